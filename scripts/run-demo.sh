@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs the dependencies, builds the program and runs its main job against
+# the simulated controller, all under a temporary path root.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 4)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+if [ -x scripts/demo.sh ]; then
+  exec sh scripts/demo.sh build
+fi
+echo "run-demo: built build/src/vantis; the run against the simulated controller comes with the service application."

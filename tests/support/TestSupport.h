@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the test suites: temporary folders, small file helpers
+// and running a child program with an argument list (no shell).
+
+#include <string>
+#include <vector>
+
+namespace vantis::test {
+
+// A fresh folder under the system temporary folder, removed with everything
+// in it (links are removed, never followed) when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string &prefix = "vantis-test");
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return m_path; }
+  std::string file(const std::string &relative) const { return m_path + "/" + relative; }
+
+ private:
+  std::string m_path;
+};
+
+// Removes a tree without following symbolic links; true when it is gone.
+bool removeTree(const std::string &path);
+
+// Creates the parent folders and writes the bytes; throws on failure.
+void writeFile(const std::string &path, const std::string &bytes);
+// Whole file as bytes; throws when it cannot be read.
+std::string readFile(const std::string &path);
+bool fileExists(const std::string &path);
+void makeDirs(const std::string &path);
+
+struct ChildResult {
+  int exitCode = -1;     // exit status, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended the child, 0 if none
+  std::string output;    // standard output and standard error together
+};
+
+// Runs a program found on PATH with its arguments (argv[0] included) and
+// optional extra environment entries ("NAME=value"); waits for it.
+ChildResult runProgram(const std::vector<std::string> &argv,
+                       const std::vector<std::string> &extraEnv = {});
+
+// Sets an environment variable for the rest of the test and restores the
+// old value when the object goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string &name, const std::string &value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string m_name;
+  std::string m_old;
+  bool m_hadOld = false;
+};
+
+// Folders of the build: the simulator's binaries and the source tree.
+std::string simBinDir();
+std::string sourceDir();
+std::string binaryDir();
+
+}  // namespace vantis::test
