@@ -1,0 +1,303 @@
+#include "CLoggerPrivate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "PathRoot.h"
+
+namespace {
+
+// The program's version as it stands in every header box and audit buffer.
+const QString kVersionText = QStringLiteral("2.9.0.0.\"23\"..x64");
+const QString kTimeFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
+
+std::atomic<QDateTime (*)()> g_testClock{nullptr};
+
+QString versionText() {
+  return QStringLiteral("%1: %2").arg(QStringLiteral("VANTIS Version"), kVersionText);
+}
+
+// A folder that only this user can change: a real folder (not a link),
+// owned by us, not writable by group or others.
+bool isPrivateFolder(int dirFd) {
+  struct stat st;
+  if (fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : m_fd(fd) {}
+  ~FdGuard() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FdGuard(const FdGuard &) = delete;
+  FdGuard &operator=(const FdGuard &) = delete;
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+
+ private:
+  int m_fd;
+};
+
+// Drops the oldest whole lines after the head (the version line) until the
+// buffer fits the cap again.
+void trimOldest(QByteArray &buffer, int headLength, int cap) {
+  if (buffer.size() <= cap) return;
+  const int excessEnd = headLength + (buffer.size() - cap);
+  const int lineEnd = buffer.indexOf('\n', excessEnd - 1);
+  const int cut = lineEnd < 0 ? buffer.size() : lineEnd + 1;
+  buffer.remove(headLength, cut - headLength);
+}
+
+QString emptyCell(int width) {
+  return QStringLiteral("| ") + QString(std::max(width - 4, 0), QLatin1Char(' ')) + QStringLiteral(" |");
+}
+
+}  // namespace
+
+// ---- CLogFile ----
+
+std::unique_ptr<CLogFile> CLogFile::open(const QString &path) {
+  const QFileInfo info(vantis::rootedPath(path));
+  const QByteArray folder = QFile::encodeName(info.absolutePath());
+  const QByteArray name = QFile::encodeName(info.fileName());
+  if (name.isEmpty()) return nullptr;
+
+  // The folder is opened once and the file is opened relative to it, so the
+  // checked folder is the one the file lands in.
+  FdGuard dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0 || !isPrivateFolder(dir.get())) return nullptr;
+
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
+  FdGuard file(::openat(dir.get(), name.constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (file.get() < 0) return nullptr;
+  struct stat st;
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  return std::unique_ptr<CLogFile>(new CLogFile(file.release()));
+}
+
+CLogFile::~CLogFile() {
+  ::close(m_fd);
+}
+
+bool CLogFile::write(const QByteArray &bytes) {
+  const char *data = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(m_fd, data, static_cast<size_t>(left));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= written;
+  }
+  return true;
+}
+
+// ---- CLoggerPrivate ----
+
+CLoggerPrivate::CLoggerPrivate(int width0, int width1, int logFormat)
+    : m_columnWidths{width0, width1},
+      m_logFormat(logFormat),
+      m_versionLine(versionText().leftJustified(width0 + width1 - 1) + QStringLiteral("\n\n")) {}
+
+CLoggerPrivate::CLoggerPrivate(const CLoggerPrivate &other)
+    : CLoggerPrivate(other.m_columnWidths[0], other.m_columnWidths[1], other.m_logFormat) {}
+
+CLoggerPrivate &CLoggerPrivate::operator=(const CLoggerPrivate &other) {
+  m_columnWidths[0] = other.m_columnWidths[0];
+  m_columnWidths[1] = other.m_columnWidths[1];
+  m_logFormat = other.m_logFormat;
+  return *this;
+}
+
+CLoggerPrivate::~CLoggerPrivate() {
+  slot_close();
+}
+
+QString CLoggerPrivate::headerBox(const QString &title, const QDateTime &time) const {
+  const int width = m_columnWidths[0] + m_columnWidths[1];
+  const QString rule = QString(width, QLatin1Char('*')) + QLatin1Char('\n');
+  QString box = rule;
+  for (const QString &text : {title, timeText(time), versionText()}) {
+    box += (QStringLiteral("*          ") + text).leftJustified(width - 1) + QStringLiteral("*\n");
+  }
+  return box + rule;
+}
+
+bool CLoggerPrivate::slot_addFile(const QString &path, const QString &title, std::unique_ptr<CLogFile> file) {
+  if (!file || hasFile(path)) return false;
+  // The box goes out in one write so that it never mixes with another
+  // process's entries in a shared file.
+  file->write(headerBox(title, now()).toUtf8());
+  m_files.emplace(path, std::move(file));
+  return true;
+}
+
+void CLoggerPrivate::slot_removeFile(const QString &path) {
+  m_files.erase(path);
+}
+
+void CLoggerPrivate::slot_close() {
+  m_files.clear();
+}
+
+void CLoggerPrivate::slot_logMessage(const QString &path, const QString &typeText, const QDateTime &time,
+                                     const QString &source, const QString &component, const QString &message,
+                                     int category) {
+  const auto found = m_files.find(path);
+  if (found == m_files.end()) return;
+  CLogFile &file = *found->second;
+  switch (m_logFormat) {
+    case 1:
+      writeLogType1(file, typeText, time, source, component, message, category);
+      break;
+    case 2:
+      writeLogType2(file, typeText, time, source, component, message, category);
+      break;
+    default:
+      writeLogType3(file, typeText, time, source, component, message, category);
+      break;
+  }
+  if (category > 0) checkWriteToTessar(category);
+}
+
+void CLoggerPrivate::writeLogType1(CLogFile &file, const QString &typeText, const QDateTime &time,
+                                   const QString &source, const QString &component, const QString &message,
+                                   int category) {
+  const int leftWidth = m_columnWidths[0];
+  const int rightWidth = m_columnWidths[1];
+  QStringList left;
+  for (const QString &cell : {typeText, timeText(time), source, component}) {
+    left += columnize(cell, leftWidth, true);
+  }
+  const QStringList right = columnize(message, rightWidth, true);
+  QString text;
+  const int rows = std::max(left.size(), right.size());
+  for (int row = 0; row < rows; ++row) {
+    text += row < left.size() ? left.at(row) : emptyCell(leftWidth);
+    text += row < right.size() ? right.at(row) : emptyCell(rightWidth);
+    text += QLatin1Char('\n');
+  }
+  text += QString(leftWidth + rightWidth, QLatin1Char('=')) + QLatin1Char('\n');
+  writeEntry(file, text, category);
+}
+
+void CLoggerPrivate::writeLogType2(CLogFile &file, const QString &typeText, const QDateTime &time,
+                                   const QString &source, const QString &component, const QString &message,
+                                   int category) {
+  QString text = typeText + QLatin1Char(' ') + timeText(time) + QLatin1Char(' ') + source +
+                 QStringLiteral("  ") + component + QStringLiteral("\n-- Message --\n");
+  for (const QString &piece : columnize(message, 100, false)) text += piece + QLatin1Char('\n');
+  text += QLatin1Char('\n');
+  writeEntry(file, text, category);
+}
+
+void CLoggerPrivate::writeLogType3(CLogFile &file, const QString &typeText, const QDateTime &time,
+                                   const QString &source, const QString &component, const QString &message,
+                                   int category) {
+  QString text = typeText + QStringLiteral(" :: ") + timeText(time);
+  if (!source.isEmpty()) text += QStringLiteral(" :: [") + source + QLatin1Char(']');
+  if (!component.isEmpty()) text += QStringLiteral(" :: ") + component;
+  text += QStringLiteral(" :: ");
+  for (const QString &piece : columnize(message, 100, false)) text += piece + QLatin1Char('\n');
+  text += QLatin1Char('\n');
+  writeEntry(file, text, category);
+}
+
+void CLoggerPrivate::writeEntry(CLogFile &file, const QString &text, int category) {
+  // A failed write is not reported: logging must never fail the caller.
+  file.write(text.toUtf8());
+  if (category > 0) writetoBuffer(text, category);
+}
+
+QStringList CLoggerPrivate::columnize(const QString &text, int width, bool boxed) {
+  const int cut = std::max(boxed ? width - 4 : width, 1);
+  QStringList pieces;
+  for (const QString &line : text.split(QLatin1Char('\n'))) {
+    int pos = 0;
+    do {
+      int length = std::min(cut, line.size() - pos);
+      // Never part a surrogate pair: the halves would each become U+FFFD.
+      if (length > 1 && pos + length < line.size() && line.at(pos + length - 1).isHighSurrogate()) --length;
+      const QString piece = line.mid(pos, length).trimmed();
+      pieces += boxed ? QStringLiteral("| ") + piece.leftJustified(cut) + QStringLiteral(" |") : piece;
+      pos += length;
+    } while (pos < line.size());
+  }
+  return pieces;
+}
+
+const QByteArray *CLoggerPrivate::bufferOf(int category) const {
+  switch (category) {
+    case 1:
+      return &m_auditBuffer1;
+    case 6:
+    case 7:
+      return &m_auditBuffer67;
+    case 8:
+      return &m_auditBuffer8;
+    default:
+      return nullptr;
+  }
+}
+
+QByteArray *CLoggerPrivate::bufferOf(int category) {
+  return const_cast<QByteArray *>(std::as_const(*this).bufferOf(category));
+}
+
+QByteArray CLoggerPrivate::auditBuffer(int category) const {
+  const QByteArray *buffer = bufferOf(category);
+  return buffer != nullptr ? *buffer : QByteArray();
+}
+
+void CLoggerPrivate::writetoBuffer(const QString &entryText, int category) {
+  QByteArray *buffer = bufferOf(category);
+  if (buffer == nullptr) return;
+  const QByteArray head = m_versionLine.toUtf8();
+  if (buffer->isEmpty()) *buffer = head;
+  *buffer += entryText.toUtf8();
+  trimOldest(*buffer, head.size(), kAuditBufferCap);
+}
+
+void CLoggerPrivate::checkWriteToTessar(int category) {
+  if (!isAuditLogReady()) return;
+  if (category != 1 && category != 7 && category != 8) return;
+  QByteArray *buffer = bufferOf(category);
+  if (buffer->size() <= kAuditThreshold) return;
+  if (handOverToAuditLog(QString::fromUtf8(*buffer), category)) buffer->clear();
+}
+
+bool CLoggerPrivate::handOverToAuditLog(const QString &text, int category) {
+  Q_UNUSED(text);
+  Q_UNUSED(category);
+  return false;
+}
+
+QString CLoggerPrivate::timeText(const QDateTime &time) {
+  static const QLocale english(QLocale::English);
+  return english.toString(time, kTimeFormat);
+}
+
+QDateTime CLoggerPrivate::now() {
+  QDateTime (*clock)() = g_testClock.load();
+  return clock != nullptr ? clock() : QDateTime::currentDateTime();
+}
+
+void CLoggerPrivate::setClockForTesting(QDateTime (*clock)()) {
+  g_testClock.store(clock);
+}

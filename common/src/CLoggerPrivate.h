@@ -1,0 +1,106 @@
+#pragma once
+// CLoggerPrivate: the working part of CLogger. It owns the open log files,
+// formats entries and keeps the per-category text that the audit log takes
+// over. Used only by CLogger, always under the logger's lock.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+
+// One open log file: appended to, unbuffered, one write per entry.
+class CLogFile {
+ public:
+  // Opens (or creates with mode 0600) a log file for appending. The file must
+  // lie in a folder owned by this user and writable by nobody else; neither
+  // the folder nor the file may be a symbolic link, and the file must be a
+  // plain file. Null when any of that fails.
+  static std::unique_ptr<CLogFile> open(const QString &path);
+
+  ~CLogFile();
+  CLogFile(const CLogFile &) = delete;
+  CLogFile &operator=(const CLogFile &) = delete;
+
+  // Writes all bytes (retrying short writes); false when the write failed.
+  bool write(const QByteArray &bytes);
+
+ private:
+  explicit CLogFile(int fd) : m_fd(fd) {}
+  int m_fd;
+};
+
+class CLoggerPrivate {
+ public:
+  // Audit text is handed over once a category holds more than this.
+  static constexpr int kAuditThreshold = 1024;
+  // Upper bound of one category's buffer while nothing takes it over; the
+  // oldest whole lines go first.
+  static constexpr int kAuditBufferCap = 1024 * 1024;
+
+  CLoggerPrivate(int width0, int width1, int logFormat);
+  // Copies widths and format; files and buffers stay with the original.
+  CLoggerPrivate(const CLoggerPrivate &other);
+  CLoggerPrivate &operator=(const CLoggerPrivate &other);
+  ~CLoggerPrivate();
+
+  // The header box that opens a log file.
+  QString headerBox(const QString &title, const QDateTime &time) const;
+
+  // Writes the header box into an open file and enters it under its path;
+  // false (and the file is closed, nothing written) when the path is already
+  // there.
+  bool slot_addFile(const QString &path, const QString &title, std::unique_ptr<CLogFile> file);
+  void slot_removeFile(const QString &path);
+  void slot_close();
+  bool hasFile(const QString &path) const { return m_files.count(path) != 0; }
+
+  // Writes one entry to the file registered under the path (dropped when
+  // there is none) and, for a category above 0, buffers it for the audit log.
+  void slot_logMessage(const QString &path, const QString &typeText, const QDateTime &time,
+                       const QString &source, const QString &component, const QString &message, int category);
+
+  void writeLogType1(CLogFile &file, const QString &typeText, const QDateTime &time, const QString &source,
+                     const QString &component, const QString &message, int category);
+  void writeLogType2(CLogFile &file, const QString &typeText, const QDateTime &time, const QString &source,
+                     const QString &component, const QString &message, int category);
+  void writeLogType3(CLogFile &file, const QString &typeText, const QDateTime &time, const QString &source,
+                     const QString &component, const QString &message, int category);
+
+  // Splits a text at its line breaks and cuts each line into pieces of at
+  // most `width` characters (boxed: width - 4, framed as "| ... |").
+  static QStringList columnize(const QString &text, int width, bool boxed);
+
+  // Audit buffers: category 1, categories 6 and 7 together, category 8.
+  void writetoBuffer(const QString &entryText, int category);
+  void checkWriteToTessar(int category);
+  // Buffer of a category; an empty array for a category that is not kept.
+  QByteArray auditBuffer(int category) const;
+
+  // Time of an entry in its log text: "MMM-dd-yyyy hh:mm:ss:zzz ap" in
+  // English, whatever the process locale says.
+  static QString timeText(const QDateTime &time);
+  // Current local time, from the test clock when one is set.
+  static QDateTime now();
+  // Test seam: a fixed clock for golden output; null restores the system
+  // clock. Set it only while no other thread logs.
+  static void setClockForTesting(QDateTime (*clock)());
+
+ private:
+  const QByteArray *bufferOf(int category) const;
+  QByteArray *bufferOf(int category);
+  void writeEntry(CLogFile &file, const QString &text, int category);
+  // The audit log's side of the hand-over. It does not exist yet, so nothing
+  // is taken over and the buffers stay (capped at kAuditBufferCap).
+  bool isAuditLogReady() const { return false; }
+  bool handOverToAuditLog(const QString &text, int category);
+
+  std::map<QString, std::unique_ptr<CLogFile>> m_files;
+  int m_columnWidths[2];
+  int m_logFormat;
+  QString m_versionLine;
+  QByteArray m_auditBuffer1;
+  QByteArray m_auditBuffer67;
+  QByteArray m_auditBuffer8;
+};
