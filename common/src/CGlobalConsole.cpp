@@ -1,0 +1,104 @@
+// The program's console: messages to standard output, answers and passwords
+// from standard input, and the masking of credentials in web addresses
+// before they are logged or shown.
+#include <termios.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <cstdio>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "Constants.h"
+
+namespace {
+
+const int kBackspace = 127;
+
+void writeBytes(const char *bytes) {
+  std::fputs(bytes, stdout);
+}
+
+}  // namespace
+
+void CGlobal::printOnConsole(const QString &text, bool newLine) {
+  const QByteArray bytes = text.toUtf8();
+  // Written as a C string: the text ends at its first NUL character.
+  writeBytes(bytes.constData());
+  if (newLine) std::fputc('\n', stdout);
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+void CGlobal::printOnConsoleT(const QString &text) {
+  printOnConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
+}
+
+int CGlobal::getch() {
+  termios saved;
+  const bool isTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (isTerminal) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  const int character = std::getchar();
+  if (isTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return character;
+}
+
+QString CGlobal::getContentFromConsole(const QString &prompt, bool echo) {
+  printOnConsole(prompt, true);
+  std::fflush(stdout);
+  QByteArray line;
+  for (;;) {
+    const int character = getch();
+    if (character == EOF || character == '\n') break;
+    if (character == kBackspace) {
+      if (line.isEmpty()) continue;
+      line.chop(1);
+      if (echo) writeBytes("\b \b");
+    } else {
+      line.append(static_cast<char>(character));
+      if (echo) std::fputc(character, stdout);
+    }
+    if (echo) std::fflush(stdout);
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  const QString answer = QString::fromUtf8(line);
+  // The line may be a password: its bytes do not stay behind in memory.
+  line.fill('\0');
+  return answer;
+}
+
+QString CGlobal::getPassword(const QString &prompt) {
+  return getContentFromConsole(prompt.isEmpty() ? QStringLiteral("Password: ") : prompt, false).trimmed();
+}
+
+void CGlobal::hexDump(const unsigned char *bytes, qint32 length) {
+  QString text;
+  for (qint32 i = 0; bytes != nullptr && i < length; ++i) {
+    text += QString::number(bytes[i], 16);
+    text += QLatin1Char(' ');
+  }
+  VLOG_INFO(text);
+}
+
+void CGlobal::maskUsernameAndPassword(QString &address) {
+  // The scheme is matched in any case: "HTTPS://user:pw@host" must not reach
+  // the log as it is.
+  static const QRegularExpression uriWithCredentials(
+      REGEX_URI_CHECK,
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  if (!uriWithCredentials.match(address).hasMatch()) return;
+  QString prefix = QStringLiteral("https://");
+  if (!address.contains(QLatin1String("https"), Qt::CaseInsensitive) &&
+      address.contains(QLatin1String("http"), Qt::CaseInsensitive))
+    prefix = QStringLiteral("http://");
+  // The host follows the last "@": a password may itself hold "@".
+  const QString hostAndPath = address.mid(address.lastIndexOf(QLatin1Char('@')) + 1);
+  address = prefix + REPLACINGSTRING + hostAndPath;
+  VLOG_INFO(QStringLiteral("the masked uri is : %1").arg(address));
+}

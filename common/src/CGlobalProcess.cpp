@@ -1,0 +1,648 @@
+// Child programs, host command lines, the service's pid file and the
+// single-instance lock.
+//
+// Children are started with posix_spawn and an argument list. Each child
+// gets its own process group, so that a time-out kills whatever the child
+// started as well, and its output is read from pipes (never from a shared
+// file), so the service and an on-demand run can probe the host at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "Clock.h"
+#include "PathRoot.h"
+
+extern char **environ;
+
+namespace {
+
+const int kStartTimeoutMs = 30000;
+const int kShellCommandTimeoutMs = 30000;
+const char *const kPidFilePath = "/var/run/vantisd.pid";
+
+// How a child is started.
+struct ChildSpec {
+  QString workingDir;
+  QString program;
+  QStringList arguments;
+  std::vector<std::string> extraEnvironment;  // "NAME=value", replacing inherited entries
+  bool pipeInput = false;                     // otherwise standard input is /dev/null
+  bool mergeErrors = false;                   // standard error joins standard output
+};
+
+// What became of a child.
+struct ChildResult {
+  bool started = false;
+  bool finished = false;  // ended within the time-out
+  int exitCode = 0;       // exit status, or the signal number when a signal ended it
+  bool signalled = false;
+  QByteArray output;
+  QByteArray error;
+};
+
+void closeFd(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The inherited environment with the extra entries replacing their names.
+std::vector<std::string> buildEnvironment(const std::vector<std::string> &extra) {
+  std::vector<std::string> result;
+  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string &e : extra) replaced = replaced || e.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) result.push_back(text);
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
+
+std::vector<char *> pointersOf(std::vector<std::string> &texts) {
+  std::vector<char *> pointers;
+  for (std::string &t : texts) pointers.push_back(&t[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Decodes a wait status the way the shell-command operations report it.
+int decodeWaitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return 1;
+}
+
+// Writes to a pipe whose reader may be gone without raising SIGPIPE in the
+// whole program: the signal is blocked for the write and a pending one is
+// consumed.
+ssize_t writeWithoutSigpipe(int fd, const char *data, size_t size) {
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  const ssize_t written = ::write(fd, data, size);
+  const int savedErrno = errno;
+  if (written < 0 && savedErrno == EPIPE) {
+    const timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  errno = savedErrno;
+  return written;
+}
+
+// One running child with its pipes. The destructor kills a child that still
+// runs (with its process group) and reaps it, so no child outlives its owner.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+  ~ChildProcess() {
+    if (m_pid > 0 && !m_reaped) killAndReap();
+    closeFd(m_out);
+    closeFd(m_err);
+    closeFd(m_in);
+    closeFd(m_pidFd);
+  }
+
+  // Starts the child; the errno value of the failure, 0 on success.
+  int start(const ChildSpec &spec);
+  // Runs until the child ended or the time-out passed (logical ms, -1 none).
+  void waitForEnd(const QByteArray &input, int timeoutMs, ChildResult &result);
+
+ private:
+  void killAndReap();
+  bool reapIfEnded(bool block);
+  void readAvailable(int &fd, QByteArray &into);
+  void writeInput();
+  void drain(ChildResult &result);
+
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_err = -1;
+  int m_in = -1;
+  int m_pidFd = -1;
+  bool m_reaped = false;
+  int m_status = 0;
+  QByteArray m_input;
+  int m_inputOffset = 0;
+};
+
+// Pipes made close-on-exec in the parent; the child gets its ends by dup2.
+bool makePipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+int ChildProcess::start(const ChildSpec &spec) {
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
+  if (!makePipe(outPipe) || (!spec.mergeErrors && !makePipe(errPipe)) ||
+      (spec.pipeInput && !makePipe(inPipe))) {
+    const int err = errno;
+    for (int *fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &inPipe[0], &inPipe[1]}) closeFd(*fd);
+    return err;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.pipeInput)
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, spec.mergeErrors ? outPipe[1] : errPipe[1], STDERR_FILENO);
+  const QByteArray workingDir = spec.workingDir.toUtf8();
+  if (!workingDir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.constData());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Own process group, default signal handling and an empty mask, whatever
+  // the caller has set up for itself.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv{spec.program.toStdString()};
+  for (const QString &a : spec.arguments) argv.push_back(a.toStdString());
+  std::vector<std::string> env = buildEnvironment(spec.extraEnvironment);
+  std::vector<char *> argvPointers = pointersOf(argv);
+  std::vector<char *> envPointers = pointersOf(env);
+  const int rc =
+      posix_spawnp(&m_pid, argv[0].c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+
+  closeFd(outPipe[1]);
+  closeFd(errPipe[1]);
+  closeFd(inPipe[0]);
+  m_out = outPipe[0];
+  m_err = errPipe[0];
+  m_in = inPipe[1];
+  if (rc != 0) {
+    m_pid = -1;
+    return rc;
+  }
+  for (int fd : {m_out, m_err, m_in})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#ifdef SYS_pidfd_open
+  m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+#endif
+  return 0;
+}
+
+void ChildProcess::killAndReap() {
+  // The child leads its own group; the group also holds what it started.
+  ::kill(-m_pid, SIGKILL);
+  ::kill(m_pid, SIGKILL);
+  reapIfEnded(true);
+}
+
+bool ChildProcess::reapIfEnded(bool block) {
+  if (m_reaped) return true;
+  pid_t r;
+  do {
+    r = ::waitpid(m_pid, &m_status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == m_pid || (r < 0 && errno == ECHILD)) m_reaped = true;
+  return m_reaped;
+}
+
+void ChildProcess::readAvailable(int &fd, QByteArray &into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<int>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) closeFd(fd);
+    return;
+  }
+}
+
+void ChildProcess::writeInput() {
+  while (m_inputOffset < m_input.size()) {
+    const ssize_t n = writeWithoutSigpipe(m_in, m_input.constData() + m_inputOffset,
+                                          static_cast<size_t>(m_input.size() - m_inputOffset));
+    if (n > 0) {
+      m_inputOffset += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    m_inputOffset = m_input.size();  // the reader is gone; nothing more to give
+  }
+}
+
+// After the child ended: what its pipes still hold. A grandchild that keeps
+// a pipe open is not waited for.
+void ChildProcess::drain(ChildResult &result) {
+  if (m_out >= 0) readAvailable(m_out, result.output);
+  if (m_err >= 0) readAvailable(m_err, result.error);
+}
+
+void ChildProcess::waitForEnd(const QByteArray &input, int timeoutMs, ChildResult &result) {
+  m_input = input;
+  const vantis::ElapsedTimer timer;
+  for (;;) {
+    if (m_in >= 0 && m_inputOffset < m_input.size()) writeInput();
+    std::vector<pollfd> fds;
+    for (int fd : {m_out, m_err})
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (m_in >= 0 && m_inputOffset < m_input.size()) fds.push_back({m_in, POLLOUT, 0});
+    if (m_pidFd >= 0) fds.push_back({m_pidFd, POLLIN, 0});
+
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const std::int64_t left = timer.remainingMilliseconds(timeoutMs);
+      if (left <= 0) break;
+      waitMs = static_cast<int>(std::min<std::int64_t>(vantis::realMilliseconds(left), 1 << 30));
+    }
+    // Without a process descriptor the end of the child is noticed by polling.
+    if (m_pidFd < 0 && (waitMs < 0 || waitMs > 20)) waitMs = 20;
+    const int ready = ::poll(fds.data(), fds.size(), waitMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (m_out >= 0) readAvailable(m_out, result.output);
+    if (m_err >= 0) readAvailable(m_err, result.error);
+    if (reapIfEnded(false)) {
+      drain(result);
+      result.finished = true;
+      result.signalled = WIFSIGNALED(m_status);
+      result.exitCode =
+          result.signalled ? WTERMSIG(m_status) : (WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 1);
+      return;
+    }
+  }
+  killAndReap();
+}
+
+// The one runner behind every form. The caller's buffers are written only
+// when the child ended in time.
+ChildResult runChild(const ChildSpec &spec, const QByteArray &input, int timeoutMs) {
+  ChildResult result;
+  ChildProcess child;
+  const int err = child.start(spec);
+  if (err != 0) {
+    VLOG_ERROR(QStringLiteral("Could not start %1: %2")
+                   .arg(spec.program, QString::fromLocal8Bit(std::strerror(err))));
+    return result;
+  }
+  result.started = true;
+  child.waitForEnd(input, timeoutMs, result);
+  if (result.finished && result.signalled)
+    VLOG_WARN(QStringLiteral("%1 was ended by signal %2").arg(spec.program).arg(result.exitCode));
+  return result;
+}
+
+ChildSpec makeSpec(const QString &workingDir, const QString &program, const QStringList &arguments) {
+  ChildSpec spec;
+  spec.workingDir = workingDir;
+  spec.program = program;
+  spec.arguments = arguments;
+  return spec;
+}
+
+// The forms with an exit code: a time-out is logged; the caller's buffers
+// are written only when the child ended in time.
+bool handOver(const ChildResult &result, int timeoutMs, QByteArray &output, QByteArray &error,
+              int &exitCode) {
+  if (result.started && !result.finished)
+    VLOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+  if (!result.finished) return false;
+  output = result.output.trimmed();
+  error = result.error.trimmed();
+  exitCode = result.exitCode;
+  return true;
+}
+
+// Runs a program with its arguments and inherited standard streams, no time
+// limit; the decoded status, 127/126 when it cannot be found or run, and 1
+// when no child could be made.
+int runAndWait(const QString &program, const QStringList &arguments, bool log) {
+  std::vector<std::string> argv{program.toStdString()};
+  for (const QString &a : arguments) argv.push_back(a.toStdString());
+  std::vector<char *> argvPointers = pointersOf(argv);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, argvPointers.data(), environ);
+  if (rc != 0) {
+    const int result = rc == ENOENT ? 127 : (rc == EACCES || rc == ENOEXEC || rc == EPERM) ? 126 : 1;
+    VLOG_ERROR(
+        QStringLiteral("Could not run %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(rc))));
+    return result;
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return 1;
+  const int result = decodeWaitStatus(status);
+  if (log) {
+    VLOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
+    VLOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
+  }
+  return result;
+}
+
+}  // namespace
+
+bool CGlobal::runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
+                         int timeoutMs) {
+  ChildSpec spec = makeSpec(workingDir, program, arguments);
+  spec.extraEnvironment.push_back("TERM=vt100");
+  return runChild(spec, QByteArray(), timeoutMs).finished;
+}
+
+bool CGlobal::runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
+                         QByteArray &output, int timeoutMs) {
+  const ChildResult result = runChild(makeSpec(workingDir, program, arguments), QByteArray(), timeoutMs);
+  if (result.finished) output = result.output.trimmed();
+  return result.finished;
+}
+
+bool CGlobal::runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
+                         QByteArray &output, QByteArray &error, int timeoutMs) {
+  ChildSpec spec = makeSpec(workingDir, program, arguments);
+  spec.mergeErrors = true;
+  const ChildResult result = runChild(spec, QByteArray(), timeoutMs);
+  if (!result.finished) return false;
+  output = result.output.trimmed();
+  error.clear();
+  return true;
+}
+
+bool CGlobal::runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
+                         QByteArray &output, QByteArray &error, int &exitCode, int timeoutMs) {
+  const ChildResult result = runChild(makeSpec(workingDir, program, arguments), QByteArray(), timeoutMs);
+  return handOver(result, timeoutMs, output, error, exitCode);
+}
+
+bool CGlobal::runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
+                         const QByteArray &inputData, QByteArray &output, QByteArray &error, int &exitCode,
+                         int timeoutMs, const QString &rootFolder, bool debranded) {
+  ChildSpec spec = makeSpec(workingDir, program, arguments);
+  // The update manager may read more than the one line, so its standard
+  // input stays open after the data.
+  spec.pipeInput = true;
+  if (!rootFolder.isEmpty())
+    spec.extraEnvironment.push_back((debranded ? "OSKEL_ROOT=" : "QORVAOSKEL_ROOT=") +
+                                    rootFolder.toStdString());
+  const ChildResult result = runChild(spec, inputData + '\n', timeoutMs);
+  return handOver(result, timeoutMs, output, error, exitCode);
+}
+
+bool CGlobal::runProcessDetached(const QString &workingDir, const QString &program,
+                                 const QStringList &arguments, long long &processId) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setWorkingDirectory(workingDir);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  qint64 pid = 0;
+  if (!process.startDetached(&pid)) {
+    VLOG_ERROR(QStringLiteral("Could not start %1 detached").arg(program));
+    return false;
+  }
+  processId = pid;
+  return true;
+}
+
+int CGlobal::executeSystemCommand(const QString &commandLine, bool log) {
+  // The shell gets the command line in UTF-8, the locale's encoding, so
+  // that paths outside Latin-1 keep their characters.
+  const int result = runAndWait(QStringLiteral("sh"), {QStringLiteral("-c"), commandLine}, log);
+  return result == 127 || result == 126 ? 1 : result;
+}
+
+int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log) {
+  return runAndWait(program, arguments, log);
+}
+
+bool CGlobal::execCmdWithOutput(const QString &commandLine, QByteArray &output) {
+  VLOG_DEBUG(QStringLiteral("exec command: %1").arg(commandLine));
+  const ChildResult result =
+      runChild(makeSpec(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), commandLine}), QByteArray(),
+               kShellCommandTimeoutMs);
+  if (!result.finished) return false;
+  output = result.output.trimmed();
+  if (result.exitCode != 0 || output.isEmpty()) {
+    VLOG_ERROR(
+        QStringLiteral("The command %1 failed with return code (%2)").arg(commandLine).arg(result.exitCode));
+    return false;
+  }
+  return true;
+}
+
+bool CGlobal::execute(const QString &commandLine, QByteArray &output, const QString &outputFilePath,
+                      const QStringList & /*arguments*/, bool removeOutputFile) {
+  // The output comes from the shell's pipe, not from a redirect into a fixed
+  // file that another process could replace or race for. The file is
+  // written only for a caller that wants it kept.
+  const bool isNullDevice = outputFilePath.endsWith(QLatin1String("/dev/null"));
+  const QString filePath = vantis::rootedPath(outputFilePath);
+  if (removeOutputFile && !isNullDevice && QFile::exists(filePath)) QFile::remove(filePath);
+  const ChildResult result = runChild(
+      makeSpec(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), commandLine}), QByteArray(), -1);
+  if (!result.finished) {
+    VLOG_ERROR(QStringLiteral("Could not run the command : ") + commandLine);
+    return false;
+  }
+  output = result.output;
+  if (!removeOutputFile && !isNullDevice && !outputFilePath.isEmpty()) {
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(result.output) != result.output.size() ||
+        !file.commit()) {
+      VLOG_ERROR(QStringLiteral("Could not open the file : ") + filePath);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CGlobal::isProcessRunning(long long processId) {
+  // 0 and negative ids name process groups, not a process.
+  if (processId <= 0) return false;
+  return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+}
+
+bool CGlobal::checkInstanceisRunninginLinux(const QString &programName) {
+  // Every process with its full command text; "ps" without options would
+  // list only the caller's own terminal, where a service never is.
+  QByteArray output;
+  if (!runProcess(QString(), QStringLiteral("ps"),
+                  {QStringLiteral("-e"), QStringLiteral("-o"), QStringLiteral("args=")}, output,
+                  kShellCommandTimeoutMs))
+    return false;
+  const QRegularExpression pattern(programName + QStringLiteral("($|\\s)"));
+  if (!pattern.isValid()) return false;
+  for (const QByteArray &line : output.split('\n')) {
+    if (pattern.match(QString::fromUtf8(line).trimmed()).hasMatch()) return true;
+  }
+  return false;
+}
+
+bool CGlobal::checkForRunningQORVAOSKELInstance() {
+  for (const char *name :
+       {"qorvaoskel_service_x86", "oskel_service_x86", "qorvaoskel_service_x64", "oskel_service_x64"}) {
+    if (checkInstanceisRunninginLinux(QString::fromLatin1(name))) return true;
+  }
+  return false;
+}
+
+bool CGlobal::checkQORVAVANTISInstanceisRunninginLinux(int &serviceCount, int &onDemandCount) {
+  serviceCount = 0;
+  onDemandCount = 0;
+  QByteArray output;
+  QByteArray error;
+  int exitCode = 0;
+  if (!runProcess(QString(), QStringLiteral("ps"), {QStringLiteral("-fC"), QStringLiteral("vantis")}, output,
+                  error, exitCode, kShellCommandTimeoutMs))
+    return false;
+  const QLatin1String name("vantis");
+  for (const QByteArray &rawLine : output.split('\n')) {
+    const QString line = QString::fromUtf8(rawLine).simplified();
+    const int at = line.lastIndexOf(name, -1, Qt::CaseInsensitive);
+    if (at < 0) continue;
+    const QString command = line.mid(at).trimmed();
+    const QStringList slashParts = command.split(QLatin1Char('/'));
+    if (slashParts.size() >= 2) {
+      if (slashParts[0].trimmed() == name && slashParts[1].trimmed() == QLatin1String("svc")) ++serviceCount;
+      continue;
+    }
+    const QStringList dashParts = command.split(QLatin1Char('-'));
+    if (dashParts.size() >= 2 && dashParts[0].trimmed() == name) ++onDemandCount;
+  }
+  return true;
+}
+
+bool CGlobal::isQORVAVANTISServiceRunning() {
+  int serviceCount = 0;
+  int onDemandCount = 0;
+  return checkQORVAVANTISInstanceisRunninginLinux(serviceCount, onDemandCount) && serviceCount > 0;
+}
+
+bool CGlobal::isQORVAVANTISOnDemandRunning() {
+  return false;
+}
+
+bool CGlobal::writeLinuxServicePidToFile() {
+  VLOG_INFO(QStringLiteral("QORVATools: writeLinuxServicePidToFile\n"));
+  // Written whole and renamed into place: a reader never sees part of it,
+  // and a link planted at the path is replaced, not followed.
+  QSaveFile file(vantis::rootedPath(kPidFilePath));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(QByteArray::number(static_cast<qint64>(::getpid())));
+  return file.commit();
+}
+
+bool CGlobal::readLinuxServicePidFile(int &processId) {
+  QFile file(vantis::rootedPath(kPidFilePath));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  bool ok = false;
+  const int value = file.readLine().trimmed().toInt(&ok, 10);
+  processId = ok ? value : 0;
+  return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile() {
+  VLOG_INFO(QStringLiteral("QORVATools: deleteLinuxServicePidFile\n"));
+  QFile::remove(vantis::rootedPath(kPidFilePath));
+}
+
+bool CGlobal::lockRunningQORVAToolsInstance(InstanceToCheck) {
+  return false;
+}
+int CGlobal::unlockFileForConcurrency(InstanceToCheck) {
+  return 0;
+}
+bool CGlobal::checkForRunningQORVAToolsInstance(InstanceToCheck) {
+  return true;
+}
+bool CGlobal::checkForFileLock(InstanceToCheck) {
+  return true;
+}
+
+bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
+  VLOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
+  const bool onDemand = instance == ONDEMAND_INSTANCE;
+  QDir parent(g_vantisBinDir);
+  QString lockPath;
+  if (g_vantisBinDir.path().isEmpty() || !parent.cdUp()) {
+    VLOG_ERROR(QStringLiteral("Unable to get temp path"));
+  } else {
+    lockPath = parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+  }
+  VLOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockPath));
+  if (onDemand) VLOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
+
+  // Record locks belong to the process, and closing any descriptor of the
+  // file would drop them: a descriptor kept from an earlier call is reused.
+  int &fd = onDemand ? m_fdOnDemandLockFile : m_fdServiceLockFile;
+  if (fd <= 0) {
+    fd = ::open(lockPath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (fd < 0) {
+      VLOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
+      return true;
+    }
+  }
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    VLOG_ERROR((onDemand ? QStringLiteral("Could not lock ondemand lock file=%1")
+                         : QStringLiteral("Could not lock service lock file=%1"))
+                   .arg(lockPath));
+    return true;
+  }
+  VLOG_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1")
+                      : QStringLiteral("Locked the service file lock=%1"))
+                .arg(lockPath));
+  return false;
+}
+
+int CGlobal::closeStandardFds() {
+  VLOG_INFO(QStringLiteral("QORVATools: closeStandardFds\n"));
+  return 1;
+}
+
+int CGlobal::sleep(int milliseconds) {
+  const std::int64_t real = vantis::realMilliseconds(milliseconds);
+  timespec request = {static_cast<time_t>(real / 1000), static_cast<long>((real % 1000) * 1000000)};
+  return ::nanosleep(&request, nullptr) == 0 ? 0 : -1;
+}
+
+void CGlobal::initiateShutDown() {
+  QCoreApplication *application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  QCoreApplication::postEvent(application, new QEvent(static_cast<QEvent::Type>(192)), 0);
+}

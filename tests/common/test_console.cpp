@@ -1,0 +1,139 @@
+// The console: reading lines and passwords from standard input, writing
+// messages, and masking credentials in web addresses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "CGlobal.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Feeds standard input from a file with the given bytes and captures what
+// is written to standard output, for the life of the object.
+class ConsoleRedirect {
+ public:
+  explicit ConsoleRedirect(const std::string &input) {
+    vantis::test::writeFile(m_dir.file("in"), input);
+    std::fflush(stdout);
+    m_savedIn = ::dup(STDIN_FILENO);
+    m_savedOut = ::dup(STDOUT_FILENO);
+    const int in = ::open(m_dir.file("in").c_str(), O_RDONLY);
+    const int out = ::open(m_dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::close(in);
+    ::close(out);
+    __fpurge(stdin);  // what an earlier case left in the stream buffer
+    std::clearerr(stdin);
+  }
+  ~ConsoleRedirect() { restore(); }
+  std::string output() {
+    restore();
+    return vantis::test::readFile(m_dir.file("out"));
+  }
+
+ private:
+  void restore() {
+    if (m_savedIn < 0) return;
+    std::fflush(stdout);
+    ::dup2(m_savedIn, STDIN_FILENO);
+    ::dup2(m_savedOut, STDOUT_FILENO);
+    ::close(m_savedIn);
+    ::close(m_savedOut);
+    m_savedIn = m_savedOut = -1;
+    __fpurge(stdin);  // what an earlier case left in the stream buffer
+    std::clearerr(stdin);
+  }
+  vantis::test::TempDir m_dir;
+  int m_savedIn = -1;
+  int m_savedOut = -1;
+};
+
+}  // namespace
+
+TEST(Console, LineWithBackspacesIsEditedAndEchoed) {
+  ConsoleRedirect console(
+      "\x7f"
+      "ab\x7f"
+      "c\nrest");
+  EXPECT_EQ(CGlobal::getContentFromConsole("Name:", true), "ac");
+  EXPECT_EQ(console.output(), "Name:\nab\b \bc\n");
+}
+
+TEST(Console, WithoutEchoNothingTypedIsShown) {
+  ConsoleRedirect console(
+      "ab\x7f"
+      "c\n");
+  EXPECT_EQ(CGlobal::getContentFromConsole("Name:", false), "ac");
+  EXPECT_EQ(console.output(), "Name:\n\n");
+}
+
+TEST(Console, EndOfInputEndsTheLine) {
+  ConsoleRedirect console("last");
+  EXPECT_EQ(CGlobal::getContentFromConsole("Q", true), "last");
+  EXPECT_EQ(CGlobal::getch(), EOF);
+}
+
+TEST(Console, BackspaceAfterAMultiByteCharacterLeavesAReplacementCharacter) {
+  ConsoleRedirect console("x\xc3\xa9\x7f\n");
+  EXPECT_EQ(CGlobal::getContentFromConsole("Q", false), QString::fromUtf8("x\xef\xbf\xbd"));
+}
+
+TEST(Console, PasswordIsTrimmedAndNotEchoed) {
+  ConsoleRedirect console("  s3cr@t pw  \n");
+  EXPECT_EQ(CGlobal::getPassword(QString()), "s3cr@t pw");
+  EXPECT_EQ(console.output(), "Password: \n\n");
+}
+
+TEST(Console, PrintStopsAtNulAndAddsLineFeedOnlyWhenAsked) {
+  ConsoleRedirect console("");
+  CGlobal::printOnConsole(QString::fromUtf8("Größe ") + QChar(0) + "hidden", false);
+  CGlobal::printOnConsole("Prompt", false);
+  CGlobal::printOnConsole("line", true);
+  EXPECT_EQ(console.output(), "Größe Promptline\n");
+}
+
+TEST(Console, PromptAfterTextWithoutLineFeedStartsOnTheSameLine) {
+  ConsoleRedirect console("y\n");
+  CGlobal::printOnConsole("Note: ", false);
+  EXPECT_EQ(CGlobal::getContentFromConsole("Continue?", true), "y");
+  EXPECT_EQ(console.output(), "Note: Continue?\ny\n");
+}
+
+TEST(Masking, AddressesWithCredentialsAreMasked) {
+  const struct {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"https://admin:pw@host.example/path/b.iso", "https://<********>host.example/path/b.iso"},
+      {"http://admin:pw@10.0.0.1:8080/b.iso", "http://<********>10.0.0.1:8080/b.iso"},
+      {"HTTPS://Admin:PW@host/x", "https://<********>host/x"},
+      {"Http://a:b@host", "http://<********>host"},
+      {"https://user:p@ss@w0rd@host/x", "https://<********>host/x"},
+      {"see https://u:p@host/x", "https://<********>host/x"},
+      {"https://user:pass\nword@host", "https://<********>host"},
+      // Left alone: no credentials, no colon before the "@", not a web address.
+      {"https://host.example/path/b.iso", "https://host.example/path/b.iso"},
+      {"https://user@host/x", "https://user@host/x"},
+      {"ftp://user:pw@host/x", "ftp://user:pw@host/x"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    QString address = QString::fromUtf8(c.in);
+    CGlobal::maskUsernameAndPassword(address);
+    EXPECT_EQ(address.toStdString(), c.out) << c.in;
+  }
+}
+
+TEST(Masking, NoPartOfThePasswordRemains) {
+  QString address = "https://operator:Zq@9!x@depot.example/bundles/b.iso";
+  CGlobal::maskUsernameAndPassword(address);
+  EXPECT_FALSE(address.contains("Zq"));
+  EXPECT_FALSE(address.contains("9!x"));
+  EXPECT_FALSE(address.contains("operator"));
+}

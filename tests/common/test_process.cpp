@@ -1,0 +1,366 @@
+// Child programs, shell commands, process checks, the pid file and the
+// single-instance lock, all with real child processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "CGlobal.h"
+#include "Clock.h"
+#include "PathRoot.h"
+#include "TestSupport.h"
+
+using vantis::test::TempDir;
+
+namespace {
+
+QString q(const std::string &text) {
+  return QString::fromStdString(text);
+}
+
+// Alive means present and not a zombie waiting for its parent.
+bool processIsAlive(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool waitUntilGone(long long pid) {
+  for (int i = 0; i < 200 && processIsAlive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !processIsAlive(pid);
+}
+
+// A script in a temporary folder, so that the host's process list shows the
+// script's own name.
+std::string writeScript(const TempDir &dir, const std::string &name, const std::string &body) {
+  const std::string path = dir.file(name);
+  vantis::test::writeFile(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// A detached process runs in a group of its own (with what it started).
+void killWithItsGroup(long long pid) {
+  const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+  if (group > 1) ::kill(-group, SIGKILL);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+}  // namespace
+
+TEST(RunProcess, GivesTrimmedOutputErrorAndExitCode) {
+  QByteArray out = "old", err = "old";
+  int code = -1;
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "echo '  out  '; echo ' err ' >&2; exit 3"}, out,
+                                  err, code, 10000));
+  EXPECT_EQ(out, "out");
+  EXPECT_EQ(err, "err");
+  EXPECT_EQ(code, 3);
+}
+
+TEST(RunProcess, MergedFormJoinsErrorIntoOutputAndEmptiesError) {
+  QByteArray out, err = "old";
+  ASSERT_TRUE(
+      CGlobal::runProcess(QString(), "sh", {"-c", "echo one; echo two >&2; exit 1"}, out, err, 10000));
+  EXPECT_EQ(out, "one\ntwo");
+  EXPECT_TRUE(err.isEmpty());
+}
+
+TEST(RunProcess, ReadsOutputLargerThanAPipeBufferCompletely) {
+  QByteArray out;
+  ASSERT_TRUE(
+      CGlobal::runProcess(QString(), "sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' a"}, out, 10000));
+  EXPECT_EQ(out.size(), 1000000);
+  EXPECT_EQ(out.count('a'), 1000000);
+}
+
+TEST(RunProcess, StartsInTheWorkingFolder) {
+  TempDir dir;
+  QByteArray out;
+  ASSERT_TRUE(CGlobal::runProcess(q(dir.path()), "pwd", {}, out, 10000));
+  EXPECT_EQ(QDir(QString::fromUtf8(out)).canonicalPath(), QDir(q(dir.path())).canonicalPath());
+}
+
+TEST(RunProcess, ProgramThatCannotStartLeavesBuffersUntouched) {
+  QByteArray out = "keep", err = "keep";
+  int code = 42;
+  EXPECT_FALSE(CGlobal::runProcess(QString(), "no-such-program-vantis", {}, out, err, code, 10000));
+  EXPECT_EQ(out, "keep");
+  EXPECT_EQ(err, "keep");
+  EXPECT_EQ(code, 42);
+  TempDir dir;
+  EXPECT_FALSE(CGlobal::runProcess(q(dir.file("missing")), "true", {}, 10000));
+}
+
+// The value reaches the child as one argument, and no shell runs any part
+// of it.
+TEST(RunProcess, ValueWithShellCharactersIsOneArgument) {
+  TempDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string value =
+      "a b \"c\" 'd' ; touch " + marker + " $(touch " + marker + ") `touch " + marker + "`";
+  QByteArray out;
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "printf", {"[%s]\\n", q(value)}, out, 10000));
+  EXPECT_EQ(out.toStdString(), "[" + value + "]");
+  EXPECT_FALSE(vantis::test::fileExists(marker));
+}
+
+TEST(RunProcess, ChildThatOutlivesItsLimitIsKilledWithWhatItStarted) {
+  TempDir dir;
+  const std::string pidFile = dir.file("grandchild.pid");
+  QByteArray out, err;
+  int code = 77;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CGlobal::runProcess(QString(), "sh", {"-c", q("sleep 60 & echo $! > " + pidFile + "; wait")},
+                                   out, err, code, 500));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  EXPECT_EQ(code, 77);
+  const long long grandchild = std::stoll(vantis::test::readFile(pidFile));
+  EXPECT_TRUE(waitUntilGone(grandchild));
+}
+
+TEST(RunProcess, ChildEndedBySignalReportsTheSignal) {
+  QByteArray out, err;
+  int code = 0;
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "kill -9 $$"}, out, err, code, 10000));
+  EXPECT_EQ(code, SIGKILL);
+}
+
+TEST(RunProcess, ChildReadingStandardInputDoesNotHang) {
+  QByteArray out = "old";
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "cat", {}, out, 20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_TRUE(out.isEmpty());
+}
+
+TEST(RunProcess, InputFormGivesDataAndLineFeedAndTheRootVariable) {
+  TempDir dir;
+  QByteArray out, err;
+  int code = -1;
+  const QString script =
+      "read line; echo \"got:$line\"; echo \"root:${QORVAOSKEL_ROOT-unset}:${OSKEL_ROOT-unset}\"";
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", script}, "secret input", out, err, code, 10000,
+                                  q(dir.path()), false));
+  EXPECT_EQ(out.toStdString(), "got:secret input\nroot:" + dir.path() + ":unset");
+  EXPECT_EQ(code, 0);
+
+  ASSERT_TRUE(
+      CGlobal::runProcess(QString(), "sh", {"-c", script}, "x", out, err, code, 10000, q(dir.path()), true));
+  EXPECT_EQ(out.toStdString(), "got:x\nroot:unset:" + dir.path());
+
+  ASSERT_TRUE(
+      CGlobal::runProcess(QString(), "sh", {"-c", script}, "x", out, err, code, 10000, QString(), true));
+  EXPECT_EQ(out.toStdString(), "got:x\nroot:unset:unset");
+}
+
+// The input form keeps standard input open after its data, so a child that
+// reads to the end runs into the limit (and is killed).
+TEST(RunProcess, InputFormKeepsStandardInputOpen) {
+  QByteArray out, err;
+  int code = 5;
+  EXPECT_FALSE(CGlobal::runProcess(QString(), "cat", {}, "data", out, err, code, 300, QString(), false));
+  EXPECT_EQ(code, 5);
+}
+
+TEST(RunProcess, InputToAChildThatDoesNotReadItDoesNotKillTheCaller) {
+  QByteArray out, err;
+  int code = -1;
+  const QByteArray big(4 * 1024 * 1024, 'x');
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "true", {}, big, out, err, code, 10000, QString(), false));
+  EXPECT_EQ(code, 0);
+}
+
+TEST(RunProcessDetached, StartsAProcessThatIsNotAChild) {
+  TempDir dir;
+  long long pid = 0;
+  ASSERT_TRUE(CGlobal::runProcessDetached(q(dir.path()), "sleep", {"30"}, pid));
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(CGlobal::isProcessRunning(pid));
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);  // not ours to reap
+  killWithItsGroup(pid);
+  EXPECT_TRUE(waitUntilGone(pid));
+  long long none = 0;
+  EXPECT_FALSE(CGlobal::runProcessDetached(QString(), "no-such-program-vantis", {}, none));
+}
+
+TEST(ExecuteSystemCommand, ReportsExitStatusAndSignal) {
+  const struct {
+    const char *command;
+    int expected;
+  } cases[] = {
+      {"true", 0}, {"exit 3", 3}, {"kill -9 $$", 9}, {"kill -15 $$", 15}, {"false >/dev/null 2>&1", 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(CGlobal::executeSystemCommand(c.command, true), c.expected) << c.command;
+}
+
+TEST(ExecuteSystemCommand, CommandLineKeepsCharactersOutsideLatin1) {
+  TempDir dir;
+  const std::string path = dir.file("данные-€.txt");
+  EXPECT_EQ(CGlobal::executeSystemCommand(q("touch '" + path + "'"), false), 0);
+  EXPECT_TRUE(vantis::test::fileExists(path));
+}
+
+TEST(ExecuteSystemCommand, ArgumentListFormRunsNoShell) {
+  TempDir dir;
+  const std::string marker = dir.file("ran");
+  EXPECT_EQ(CGlobal::executeSystemCommand("test", {"-n", q("$(touch " + marker + ")")}, true), 0);
+  EXPECT_FALSE(vantis::test::fileExists(marker));
+  EXPECT_EQ(CGlobal::executeSystemCommand("sh", {"-c", "exit 4"}, false), 4);
+  EXPECT_EQ(CGlobal::executeSystemCommand("no-such-program-vantis", {}, false), 127);
+  const std::string notExecutable = dir.file("plain");
+  vantis::test::writeFile(notExecutable, "x");
+  EXPECT_EQ(CGlobal::executeSystemCommand(q(notExecutable), {}, false), 126);
+}
+
+TEST(ExecCmdWithOutput, SucceedsOnlyWithExitZeroAndOutput) {
+  QByteArray out;
+  EXPECT_TRUE(CGlobal::execCmdWithOutput("echo '  hello  '", out));
+  EXPECT_EQ(out, "hello");
+  EXPECT_FALSE(CGlobal::execCmdWithOutput("printf '   '", out));
+  EXPECT_TRUE(out.isEmpty());
+  EXPECT_FALSE(CGlobal::execCmdWithOutput("echo partial; exit 2", out));
+  EXPECT_EQ(out, "partial");
+}
+
+TEST(Execute, ReadsTheOutputWithoutLeavingAFile) {
+  const QString outputFile = "/tmp/output.txt";
+  const QString rooted = vantis::rootedPath(outputFile);
+  QDir().mkpath(QFileInfo(rooted).path());
+  vantis::test::writeFile(rooted.toStdString(), "stale");
+  QByteArray out;
+  ASSERT_TRUE(CGlobal::execute("echo VMware ESXi 7.0.3 build-20036589", out, outputFile, {}, true));
+  EXPECT_EQ(out.trimmed(), "VMware ESXi 7.0.3 build-20036589");
+  EXPECT_FALSE(QFile::exists(rooted));
+}
+
+TEST(Execute, KeepsTheFileWhenRemovalIsOff) {
+  const QString outputFile = "/var/tmp/vantis/kept.txt";
+  QDir().mkpath(QFileInfo(vantis::rootedPath(outputFile)).path());
+  QByteArray out;
+  ASSERT_TRUE(CGlobal::execute("echo kept", out, outputFile, {}, false));
+  EXPECT_EQ(vantis::test::readFile(vantis::rootedPath(outputFile).toStdString()), "kept\n");
+}
+
+TEST(IsProcessRunning, TellsLiveFromGoneProcesses) {
+  EXPECT_TRUE(CGlobal::isProcessRunning(::getpid()));
+  EXPECT_TRUE(CGlobal::isProcessRunning(1));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(CGlobal::isProcessRunning(child));
+  EXPECT_FALSE(CGlobal::isProcessRunning(0));
+  EXPECT_FALSE(CGlobal::isProcessRunning(-1));
+}
+
+TEST(ProcessList, FindsAProgramByNameAlsoInsideAWord) {
+  TempDir dir;
+  const std::string script = writeScript(dir, "qorvaoskel_service_x64", "sleep 30");
+  long long pid = 0;
+  ASSERT_TRUE(CGlobal::runProcessDetached(QString(), q(script), {}, pid));
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    found = CGlobal::checkInstanceisRunninginLinux("qorvaoskel_service_x64");
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(CGlobal::checkInstanceisRunninginLinux("oskel_service_x64"));
+  EXPECT_TRUE(CGlobal::checkForRunningQORVAOSKELInstance());
+  EXPECT_FALSE(CGlobal::checkInstanceisRunninginLinux("no_such_program_vantis_x"));
+  killWithItsGroup(pid);
+}
+
+TEST(ProcessList, CountsServiceAndOnDemandInstances) {
+  TempDir dir;
+  const std::string program = writeScript(dir, "vantis", "sleep 30");
+  int service0 = 0, onDemand0 = 0;
+  ASSERT_TRUE(CGlobal::checkQORVAVANTISInstanceisRunninginLinux(service0, onDemand0));
+  std::vector<long long> pids;
+  for (const char *argument : {"/svc", "-status", "/status"}) {
+    long long pid = 0;
+    ASSERT_TRUE(CGlobal::runProcessDetached(QString(), q(program), {argument}, pid));
+    pids.push_back(pid);
+  }
+  int service = 0, onDemand = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(CGlobal::checkQORVAVANTISInstanceisRunninginLinux(service, onDemand));
+    if (service > service0 && onDemand > onDemand0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(service, service0 + 1);
+  EXPECT_EQ(onDemand, onDemand0 + 1);
+  EXPECT_TRUE(CGlobal::isQORVAVANTISServiceRunning());
+  for (long long pid : pids) killWithItsGroup(pid);
+}
+
+TEST(PidFile, IsWrittenWholeReadAndDeleted) {
+  const QString path = vantis::rootedPath("/var/run/vantisd.pid");
+  int pid = 0;
+  EXPECT_FALSE(CGlobal::writeLinuxServicePidToFile());  // no folder yet
+  EXPECT_FALSE(CGlobal::readLinuxServicePidFile(pid));
+  QDir().mkpath(QFileInfo(path).path());
+  vantis::test::writeFile(path.toStdString(), "99999999999\n");
+  ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
+  EXPECT_EQ(vantis::test::readFile(path.toStdString()), std::to_string(::getpid()));
+  ASSERT_TRUE(CGlobal::readLinuxServicePidFile(pid));
+  EXPECT_EQ(pid, ::getpid());
+  vantis::test::writeFile(path.toStdString(), "junk");
+  ASSERT_TRUE(CGlobal::readLinuxServicePidFile(pid));
+  EXPECT_EQ(pid, 0);
+  CGlobal::deleteLinuxServicePidFile();
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+// The lock is granted again to its own process and refused to a second one.
+TEST(InstanceLock, SecondProcessIsRefused) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  for (auto kind : {CGlobal::SERVICE_INSTANCE, CGlobal::ONDEMAND_INSTANCE}) {
+    EXPECT_FALSE(CGlobal::lockFileForConcurrency(kind));
+    EXPECT_FALSE(CGlobal::lockFileForConcurrency(kind));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      CGlobal::m_fdServiceLockFile = 0;
+      CGlobal::m_fdOnDemandLockFile = 0;
+      ::_exit(CGlobal::lockFileForConcurrency(kind) ? 10 : 20);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10) << "kind " << kind;
+  }
+  struct stat info;
+  ASSERT_EQ(::stat(dir.file("service.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(vantis::test::fileExists(dir.file("ondemand.lock")));
+  // The offered no-op checks.
+  EXPECT_FALSE(CGlobal::lockRunningQORVAToolsInstance(CGlobal::SERVICE_INSTANCE));
+  EXPECT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE), 0);
+  EXPECT_FALSE(CGlobal::isQORVAVANTISOnDemandRunning());
+}
+
+TEST(InstanceLock, WithoutAProgramFolderCountsAsHeld) {
+  CGlobal::g_vantisBinDir = QDir("/");
+  CGlobal::m_fdServiceLockFile = 0;
+  EXPECT_TRUE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
+}
+
+TEST(Sleep, SleepsAndReportsCompletion) {
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(CGlobal::sleep(30), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin,
+            std::chrono::milliseconds(vantis::realMilliseconds(30)));
+}
