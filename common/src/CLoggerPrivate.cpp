@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "PathRoot.h"
@@ -18,7 +20,6 @@ namespace {
 
 // The program's version as it stands in every header box and audit buffer.
 const QString kVersionText = QStringLiteral("2.9.0.0.\"23\"..x64");
-const QString kTimeFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
 
 std::atomic<QDateTime (*)()> g_testClock{nullptr};
 
@@ -129,7 +130,7 @@ CLoggerPrivate::~CLoggerPrivate() {
   slot_close();
 }
 
-QString CLoggerPrivate::headerBox(const QString &title, const QDateTime &time) const {
+QString CLoggerPrivate::headerBox(const QString &title, const CLogTime &time) const {
   const int width = m_columnWidths[0] + m_columnWidths[1];
   const QString rule = QString(width, QLatin1Char('*')) + QLatin1Char('\n');
   QString box = rule;
@@ -156,7 +157,7 @@ void CLoggerPrivate::slot_close() {
   m_files.clear();
 }
 
-void CLoggerPrivate::slot_logMessage(const QString &path, const QString &typeText, const QDateTime &time,
+void CLoggerPrivate::slot_logMessage(const QString &path, const QString &typeText, const CLogTime &time,
                                      const QString &source, const QString &component, const QString &message,
                                      int category) {
   const auto found = m_files.find(path);
@@ -176,7 +177,7 @@ void CLoggerPrivate::slot_logMessage(const QString &path, const QString &typeTex
   if (category > 0) checkWriteToTessar(category);
 }
 
-void CLoggerPrivate::writeLogType1(CLogFile &file, const QString &typeText, const QDateTime &time,
+void CLoggerPrivate::writeLogType1(CLogFile &file, const QString &typeText, const CLogTime &time,
                                    const QString &source, const QString &component, const QString &message,
                                    int category) {
   const int leftWidth = m_columnWidths[0];
@@ -197,7 +198,7 @@ void CLoggerPrivate::writeLogType1(CLogFile &file, const QString &typeText, cons
   writeEntry(file, text, category);
 }
 
-void CLoggerPrivate::writeLogType2(CLogFile &file, const QString &typeText, const QDateTime &time,
+void CLoggerPrivate::writeLogType2(CLogFile &file, const QString &typeText, const CLogTime &time,
                                    const QString &source, const QString &component, const QString &message,
                                    int category) {
   QString text = typeText + QLatin1Char(' ') + timeText(time) + QLatin1Char(' ') + source +
@@ -207,7 +208,7 @@ void CLoggerPrivate::writeLogType2(CLogFile &file, const QString &typeText, cons
   writeEntry(file, text, category);
 }
 
-void CLoggerPrivate::writeLogType3(CLogFile &file, const QString &typeText, const QDateTime &time,
+void CLoggerPrivate::writeLogType3(CLogFile &file, const QString &typeText, const CLogTime &time,
                                    const QString &source, const QString &component, const QString &message,
                                    int category) {
   QString text = typeText + QStringLiteral(" :: ") + timeText(time);
@@ -288,14 +289,52 @@ bool CLoggerPrivate::handOverToAuditLog(const QString &text, int category) {
   return false;
 }
 
-QString CLoggerPrivate::timeText(const QDateTime &time) {
-  static const QLocale english(QLocale::English);
-  return english.toString(time, kTimeFormat);
+CLogTime CLogTime::fromDateTime(const QDateTime &time) {
+  const QDate date = time.date();
+  const QTime clock = time.time();
+  return {date.year(), date.month(), date.day(), clock.hour(), clock.minute(), clock.second(), clock.msec()};
 }
 
-QDateTime CLoggerPrivate::now() {
-  QDateTime (*clock)() = g_testClock.load();
-  return clock != nullptr ? clock() : QDateTime::currentDateTime();
+QString CLoggerPrivate::timeText(const CLogTime &time) {
+  // "MMM-dd-yyyy hh:mm:ss:zzz ap" with the English month and am/pm texts.
+  // Formatted by hand: the locale's own formatter parses the pattern and
+  // converts the time zone again for every entry.
+  struct EnglishNames {
+    QByteArray months[12];
+    QByteArray am;
+    QByteArray pm;
+    EnglishNames() {
+      const QLocale english(QLocale::English);
+      for (int month = 1; month <= 12; ++month)
+        months[month - 1] = english.monthName(month, QLocale::ShortFormat).toUtf8();
+      am = english.amText().toLower().toUtf8();
+      pm = english.pmText().toLower().toUtf8();
+    }
+  };
+  static const EnglishNames names;
+  const int month = std::clamp(time.month, 1, 12);
+  const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s-%02d-%04d %02d:%02d:%02d:%03d %s", names.months[month - 1].constData(),
+                time.day, time.year, hour12, time.minute, time.second, time.msec,
+                (time.hour < 12 ? names.am : names.pm).constData());
+  return QString::fromUtf8(text);
+}
+
+CLogTime CLoggerPrivate::now() {
+  if (QDateTime(*clock)() = g_testClock.load()) return CLogTime::fromDateTime(clock());
+  // localtime_r reads the time-zone data once, not for every entry.
+  struct timespec stamp {};
+  clock_gettime(CLOCK_REALTIME, &stamp);
+  struct tm local {};
+  localtime_r(&stamp.tv_sec, &local);
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int>(stamp.tv_nsec / 1000000)};
 }
 
 void CLoggerPrivate::setClockForTesting(QDateTime (*clock)()) {

@@ -10,6 +10,20 @@
 #include <map>
 #include <memory>
 
+// The local time of an entry, broken down. Kept apart from QDateTime so that
+// taking and printing the time of every entry costs no time-zone look-up.
+struct CLogTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;  // 0 to 23
+  int minute = 0;
+  int second = 0;
+  int msec = 0;
+
+  static CLogTime fromDateTime(const QDateTime &time);
+};
+
 // One open log file: appended to, unbuffered, one write per entry.
 class CLogFile {
  public:
@@ -46,7 +60,7 @@ class CLoggerPrivate {
   ~CLoggerPrivate();
 
   // The header box that opens a log file.
-  QString headerBox(const QString &title, const QDateTime &time) const;
+  QString headerBox(const QString &title, const CLogTime &time) const;
 
   // Writes the header box into an open file and enters it under its path;
   // false (and the file is closed, nothing written) when the path is already
@@ -58,14 +72,14 @@ class CLoggerPrivate {
 
   // Writes one entry to the file registered under the path (dropped when
   // there is none) and, for a category above 0, buffers it for the audit log.
-  void slot_logMessage(const QString &path, const QString &typeText, const QDateTime &time,
+  void slot_logMessage(const QString &path, const QString &typeText, const CLogTime &time,
                        const QString &source, const QString &component, const QString &message, int category);
 
-  void writeLogType1(CLogFile &file, const QString &typeText, const QDateTime &time, const QString &source,
+  void writeLogType1(CLogFile &file, const QString &typeText, const CLogTime &time, const QString &source,
                      const QString &component, const QString &message, int category);
-  void writeLogType2(CLogFile &file, const QString &typeText, const QDateTime &time, const QString &source,
+  void writeLogType2(CLogFile &file, const QString &typeText, const CLogTime &time, const QString &source,
                      const QString &component, const QString &message, int category);
-  void writeLogType3(CLogFile &file, const QString &typeText, const QDateTime &time, const QString &source,
+  void writeLogType3(CLogFile &file, const QString &typeText, const CLogTime &time, const QString &source,
                      const QString &component, const QString &message, int category);
 
   // Splits a text at its line breaks and cuts each line into pieces of at
@@ -80,9 +94,9 @@ class CLoggerPrivate {
 
   // Time of an entry in its log text: "MMM-dd-yyyy hh:mm:ss:zzz ap" in
   // English, whatever the process locale says.
-  static QString timeText(const QDateTime &time);
+  static QString timeText(const CLogTime &time);
   // Current local time, from the test clock when one is set.
-  static QDateTime now();
+  static CLogTime now();
   // Test seam: a fixed clock for golden output; null restores the system
   // clock. Set it only while no other thread logs.
   static void setClockForTesting(QDateTime (*clock)());

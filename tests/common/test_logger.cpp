@@ -145,6 +145,17 @@ TEST_F(CLoggerTest, TimeTextIsEnglishWhateverTheLocale) {
   EXPECT_NE(entries().find(kTime), std::string::npos) << entries();
 }
 
+TEST_F(CLoggerTest, TimeTextMatchesTheEnglishLocaleFormat) {
+  const QLocale english(QLocale::English);
+  for (int month = 1; month <= 12; ++month) {
+    for (const int hour : {0, 1, 11, 12, 13, 23}) {
+      const QDateTime time(QDate(2024, month, month + 9), QTime(hour, 5, 59, month * 7));
+      EXPECT_EQ(CLoggerPrivate::timeText(CLogTime::fromDateTime(time)),
+                english.toString(time, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap")));
+    }
+  }
+}
+
 TEST_F(CLoggerTest, MacroNamesThisFileAndLine) {
   auto logger = globalLogger();
   CGlobal::gp_logger = logger.get();
