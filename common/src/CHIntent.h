@@ -1,0 +1,243 @@
+#pragma once
+// CHIntent: the record that every component passes around. A record is a
+// named set of typed members; a member holds a scalar, a list of scalars, a
+// nested record or a list of records. Nested records are always stored as
+// copies (made with the record's virtual clone, so the class is kept) whose
+// parent is the containing record.
+//
+// Members keep their insertion order, so the same record always gives the
+// same JSON and XML text. Walk the members with getMemberList() and reach a
+// value with pr_findMember(); do not rely on the layout of the table.
+//
+// The record type's operations are spread over several source files by
+// area: CHIntent.cpp (members, copying, class registry), CHIntentJson.cpp,
+// CHIntentXml.cpp, and the store operations. Each area declares its
+// operations only inside its own marked section below (// BEGIN <area> ...
+// // END <area>), with small edits, like CGlobal.h.
+
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CHIntent;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+namespace Json {
+class Value;
+}
+
+typedef QSharedPointer<CHIntent> HSharedPtr;
+typedef QList<HSharedPtr> HIntentList;
+typedef QList<long long> IntList;
+typedef QList<double> DoubleList;
+typedef QList<bool> BoolList;
+
+class CHIntent {
+ public:
+  // Failure values of the typed getters.
+  static constexpr long long kIntFailure = -3276890;
+  static constexpr double kDoubleFailure = -65335.0;
+  static constexpr long long kIntListElementFailure = -32768;
+
+  // Run-time type ids of the five custom member kinds (HINTENT, HINTENTLIST,
+  // INTLIST, DOUBLELIST, BOOLLIST); valid once any record has been built.
+  static int m_hsharedptr_id;
+  static int m_hintentlist_id;
+  static int m_intlist_id;
+  static int m_doublelist_id;
+  static int m_boollist_id;
+
+  // The class registry: class name -> prototype. Created by the first
+  // registerClass and never freed; read-only once main runs.
+  static QHash<QString, QSharedPointer<CHIntent>> *mp_registeredClasses;
+
+  CHIntent();
+  explicit CHIntent(const QString &name);
+  CHIntent(const CHIntent &other);
+
+  // Virtual operations, in slot order.
+  virtual CHIntent &operator=(const CHIntent &other);
+  virtual ~CHIntent();
+  virtual CHIntent *clone() const;
+  virtual CHIntent *instance() const;
+  // The store operations; their definitions belong to the store.
+  virtual int save(int parentId, const QString &parentClassName);
+  virtual int update(bool write);
+  virtual bool remove();
+  virtual void readLock() {}
+  virtual void writeLock() {}
+  virtual void unlock() {}
+  virtual bool tryWritelock() { return true; }
+  virtual bool tryReadlock() { return true; }
+
+  // Registers the five custom kinds with Qt's meta-type system (once) and
+  // stores their ids; every constructor calls it, so prototypes built
+  // before main see the final ids whatever the order of initialisation.
+  static void registerMetaTypes();
+
+  // ---- Scalar and whole-list getters: ok reports success ----
+  long long getqlonglongMember(const QString &name, bool &ok) const;
+  int getintMember(const QString &name, bool &ok) const;
+  bool getboolMember(const QString &name, bool &ok) const;
+  double getdoubleMember(const QString &name, bool &ok) const;
+  QString getStringMember(const QString &name, bool &ok) const;
+  QStringList getStringListMember(const QString &name, bool &ok) const;
+  IntList getIntListMember(const QString &name, bool &ok) const;
+  DoubleList getDoubleListMember(const QString &name, bool &ok) const;
+  BoolList getBoolListMember(const QString &name, bool &ok) const;
+  HIntentList getHIntentListMember(const QString &name, bool &ok) const;
+  HSharedPtr getHIntentMember(const QString &name, bool &ok) const;
+
+  long long gll(QString name, bool &ok) const { return getqlonglongMember(name, ok); }
+  int gi(QString name, bool &ok) const { return getintMember(name, ok); }
+  bool gb(QString name, bool &ok) const { return getboolMember(name, ok); }
+  double gd(QString name, bool &ok) const { return getdoubleMember(name, ok); }
+  QString gs(QString name, bool &ok) const { return getStringMember(name, ok); }
+  QStringList gsl(QString name, bool &ok) const { return getStringListMember(name, ok); }
+  IntList gil(QString name, bool &ok) const { return getIntListMember(name, ok); }
+  DoubleList gdl(QString name, bool &ok) const { return getDoubleListMember(name, ok); }
+  BoolList gbl(QString name, bool &ok) const { return getBoolListMember(name, ok); }
+  HIntentList ghl(QString name, bool &ok) const { return getHIntentListMember(name, ok); }
+  HSharedPtr gh(QString name, bool &ok) const { return getHIntentMember(name, ok); }
+  HSharedPtr ghsw(QString name, bool &ok) const { return getHIntentMember(name, ok); }
+  HSharedPtr ghsr(QString name, bool &ok) const { return getHIntentMember(name, ok); }
+
+  // ---- Element getters: ok is true only for 0 <= index < count ----
+  QString gslAt(const QString &name, long long index, bool &ok) const;
+  long long gilAt(const QString &name, long long index, bool &ok) const;
+  double gdlAt(const QString &name, long long index, bool &ok) const;
+  bool gblAt(const QString &name, long long index, bool &ok) const;
+  HSharedPtr ghlAt(const QString &name, long long index, bool &ok) const;
+  HSharedPtr ghlAtsw(const QString &name, long long index, bool &ok) const { return ghlAt(name, index, ok); }
+  HSharedPtr ghlAtsr(const QString &name, long long index, bool &ok) const { return ghlAt(name, index, ok); }
+
+  // ---- Other queries ----
+  int type(const QString &name) const;    // user type id, 0 when absent
+  int lcount(const QString &name) const;  // list length, -1 when absent or no list
+  bool hasMember(const QString &name) const;
+  QStringList getMemberList() const;  // in insertion order
+  QString getName() const { return m_name; }
+  void setName(const QString &name) { m_name = name; }
+  CHIntent *getParent() const { return mp_parent; }
+  void setParent(CHIntent *parent) { mp_parent = parent; }
+  QStringList getPrimaryKey() const { return m_primaryKey; }
+  bool isActiveRecord() const { return m_activeRecord; }
+
+  // ---- Setters: a member never changes its kind (see the numeric
+  // exceptions in CHIntent.cpp); false when refused ----
+  bool addModifyMember(const QString &name, bool value);
+  bool addModifyMember(const QString &name, int value);
+  bool addModifyMember(const QString &name, long long value);
+  bool addModifyMember(const QString &name, double value);
+  bool addModifyMember(const QString &name, const QString &value);
+  bool addModifyMember(const QString &name, const char *value);
+  bool addModifyMember(const QString &name, const std::string &value);
+  bool addModifyMember(const QString &name, const QStringList &value);
+  bool addModifyMember(const QString &name, const IntList &value);
+  bool addModifyMember(const QString &name, const DoubleList &value);
+  bool addModifyMember(const QString &name, const BoolList &value);
+  bool addModifyMember(const QString &name, const CHIntent *value, bool addDefaults = true);
+  bool addModifyMember(const QString &name, const HSharedPtr &value, bool addDefaults = true);
+  bool addModifyMember(const QString &name, const HIntentList &value, bool addDefaults = true);
+
+  template <typename T>
+  bool amm(QString name, const T &value) {
+    return addModifyMember(name, value);
+  }
+  bool amm(QString name, const char *value) { return addModifyMember(name, value); }
+  bool amm(QString name, const CHIntent *value, bool addDefaults) {
+    return addModifyMember(name, value, addDefaults);
+  }
+  bool amm(QString name, const HSharedPtr &value, bool addDefaults) {
+    return addModifyMember(name, value, addDefaults);
+  }
+  bool amm(QString name, const HIntentList &value, bool addDefaults) {
+    return addModifyMember(name, value, addDefaults);
+  }
+
+  // ---- Appends to an existing list member of the matching kind ----
+  bool append(const QString &name, const QString &value);
+  // Without this a string literal would silently pick the bool overload.
+  bool append(const QString &name, const char *value) { return append(name, QString::fromUtf8(value)); }
+  bool append(const QString &name, long long value);
+  bool append(const QString &name, double value);
+  bool append(const QString &name, bool value);
+  bool append(const QString &name, const CHIntent *value, bool addDefaults = true);
+  bool append(const QString &name, const HSharedPtr &value, bool addDefaults = true);
+
+  // ---- Structure ----
+  bool removeMember(const QString &name);
+  void clearHIntent();
+  bool addPrimaryKey(const QString &name);
+  bool changeMemberToType(const QString &name, int typeId);
+  bool changeBasicToList(const QString &name);
+  HSharedPtr getTreePathHIntent(const QStringList &path) const;
+  bool membersCopy(HSharedPtr target, const QStringList &excluded) const;
+  static bool membersCopy(HSharedPtr source, HSharedPtr target, const QStringList &excluded);
+  void addDefaultMembers();
+  void removeDefaultMembers();
+  void enableActiveRecord();
+  void resetActiveRecord();
+  void copyHIntent(const CHIntent &other);
+  // True for the five bookkeeping members of an active record.
+  static bool isDefaultMember(const QString &name);
+  // True for the five list kinds.
+  static bool isListType(int typeId);
+
+  // ---- Class registry and factory ----
+  static void registerClass(const QString &className, QSharedPointer<CHIntent> prototype);
+  static QSharedPointer<CHIntent> getRegisteredClass(const QString &className);
+  static bool isClassRegistered(const QString &className);
+  // A new record owned by the caller, or null.
+  static CHIntent *factory(const QString &className, bool plainAllowed);
+  static void dumpRegisteredClasses();
+
+  // ---- JSON (CHIntentJson.cpp) ----
+  // BEGIN json
+  // END json
+
+  // ---- XML (CHIntentXml.cpp) ----
+  // BEGIN xml
+  // END xml
+
+  // ---- Store: tables, saving and updating ----
+  // BEGIN store
+  // END store
+
+  // ---- Store: finding, removing and joined queries ----
+  // BEGIN queries
+  // END queries
+
+ private:
+  // The member's value, or null when the name is empty or absent. The
+  // pointer stays valid until the member is removed or the record cleared.
+  QVariant *pr_findMember(const QString &name) const;
+  // Inserts a new member or replaces the value of one of the same kind.
+  bool pr_setValue(const QString &name, const QVariant &value);
+  void pr_insert(const QString &name, const QVariant &value);
+  // A copy of the record prepared for storage as a nested member.
+  HSharedPtr pr_nestedCopy(const CHIntent &record, bool addDefaults);
+  HIntentList pr_nestedCopies(const HIntentList &records, bool addDefaults);
+  bool pr_appendValue(const QString &name, int listType, const QVariant &element);
+  void pr_rebuildIndex();
+
+  struct Member {
+    QString name;
+    std::unique_ptr<QVariant> value;
+  };
+  std::vector<Member> m_members;  // insertion order
+  QHash<QString, std::size_t> m_memberIndex;
+  CHIntent *mp_parent = nullptr;
+  QString m_name;
+  bool m_activeRecord = false;
+  QStringList m_primaryKey;
+};
+
+Q_DECLARE_METATYPE(HSharedPtr)
