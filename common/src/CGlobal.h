@@ -108,6 +108,61 @@ class CGlobal {
 
   // ---- Files, folders and archives (CGlobalFiles.cpp) ----
   // BEGIN files
+  // Whole file as text (UTF-8); true when the file exists and opens.
+  static bool readFromFile(QString &text, const QString &path);
+  // Replaces the file's content with the text up to its first NUL, encoded as
+  // UTF-8. The file is replaced atomically (a temporary file in the same
+  // folder, flushed, renamed over the old one), so a failed write leaves the
+  // old file whole; true only when the new content is on disk. A secret file
+  // is readable by its owner only (0600) from the moment it is created.
+  static bool writeToFile(const QString &text, const QString &path, bool isSecret = false);
+  // Appends the file's non-empty lines, white space simplified; 0, or 1 when
+  // the file cannot be opened or yields no line.
+  static int readLinuxFile(const QString &path, QStringList &lines);
+  // Whole file into a new buffer of its size plus one byte (released with
+  // free()); 0, or 1 for an empty, unreadable or 2 GiB-or-larger file.
+  static int readFromZipFile(const QString &path, char **buffer, int &length);
+  // Never copies onto an existing file unless asked to overwrite, in which
+  // case the target is replaced atomically. Three attempts 2 s apart.
+  static bool copyFile(const QString &source, const QString &target, bool overwrite);
+  // Removes a file or a symbolic link (never its target); true when gone.
+  static bool deleteFile(const QString &path);
+  // Removes a folder tree (hidden entries stay, making the result false).
+  // Symbolic links inside are removed, never followed; a symbolic link given
+  // as the folder itself is refused.
+  static bool removeFolder(const QString &path);
+  // Removes everything in an existing folder, hidden entries included, and
+  // creates the folder again; false when the folder did not exist or could
+  // not be removed completely.
+  static bool clearFolder(const QString &path);
+  // Copies the files of a folder that match the name filters (and, when
+  // recursive, every subfolder) without overwriting. A time-out above 0 is
+  // compared against the staging stop-watch CGlobal::g_timer every tenth file
+  // or subfolder; when exceeded the copy ends early and the caller, which
+  // owns the stop-watch, detects it.
+  static bool copyFolder(const QString &source, const QString &destination, const QStringList &nameFilters,
+                         bool recursive, bool addOwnerExecute, bool removeSourceFiles,
+                         const QStringList &exclusionList, int timeoutMs);
+  // Adds the sizes of the matching entries of a folder and its subfolders.
+  static void getQORVAOSKELFilesSize(const QString &folder, const QStringList &nameFilters,
+                                     unsigned long long &total);
+  // Bytes available to an unprivileged user on the file system of the path.
+  static bool getFreeDiskSpace(const QString &path, unsigned long long &freeBytes);
+  // A line "[<key>]": whether a key stands between the delimiters, and the
+  // key itself, white space trimmed.
+  static bool checkStringWithinSubstrings(const QString &text, const QString &startDelimiter,
+                                          const QString &endDelimiter);
+  static QString extractStringWithinSubstrings(const QString &text, const QString &startDelimiter,
+                                               const QString &endDelimiter);
+  // Unpacks a zip archive into the destination folder; 0, or 1 at the first
+  // bad entry (earlier entries stay). An entry whose name is absolute, climbs
+  // out with "..", or would pass through a symbolic link is refused: nothing
+  // is ever written outside the destination.
+  static int unzipComponent(const QString &archivePath, const QString &destinationFolder);
+  // True when the path is a real folder or file (not a symbolic link), owned
+  // by the effective user and not writable by group or others: what a
+  // privileged process may trust in a folder that others could reach.
+  static bool isTrustedPath(const QString &path);
   // END files
 
   // ---- Console input and output (CGlobalConsole.cpp) ----
@@ -127,6 +182,26 @@ class CGlobal {
 
   // ---- Work folders and paths (CGlobalPaths.cpp) ----
   // BEGIN paths
+  // Prepares the engine work folder "vantis" (in the base folder when one is
+  // given, else in /var/tmp), created owner-only and used only when it is a
+  // trusted folder (isTrustedPath); true when it is ready.
+  static bool setTempDir(const QString &baseFolder);
+  static bool getTempDir(QString &path);
+  static bool getTempPath(QString &path);
+  static bool getQORVAOSKELTempDir(QString &path);
+  static bool getOldQORVAVANTISDir();
+  static bool getAppDataStagingDirPath(QString &path);
+  // Creates the data folder of this version beside the program's folder; 0 or 1.
+  static int setJsonFilesPath();
+  // CGlobal::setDatabase is declared and defined with the SQLite store.
+  // The last component of an address or path ("" when it ends in "/").
+  static QString extractKEDROPathFromURI(const QString &uri);
+  // The one "*.vmexe" file of a folder; 0, or 1 when there is not exactly one.
+  static int getvmexeName(const QString &folder, QString &fileName);
+  // Removes the update manager's work folder "QORVAOSKEL" in /tmp; true when
+  // it is gone or was never there. A link or a folder owned by another user
+  // in its place is refused.
+  static bool removeQorvaoskelDir(bool useSystemTempPath);
   // END paths
 
   // ---- Versions and host identity (CGlobalHost.cpp) ----
@@ -147,5 +222,9 @@ class CGlobal {
 
   // ---- Component package choice (CGlobalPackages.cpp) ----
   // BEGIN packages
+  // Chooses the package file to install in an unpacked component folder, by
+  // the kinds of file present, the unpacking level (1 for the component's own
+  // folder) and the host's version text; 0 with the file name, or 1.
+  static int getBundleZip(const QString &folder, QString &fileName, int level, const QString &hostVersion);
   // END packages
 };

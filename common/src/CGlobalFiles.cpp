@@ -1,0 +1,684 @@
+// Files, folders and zip archives.
+//
+// Invariants kept here:
+// - a folder tree is removed through directory descriptors (openat with
+//   O_NOFOLLOW, unlinkat), so a symbolic link is always removed itself and
+//   never followed, even when one is swapped in while the walk runs;
+// - files that hold program data are replaced atomically (QSaveFile: a
+//   temporary file in the same folder, flushed, renamed over the old one);
+// - an archive entry is written only below the destination folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "Clock.h"
+
+namespace {
+
+constexpr int kCopyFileAttempts = 3;
+constexpr int kCopyFileRetryPauseMs = 2000;
+constexpr int kCopyFolderAttempts = 3;
+constexpr int kTimeCheckInterval = 10;
+constexpr int kDfTimeoutMs = 30000;
+
+QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+struct FileCloser {
+  void operator()(FILE *file) const { std::fclose(file); }
+};
+struct DirCloser {
+  void operator()(DIR *dir) const { closedir(dir); }
+};
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+struct UnzipCloser {
+  void operator()(void *zip) const { unzClose(zip); }
+};
+
+// A descriptor closed on every way out of a scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : m_fd(fd) {}
+  ~ScopedFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ScopedFd(const ScopedFd &) = delete;
+  ScopedFd &operator=(const ScopedFd &) = delete;
+  int get() const { return m_fd; }
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// ---- Removal of folder trees ----
+
+bool isHiddenName(const char *name) { return name[0] == '.'; }
+
+bool lessIgnoringCase(const QByteArray &a, const QByteArray &b) {
+  return QString::compare(QFile::decodeName(a), QFile::decodeName(b), Qt::CaseInsensitive) < 0;
+}
+
+// The entries of an open folder, never following links: subfolders apart
+// from everything else (files, links, sockets ...), each in name order
+// ignoring case. "." and ".." are never listed.
+struct FolderEntries {
+  std::vector<QByteArray> folders;
+  std::vector<QByteArray> others;
+  bool isEmpty() const { return folders.empty() && others.empty(); }
+};
+
+bool listFolder(int dirFd, bool includeHidden, FolderEntries &entries) {
+  const int listFd = ::dup(dirFd);
+  if (listFd < 0) return false;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+  if (!dir) {
+    ::close(listFd);
+    return false;
+  }
+  rewinddir(dir.get());
+  while (const dirent *entry = readdir(dir.get())) {
+    const char *name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!includeHidden && isHiddenName(name)) continue;
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      return false;
+    }
+    (S_ISDIR(st.st_mode) ? entries.folders : entries.others).emplace_back(name);
+  }
+  std::sort(entries.folders.begin(), entries.folders.end(), lessIgnoringCase);
+  std::sort(entries.others.begin(), entries.others.end(), lessIgnoringCase);
+  return true;
+}
+
+// Removes the folder `name` of the open folder `parentFd`: first its files
+// and links, then its subfolders, then the folder itself once it lists
+// nothing. Hidden entries are left unless asked for, which makes the final
+// removal fail. The first failure ends the walk with false.
+bool removeTreeAt(int parentFd, const QByteArray &name, const QString &path, bool includeHidden) {
+  ScopedFd dirFd(openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dirFd.get() < 0) {
+    VLOG_ERROR(QStringLiteral("Failed to open the folder %1 for removal: %2").arg(path, errnoText()));
+    return false;
+  }
+  FolderEntries entries;
+  if (!listFolder(dirFd.get(), includeHidden, entries)) {
+    VLOG_ERROR(QStringLiteral("Failed to list the folder %1: %2").arg(path, errnoText()));
+    return false;
+  }
+  for (const QByteArray &file : entries.others) {
+    if (unlinkat(dirFd.get(), file.constData(), 0) != 0 && errno != ENOENT) {
+      VLOG_ERROR(QStringLiteral("Failed to remove %1/%2: %3").arg(path, QFile::decodeName(file), errnoText()));
+      return false;
+    }
+  }
+  for (const QByteArray &folder : entries.folders) {
+    if (!removeTreeAt(dirFd.get(), folder, path + QLatin1Char('/') + QFile::decodeName(folder), includeHidden))
+      return false;
+  }
+  // Entries that appeared while the walk ran belong to someone else's work:
+  // leave the folder in place.
+  FolderEntries remaining;
+  if (listFolder(dirFd.get(), includeHidden, remaining) && !remaining.isEmpty()) return true;
+  if (unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed to remove the folder %1: %2").arg(path, errnoText()));
+    return false;
+  }
+  return true;
+}
+
+// Removes a whole tree given by path. A symbolic link in place of the top
+// folder is refused: removing through it would delete another tree.
+bool removeTree(const QString &givenPath, bool includeHidden) {
+  const QString path = QDir::cleanPath(givenPath);
+  struct stat st;
+  if (lstat(nativePath(path).constData(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    VLOG_ERROR(QStringLiteral("Refusing to remove %1: it is a symbolic link, not a folder").arg(path));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  const QFileInfo info(path);
+  const QByteArray name = nativePath(info.fileName());
+  if (name.isEmpty() || name == "." || name == "..") {
+    VLOG_ERROR(QStringLiteral("Refusing to remove the folder %1").arg(path));
+    return false;
+  }
+  ScopedFd parentFd(::open(nativePath(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parentFd.get() < 0) {
+    VLOG_ERROR(QStringLiteral("Failed to open the folder %1: %2").arg(info.path(), errnoText()));
+    return false;
+  }
+  return removeTreeAt(parentFd.get(), name, path, includeHidden);
+}
+
+// ---- Copies ----
+
+// Copies the whole content of one descriptor to another, in the kernel where
+// it can (copy_file_range on a regular file), else through a buffer. Files
+// whose size the kernel does not know (procfs and the like) take the buffer.
+bool copyContents(int in, const struct stat &sourceStat, int out) {
+  off_t copied = 0;
+  while (S_ISREG(sourceStat.st_mode) && sourceStat.st_size > 0) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0 && copied == 0) break;
+    if (n == 0) return true;
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// Copies the source into the open target, which gets the source's
+// permissions and, when asked, is flushed to disk; it is closed either way.
+bool copyIntoTarget(int in, const struct stat &sourceStat, ScopedFd &out, bool flush) {
+  bool ok = copyContents(in, sourceStat, out.get()) && fchmod(out.get(), sourceStat.st_mode & 0777) == 0;
+  ok = ok && (!flush || fsync(out.get()) == 0);
+  ok = ::close(out.release()) == 0 && ok;
+  return ok;
+}
+
+// A copy that never replaces anything: the target must not exist (not even
+// as a link). A failed copy leaves no partial target behind.
+bool copyToNewFile(const QString &source, const QString &target) {
+  ScopedFd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  const QByteArray targetPath = nativePath(target);
+  ScopedFd out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return false;
+  if (copyIntoTarget(in.get(), st, out, false)) return true;
+  ::unlink(targetPath.constData());
+  return false;
+}
+
+// Replaces the target with a copy of the source through a hidden temporary
+// file in the same folder, flushed and renamed over it, so that the old
+// target stays whole until the copy is complete.
+bool replaceWithCopy(const QString &source, const QString &target) {
+  ScopedFd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  const QFileInfo info(target);
+  QByteArray temp = nativePath(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+  ScopedFd out(mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return false;
+  if (copyIntoTarget(in.get(), st, out, true) && ::rename(temp.constData(), nativePath(target).constData()) == 0)
+    return true;
+  ::unlink(temp.constData());
+  return false;
+}
+
+// One file of a folder copy, up to three immediate attempts; never onto an
+// existing file.
+bool copyFolderFile(const QString &source, const QString &target, bool addOwnerExecute, bool removeSource) {
+  VLOG_INFO(QStringLiteral("copying file: %1").arg(source));
+  for (int attempt = 1; attempt <= kCopyFolderAttempts; ++attempt) {
+    if (copyToNewFile(source, target)) {
+      VLOG_INFO(QStringLiteral("file succesfully copied"));
+      if (removeSource && !QFile::remove(source))
+        VLOG_WARN(QStringLiteral("Failed to remove the source file %1 after copying it").arg(source));
+      if (addOwnerExecute) {
+        QFile copied(target);
+        if (!copied.setPermissions(copied.permissions() | QFileDevice::ExeOwner))
+          VLOG_WARN(QStringLiteral("Failed to make %1 executable").arg(target));
+      }
+      return true;
+    }
+    VLOG_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
+  }
+  return false;
+}
+
+// Logical milliseconds on the staging stop-watch (0 while it was never
+// started), through the clock seam so that the time scale of tests applies.
+// The stop-watch is a time of day, so a run past midnight wraps once.
+std::int64_t stagingElapsedMilliseconds() {
+  constexpr int kDayMs = 24 * 60 * 60 * 1000;
+  int realMs = CGlobal::g_timer.msecsTo(QTime::currentTime());
+  if (realMs < 0) realMs += kDayMs;
+  return vantis::logicalMilliseconds(realMs);
+}
+
+// Counts handled items; at every tenth it logs the elapsed time and tells
+// whether the time-out has passed. A time-out of 0 or less never expires.
+class TimeLimitCheck {
+ public:
+  explicit TimeLimitCheck(int timeoutMs) : m_timeoutMs(timeoutMs) {}
+  bool expiredAfterOneMore() {
+    if (m_timeoutMs <= 0 || ++m_count < kTimeCheckInterval) return false;
+    const std::int64_t elapsed = stagingElapsedMilliseconds();
+    VLOG_INFO(QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                  .arg(kTimeCheckInterval)
+                  .arg(elapsed)
+                  .arg(m_timeoutMs));
+    m_count = 0;
+    return elapsed > m_timeoutMs;
+  }
+
+ private:
+  int m_timeoutMs;
+  int m_count = 0;
+};
+
+// ---- Archives ----
+
+// True when the entry name stays below the destination: not empty, not
+// absolute and without a ".." component.
+bool isContainedEntryName(const QString &name) {
+  if (name.isEmpty() || name.startsWith(QLatin1Char('/'))) return false;
+  const QStringList parts = name.split(QLatin1Char('/'));
+  return !parts.contains(QStringLiteral(".."));
+}
+
+// True when no existing component of `relative` below `root` is a symbolic
+// link, so that creating or writing it cannot leave the root.
+bool isFreeOfLinks(const QString &root, const QString &relative) {
+  QString current = root;
+  for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    current += QLatin1Char('/') + part;
+    struct stat st;
+    if (lstat(nativePath(current).constData(), &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// Reads the whole current entry into a new buffer; false with a log entry
+// when it cannot be read completely or is damaged.
+bool readCurrentEntry(unzFile zip, const QString &name, qint64 size,
+                      std::unique_ptr<char, FreeDeleter> &buffer) {
+  if (size > INT_MAX) {
+    VLOG_ERROR(QStringLiteral("The entry %1 is too large to unpack (%2 bytes)").arg(name).arg(size));
+    return false;
+  }
+  buffer.reset(static_cast<char *>(std::malloc(static_cast<size_t>(std::max<qint64>(size, 1)))));
+  if (!buffer) {
+    VLOG_ERROR(QStringLiteral("Memory allocation failure"));
+    return false;
+  }
+  if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    VLOG_ERROR(QStringLiteral("Unable to open the entry %1 of the archive").arg(name));
+    return false;
+  }
+  qint64 total = 0;
+  while (total < size) {
+    const int n = unzReadCurrentFile(zip, buffer.get() + total, static_cast<unsigned>(size - total));
+    if (n <= 0) break;
+    total += n;
+  }
+  const int closeResult = unzCloseCurrentFile(zip);
+  if (total < size) {
+    VLOG_ERROR(QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
+                   .arg(total)
+                   .arg(name)
+                   .arg(size));
+    return false;
+  }
+  if (closeResult == UNZ_CRCERROR) {
+    VLOG_ERROR(QStringLiteral("The entry %1 of the archive is damaged: its checksum does not match").arg(name));
+    return false;
+  }
+  return true;
+}
+
+// Writes an unpacked file; never through a link planted at its name.
+bool writeEntryFile(const QString &path, const QString &name, const char *data, qint64 size) {
+  ScopedFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(path));
+    return false;
+  }
+  qint64 written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd.get(), data + written, static_cast<size_t>(size - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += n;
+  }
+  if (written < size) {
+    VLOG_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                   .arg(written)
+                   .arg(name)
+                   .arg(size));
+    return false;
+  }
+  if (::close(fd.release()) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed to write %1: %2").arg(path, errnoText()));
+    return false;
+  }
+  return true;
+}
+
+// The name of the current entry, cut at a NUL as the C interface would.
+bool currentEntryName(unzFile zip, unz_file_info64 &info, QString &name) {
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  QByteArray raw(static_cast<int>(info.size_filename) + 1, '\0');
+  if (unzGetCurrentFileInfo64(zip, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0) !=
+      UNZ_OK)
+    return false;
+  name = QString::fromUtf8(raw.constData());
+  return true;
+}
+
+// Unpacks the current entry below `root`; false with a log entry on failure.
+bool unpackCurrentEntry(unzFile zip, const QString &archivePath, const QString &root) {
+  unz_file_info64 info;
+  QString name;
+  if (!currentEntryName(zip, info, name)) {
+    VLOG_ERROR(QStringLiteral("Unable to read an entry of the zip file %1").arg(archivePath));
+    return false;
+  }
+  if (!isContainedEntryName(name) || !isFreeOfLinks(root, name)) {
+    VLOG_ERROR(QStringLiteral("Refused the entry %1 of the zip file %2: it would be written outside %3")
+                   .arg(name, archivePath, root));
+    return false;
+  }
+  const qint64 size = static_cast<qint64>(std::min<ZPOS64_T>(info.uncompressed_size, LLONG_MAX));
+  std::unique_ptr<char, FreeDeleter> buffer;
+  if (!readCurrentEntry(zip, name, size, buffer)) return false;
+
+  if (name.endsWith(QLatin1Char('/'))) {
+    const QString folder = name.left(name.size() - 1);
+    if (!QDir(root).mkpath(folder)) {
+      VLOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2").arg(folder, root));
+      return false;
+    }
+    return true;
+  }
+  const QString path = root + QLatin1Char('/') + name;
+  const QString parent = QFileInfo(path).path();
+  if (!QFileInfo::exists(parent) && !QDir().mkpath(parent))
+    VLOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1").arg(parent));
+  return writeEntryFile(path, name, buffer.get(), size);
+}
+
+}  // namespace
+
+bool CGlobal::readFromFile(QString &text, const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+  text = QString::fromUtf8(file.readAll());
+  return true;
+}
+
+bool CGlobal::writeToFile(const QString &text, const QString &path, bool isSecret) {
+  const int nul = text.indexOf(QChar(0));
+  const QByteArray bytes = (nul < 0 ? text : text.left(nul)).toUtf8();
+  QSaveFile file(path);
+  // A secret must never exist with looser modes, not even while empty: the
+  // temporary file is created under an owner-only mask.
+  const mode_t oldMask = isSecret ? ::umask(077) : 0;
+  const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Text);
+  if (isSecret) ::umask(oldMask);
+  if (!opened) {
+    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing: %2").arg(path, file.errorString()));
+    return false;
+  }
+  if (isSecret && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    VLOG_ERROR(QStringLiteral("Failed to restrict the permissions of %1: %2").arg(path, file.errorString()));
+    file.cancelWriting();
+    return false;
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    VLOG_ERROR(QStringLiteral("Failed to write %1: %2").arg(path, file.errorString()));
+    return false;
+  }
+  return true;
+}
+
+int CGlobal::readLinuxFile(const QString &path, QStringList &lines) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    VLOG_INFO(QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+    return 1;
+  }
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).simplified();
+    if (!line.isEmpty()) lines.append(line);
+  }
+  file.close();
+  if (lines.isEmpty()) {
+    VLOG_INFO(QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+    return 1;
+  }
+  return 0;
+}
+
+int CGlobal::readFromZipFile(const QString &path, char **buffer, int &length) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(nativePath(path).constData(), "rb"));
+  if (!file) {
+    VLOG_ERROR(QStringLiteral("Could not open the file %1").arg(path));
+    return 1;
+  }
+  if (fseeko(file.get(), 0, SEEK_END) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed during fseek to the end of the file"));
+    return 1;
+  }
+  const off_t end = ftello(file.get());
+  if (end <= 0 || end > INT_MAX) {
+    VLOG_ERROR(QStringLiteral("Failed during ftell while determining the length of the file"));
+    return 1;
+  }
+  const size_t size = static_cast<size_t>(end);
+  std::unique_ptr<char, FreeDeleter> data(static_cast<char *>(std::calloc(size + 1, 1)));
+  if (!data) {
+    VLOG_ERROR(QStringLiteral("Error in allocating memory"));
+    return 1;
+  }
+  if (fseeko(file.get(), 0, SEEK_SET) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed during fseek to the start of the file"));
+    return 1;
+  }
+  const size_t count = std::fread(data.get(), 1, size, file.get());
+  if (count < size) {
+    VLOG_INFO(QStringLiteral("Length of the file read is : %1").arg(count));
+    return 1;
+  }
+  length = static_cast<int>(count);
+  *buffer = data.release();
+  return 0;
+}
+
+bool CGlobal::copyFile(const QString &source, const QString &target, bool overwrite) {
+  if (!QFileInfo::exists(source)) return false;
+  for (int attempt = 1; attempt <= kCopyFileAttempts; ++attempt) {
+    if (overwrite ? replaceWithCopy(source, target) : copyToNewFile(source, target)) return true;
+    if (attempt < kCopyFileAttempts) vantis::sleepMilliseconds(kCopyFileRetryPauseMs);
+  }
+  VLOG_ERROR(QStringLiteral("Failed to copy %1 to %2 after %3 attempts").arg(source, target).arg(kCopyFileAttempts));
+  return false;
+}
+
+bool CGlobal::deleteFile(const QString &path) {
+  if (path.isEmpty()) return false;
+  struct stat st;
+  if (lstat(nativePath(path).constData(), &st) != 0) return errno == ENOENT;
+  // Unlinking depends on the folder's permissions only; the file's own modes
+  // are left alone so that a failed removal never leaves it writable.
+  if (::unlink(nativePath(path).constData()) == 0) return true;
+  VLOG_ERROR(QStringLiteral("Failed to remove the file %1: %2").arg(path, errnoText()));
+  return false;
+}
+
+bool CGlobal::removeFolder(const QString &path) { return removeTree(path, false); }
+
+bool CGlobal::clearFolder(const QString &path) {
+  if (!QDir(path).exists()) return false;
+  VLOG_INFO(QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
+  const bool removed = removeTree(path, true);
+  if (!QDir(path).exists()) {
+    VLOG_INFO(QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
+    if (!QDir().mkpath(path)) VLOG_INFO(QStringLiteral("Unable to create Directory path: %1 .").arg(path));
+  }
+  return removed;
+}
+
+bool CGlobal::copyFolder(const QString &source, const QString &destination, const QStringList &nameFilters,
+                         bool recursive, bool addOwnerExecute, bool removeSourceFiles,
+                         const QStringList &exclusionList, int timeoutMs) {
+  const QDir sourceDir(source);
+  if (!sourceDir.exists()) return false;
+  if (!QDir(destination).exists() && !QDir().mkdir(destination)) {
+    VLOG_ERROR(QStringLiteral("Failed to create the folder %1").arg(destination));
+    return false;
+  }
+  const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase;
+  const QStringList files = sourceDir.entryList(nameFilters, QDir::Files, order);
+  if (files.isEmpty() && !recursive) return true;
+
+  TimeLimitCheck fileCheck(timeoutMs);
+  for (const QString &name : files) {
+    bool result = true;
+    if (!exclusionList.isEmpty() && exclusionList.contains(name, Qt::CaseInsensitive)) {
+      VLOG_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+    } else {
+      result = copyFolderFile(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name,
+                              addOwnerExecute, removeSourceFiles);
+    }
+    if (fileCheck.expiredAfterOneMore()) return result;
+    if (!result) return false;
+  }
+  if (!recursive) return true;
+
+  TimeLimitCheck folderCheck(timeoutMs);
+  for (const QString &name : sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, order)) {
+    if (!copyFolder(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name, nameFilters, true,
+                    addOwnerExecute, removeSourceFiles, QStringList(), 0))
+      return false;
+    if (folderCheck.expiredAfterOneMore()) return true;
+  }
+  return true;
+}
+
+void CGlobal::getQORVAOSKELFilesSize(const QString &folder, const QStringList &nameFilters,
+                                     unsigned long long &total) {
+  const QDir dir(folder);
+  if (!dir.exists()) return;
+  for (const QFileInfo &entry : dir.entryInfoList(nameFilters, QDir::AllEntries))
+    total += static_cast<unsigned long long>(entry.size());
+  for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    getQORVAOSKELFilesSize(folder + QLatin1Char('/') + sub, nameFilters, total);
+}
+
+bool CGlobal::getFreeDiskSpace(const QString &path, unsigned long long &freeBytes) {
+  const QString program = QStringLiteral("df");
+  const QStringList arguments{QStringLiteral("-P"), path};
+  QByteArray output;
+  QByteArray error;
+  int exitCode = -1;
+  const bool ended = runProcess(QString(), program, arguments, output, error, exitCode, kDfTimeoutMs);
+  if (!ended) return false;
+  if (exitCode != 0 || output.isEmpty()) {
+    VLOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)")
+                   .arg(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')))
+                   .arg(exitCode));
+    return false;
+  }
+  // Second line, fourth column: the 1024-byte blocks available.
+  const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+  const QStringList columns =
+      lines.size() > 1 ? lines.at(1).split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList();
+  bool ok = false;
+  const unsigned long long blocks = columns.size() > 3 ? columns.at(3).toULongLong(&ok) : 0;
+  freeBytes = (ok ? blocks : 0) * 1024ULL;
+  VLOG_INFO(QStringLiteral("space available in bytes  is %1").arg(freeBytes));
+  return true;
+}
+
+namespace {
+// The text with the first start delimiter and the last end delimiter taken
+// out, trimmed; empty when either is missing or they overlap.
+QString textWithinDelimiters(const QString &text, const QString &startDelimiter, const QString &endDelimiter) {
+  const int start = text.indexOf(startDelimiter);
+  const int end = text.lastIndexOf(endDelimiter);
+  if (start < 0 || end < 0 || end < start + startDelimiter.size()) return QString();
+  QString rest = text;
+  rest.remove(end, endDelimiter.size());
+  rest.remove(start, startDelimiter.size());
+  return rest.trimmed();
+}
+}  // namespace
+
+bool CGlobal::checkStringWithinSubstrings(const QString &text, const QString &startDelimiter,
+                                          const QString &endDelimiter) {
+  return !textWithinDelimiters(text, startDelimiter, endDelimiter).isEmpty();
+}
+
+QString CGlobal::extractStringWithinSubstrings(const QString &text, const QString &startDelimiter,
+                                               const QString &endDelimiter) {
+  return textWithinDelimiters(text, startDelimiter, endDelimiter);
+}
+
+int CGlobal::unzipComponent(const QString &archivePath, const QString &destinationFolder) {
+  std::unique_ptr<void, UnzipCloser> zip(unzOpen64(archivePath.toUtf8().constData()));
+  if (!zip) {
+    VLOG_ERROR(QStringLiteral("Unable to open the zip file %1").arg(archivePath));
+    return 1;
+  }
+  const QString root = QDir::cleanPath(destinationFolder);
+  if (unzGoToFirstFile(zip.get()) != UNZ_OK) return 1;
+  for (;;) {
+    if (!unpackCurrentEntry(zip.get(), archivePath, root)) return 1;
+    const int next = unzGoToNextFile(zip.get());
+    if (next == UNZ_END_OF_LIST_OF_FILE) return 0;
+    if (next != UNZ_OK) {
+      VLOG_ERROR(QStringLiteral("Unable to read the next entry of the zip file %1").arg(archivePath));
+      return 1;
+    }
+  }
+}
+
+bool CGlobal::isTrustedPath(const QString &path) {
+  struct stat st;
+  if (lstat(nativePath(path).constData(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
