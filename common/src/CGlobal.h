@@ -49,6 +49,21 @@ class CGlobal {
 
   // ---- Logger start-up and offline logs (CGlobalLogging.cpp) ----
   // BEGIN logging
+  // Prepares the engine work folder and, when that succeeds, starts the
+  // global logger for the run mode's base name ("vantis" on demand,
+  // "vantisservice" for the service).
+  static void setAppSettings(const QString &baseName);
+  // Creates the global logger on the rotated log file of the base name;
+  // nothing when a logger exists.
+  static void initializeVANTISLogger(const QString &baseName);
+  // The absolute path of the log file to use in `folder`: the newest
+  // "<base>_<n>.log" while it is below 10,000,000 bytes, else the next number
+  // (older numbered files are then deleted, the full newest one stays).
+  static QString getLogFileNameAndDoCleanup(const QString &folder, const QString &baseName);
+  static void unInitializeVANTISLogger();
+  static void cleanUp();
+  // Hands the logs to the controller for offline collection when enabled.
+  static void writeLogsToBlobForOffline(const QString &programFolder, bool enabled, bool isSerak10orHigher);
   // END logging
 
   // ---- Processes and shell commands (CGlobalProcess.cpp) ----
