@@ -1,0 +1,297 @@
+#include "BlobStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace bxosim {
+
+bool makeDirectories(const std::string &path) {
+  if (path.empty()) return false;
+  std::string partial;
+  std::size_t position = 0;
+  while (position != std::string::npos) {
+    position = path.find('/', position + 1);
+    partial = path.substr(0, position);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool writeFileAtomically(const std::string &path, const std::string &bytes) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+bool readWholeFile(const std::string &path, std::string &out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  out.clear();
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return got == 0;
+}
+
+namespace {
+
+std::string hexName(const std::string &name) {
+  return toHex(reinterpret_cast<const std::uint8_t *>(name.data()), name.size());
+}
+
+std::optional<std::string> nameFromHex(const std::string &hex) {
+  const auto bytes = fromHex(hex);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::uint64_t> fileSize(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::uint64_t microsecondsNow() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
+}
+
+bool conditionHolds(const std::string &condition, const std::string &etag) {
+  return condition.empty() || condition == "*" || condition == etag;
+}
+
+}  // namespace
+
+BlobStore::BlobStore(std::string dir, std::uint64_t maxSize, bool strictCreate)
+    : m_dir(std::move(dir)), m_maxSize(maxSize), m_strictCreate(strictCreate), m_etagCounter(microsecondsNow()) {}
+
+bool BlobStore::open(std::string &error) {
+  if (makeDirectories(m_dir)) return true;
+  error = "cannot create the BLOB folder " + m_dir + ": " + std::strerror(errno);
+  return false;
+}
+
+Bytes BlobStore::defaultHeader() {
+  Bytes header(kHeaderRecordSize, 0);
+  writeU32(header, 0, 2);
+  writeText(header, 4, 64, "application/json");
+  writeText(header, 68, 32, "identity");
+  writeText(header, kHeaderEtagOffset, kEtagFieldSize, "00000000");
+  writeText(header, 164, 64, "libqorvasrv");
+  writeText(header, 228, 140, "none");
+  return header;
+}
+
+bool BlobStore::isValidName(const std::string &ns, const std::string &key) {
+  const auto hasNul = [](const std::string &text) { return text.find('\0') != std::string::npos; };
+  return !ns.empty() && !key.empty() && ns.size() <= kNamespaceMax && key.size() <= kKeyMax && !hasNul(ns) &&
+         !hasNul(key);
+}
+
+std::string BlobStore::namespaceDir(const std::string &ns) const { return m_dir + "/" + hexName(ns); }
+
+std::string BlobStore::basePath(const std::string &ns, const std::string &key) const {
+  return namespaceDir(ns) + "/" + hexName(key);
+}
+
+std::string BlobStore::freshEtag() {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(++m_etagCounter));
+  return text;
+}
+
+bool BlobStore::loadMeta(const std::string &base, BlobInfo &info) const {
+  std::string text;
+  if (!readWholeFile(base + ".meta", text)) return false;
+  std::istringstream lines(text);
+  std::string name, value;
+  bool haveHeader = false, haveEtag = false;
+  while (lines >> name >> value) {
+    if (name == "etag") {
+      const auto etag = nameFromHex(value == "-" ? std::string() : value);
+      if (!etag) return false;
+      info.etag = *etag;
+      haveEtag = true;
+    } else if (name == "finalized") {
+      info.finalized = value == "1";
+    } else if (name == "header") {
+      const auto header = fromHex(value);
+      if (!header || header->size() != kHeaderRecordSize) return false;
+      info.header = *header;
+      haveHeader = true;
+    }
+  }
+  const auto size = fileSize(base + ".data");
+  if (!size || !haveHeader || !haveEtag) return false;
+  info.size = *size;
+  return true;
+}
+
+bool BlobStore::saveMeta(const std::string &base, const BlobInfo &info) const {
+  const std::string etag = info.etag.empty() ? "-" : hexName(info.etag);
+  const std::string text = "etag " + etag + "\nfinalized " + (info.finalized ? "1" : "0") + "\nheader " +
+                           toHex(info.header) + "\n";
+  return writeFileAtomically(base + ".meta", text);
+}
+
+std::uint32_t BlobStore::checkCondition(const std::string &ns, const std::string &key, const std::string &ifMatch,
+                                        BlobInfo &info) const {
+  if (!isValidName(ns, key)) return blobstatus::kInvalid;
+  if (!loadMeta(basePath(ns, key), info)) return blobstatus::kNotFound;
+  if (!conditionHolds(ifMatch, info.etag)) return blobstatus::kEtagMismatch;
+  return blobstatus::kOk;
+}
+
+std::uint32_t BlobStore::create(const std::string &ns, const std::string &key, const Bytes &header,
+                                const std::string &ifNoneMatch) {
+  if (!isValidName(ns, key)) return blobstatus::kInvalid;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string base = basePath(ns, key);
+  BlobInfo existing;
+  if (loadMeta(base, existing)) {
+    if (m_strictCreate) return blobstatus::kExists;
+    if (!ifNoneMatch.empty() && (ifNoneMatch == "*" || ifNoneMatch == existing.etag)) return blobstatus::kExists;
+  }
+  if (!makeDirectories(namespaceDir(ns))) return blobstatus::kFailed;
+  const int fd = ::open((base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return blobstatus::kFailed;
+  ::close(fd);
+  BlobInfo created;
+  created.header = header;
+  created.header.resize(kHeaderRecordSize, 0);
+  const auto givenEtag = readText(created.header, kHeaderEtagOffset, kEtagFieldSize);
+  created.etag = givenEtag && !givenEtag->empty() ? *givenEtag : freshEtag();
+  return saveMeta(base, created) ? blobstatus::kOk : blobstatus::kFailed;
+}
+
+std::uint32_t BlobStore::write(const std::string &ns, const std::string &key, std::uint64_t offset,
+                               const std::uint8_t *data, std::size_t length, const std::string &ifMatch,
+                               const std::string &newEtag) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  BlobInfo info;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  if (status != blobstatus::kOk) return status;
+  if (info.finalized) return blobstatus::kFinalized;
+  // Writes extend the BLOB at its end or overwrite inside it; holes are refused.
+  if (length > kPieceMax || offset > info.size) return blobstatus::kInvalid;
+  if (offset + length > m_maxSize) return blobstatus::kTooLarge;
+  const std::string base = basePath(ns, key);
+  const int fd = ::open((base + ".data").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return blobstatus::kFailed;
+  const ssize_t written = length == 0 ? 0 : ::pwrite(fd, data, length, static_cast<off_t>(offset));
+  ::close(fd);
+  if (written != static_cast<ssize_t>(length)) return blobstatus::kFailed;
+  info.etag = newEtag.empty() ? freshEtag() : newEtag;
+  return saveMeta(base, info) ? blobstatus::kOk : blobstatus::kFailed;
+}
+
+std::uint32_t BlobStore::info(const std::string &ns, const std::string &key, BlobInfo &out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return checkCondition(ns, key, std::string(), out);
+}
+
+std::uint32_t BlobStore::read(const std::string &ns, const std::string &key, std::uint64_t offset,
+                              std::size_t length, const std::string &ifMatch, Bytes &out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  out.clear();
+  BlobInfo info;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  if (status != blobstatus::kOk) return status;
+  if (offset > info.size) return blobstatus::kInvalid;
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>({length, kPieceMax, info.size - offset}));
+  if (count == 0) return blobstatus::kOk;
+  const int fd = ::open((basePath(ns, key) + ".data").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return blobstatus::kFailed;
+  out.resize(count);
+  const ssize_t got = ::pread(fd, out.data(), count, static_cast<off_t>(offset));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(count)) {
+    out.clear();
+    return blobstatus::kFailed;
+  }
+  return blobstatus::kOk;
+}
+
+std::uint32_t BlobStore::remove(const std::string &ns, const std::string &key, const std::string &ifMatch) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  BlobInfo info;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  if (status != blobstatus::kOk) return status;
+  const std::string base = basePath(ns, key);
+  // The meta file goes first: without it the BLOB no longer exists.
+  if (::unlink((base + ".meta").c_str()) != 0) return blobstatus::kFailed;
+  ::unlink((base + ".data").c_str());
+  return blobstatus::kOk;
+}
+
+std::uint32_t BlobStore::finalize(const std::string &ns, const std::string &key, const std::string &ifMatch) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  BlobInfo info;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  if (status != blobstatus::kOk) return status;
+  info.finalized = true;
+  return saveMeta(basePath(ns, key), info) ? blobstatus::kOk : blobstatus::kFailed;
+}
+
+std::vector<std::string> BlobStore::list(const std::string &ns) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> keys;
+  if (ns.empty() || ns.size() > kNamespaceMax) return keys;
+  DIR *dir = ::opendir(namespaceDir(ns).c_str());
+  if (dir == nullptr) return keys;
+  const std::string suffix = ".meta";
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const auto key = nameFromHex(name.substr(0, name.size() - suffix.size()));
+    if (key && isValidName(ns, *key)) keys.push_back(*key);
+  }
+  ::closedir(dir);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::uint32_t BlobStore::put(const std::string &ns, const std::string &key, const Bytes &data) {
+  if (data.size() > m_maxSize) return blobstatus::kTooLarge;
+  std::uint32_t status = create(ns, key, defaultHeader(), std::string());
+  for (std::size_t offset = 0; status == blobstatus::kOk && offset < data.size(); offset += kPieceMax) {
+    const std::size_t length = std::min(kPieceMax, data.size() - offset);
+    status = write(ns, key, offset, data.data() + offset, length, std::string(), std::string());
+  }
+  return status;
+}
+
+std::uint32_t BlobStore::get(const std::string &ns, const std::string &key, Bytes &out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  out.clear();
+  BlobInfo info;
+  const std::uint32_t status = checkCondition(ns, key, std::string(), info);
+  if (status != blobstatus::kOk) return status;
+  std::string bytes;
+  if (!readWholeFile(basePath(ns, key) + ".data", bytes)) return blobstatus::kFailed;
+  out.assign(bytes.begin(), bytes.end());
+  return blobstatus::kOk;
+}
+
+}  // namespace bxosim

@@ -1,0 +1,111 @@
+#include "Faults.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Packet.h"
+
+namespace bxosim {
+
+namespace {
+
+const std::pair<FaultKind, const char *> kKindNames[] = {
+    {FaultKind::Drop, "drop"},         {FaultKind::Delay, "delay"},   {FaultKind::Corrupt, "corrupt"},
+    {FaultKind::Runt, "runt"},         {FaultKind::Truncate, "truncate"}, {FaultKind::PktLen, "pktlen"},
+    {FaultKind::Sequence, "sequence"}, {FaultKind::Busy, "busy"},     {FaultKind::Denied, "denied"},
+    {FaultKind::Error, "error"},       {FaultKind::Status, "status"}, {FaultKind::Close, "close"},
+};
+
+bool matches(const FaultRule &rule, const FaultProbe &probe) {
+  if (rule.service && *rule.service != probe.service) return false;
+  if (rule.command && *rule.command != probe.command) return false;
+  if (rule.subCommand && (!probe.subCommand || *rule.subCommand != *probe.subCommand)) return false;
+  if (rule.node && *rule.node != probe.node) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<FaultKind> faultKindFromName(const std::string &name) {
+  for (const auto &entry : kKindNames)
+    if (name == entry.second) return entry.first;
+  return std::nullopt;
+}
+
+const char *faultKindName(FaultKind kind) {
+  for (const auto &entry : kKindNames)
+    if (entry.first == kind) return entry.second;
+  return "?";
+}
+
+bool isRefusal(FaultKind kind) {
+  return kind == FaultKind::Close || kind == FaultKind::Busy || kind == FaultKind::Denied ||
+         kind == FaultKind::Error || kind == FaultKind::Status;
+}
+
+void FaultTable::add(const FaultRule &rule) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rules.push_back(rule);
+}
+
+void FaultTable::clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rules.clear();
+}
+
+std::size_t FaultTable::pending() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_rules.size();
+}
+
+std::optional<FaultRule> FaultTable::take(const FaultProbe &probe) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found =
+      std::find_if(m_rules.begin(), m_rules.end(), [&probe](const FaultRule &rule) { return matches(rule, probe); });
+  if (found == m_rules.end()) return std::nullopt;
+  FaultRule taken = *found;
+  if (--found->remaining <= 0) m_rules.erase(found);
+  return taken;
+}
+
+std::optional<FaultRule> parseFaultRule(const std::vector<std::string> &words, std::string &error) {
+  if (words.empty()) {
+    error = "fault kind missing";
+    return std::nullopt;
+  }
+  const auto kind = faultKindFromName(words[0]);
+  if (!kind) {
+    error = "unknown fault kind " + words[0];
+    return std::nullopt;
+  }
+  FaultRule rule;
+  rule.kind = *kind;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const auto equals = words[i].find('=');
+    const std::string name = words[i].substr(0, equals);
+    const auto value = equals == std::string::npos ? std::nullopt : parseNumber(words[i].substr(equals + 1));
+    if (!value) {
+      error = "invalid fault setting " + words[i];
+      return std::nullopt;
+    }
+    if (name == "count" && *value >= 1 && *value <= 1000000) {
+      rule.remaining = static_cast<int>(*value);
+    } else if (name == "service" && *value <= 0xFF) {
+      rule.service = static_cast<std::uint8_t>(*value);
+    } else if (name == "command" && *value <= 0xFFFF) {
+      rule.command = static_cast<std::uint16_t>(*value);
+    } else if (name == "sub" && *value <= 0xFFFFFFFFu) {
+      rule.subCommand = static_cast<std::uint32_t>(*value);
+    } else if (name == "node" && *value < 24) {
+      rule.node = static_cast<int>(*value);
+    } else if (name == "param") {
+      rule.param = *value;
+    } else {
+      error = "invalid fault setting " + words[i];
+      return std::nullopt;
+    }
+  }
+  return rule;
+}
+
+}  // namespace bxosim
