@@ -95,8 +95,11 @@ class CGlobal {
   // exit status, the signal number that ended it, or 1.
   static int executeSystemCommand(const QString &commandLine, bool log);
   // The same for a program and its arguments, without a shell; 127 or 126
-  // when the program cannot be found or executed.
-  static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log);
+  // when the program cannot be found or executed. With an output buffer,
+  // standard output and standard error are collected there instead of
+  // going to the program's own.
+  static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  QByteArray *output = nullptr);
   static bool execCmdWithOutput(const QString &commandLine, QByteArray &output);
   static bool execute(const QString &commandLine, QByteArray &output, const QString &outputFilePath,
                       const QStringList &arguments, bool removeOutputFile);
@@ -221,10 +224,41 @@ class CGlobal {
 
   // ---- Versions and host identity (CGlobalHost.cpp) ----
   // BEGIN host
+  // Versions are "major.minor.submajor[-build]"; a missing or non-numeric
+  // piece counts as 0 and the build is ignored. Compared with 2.9.0.
+  static bool isHigherVersion(const QString &version);
+  static bool isVANTISSameVersion(const QString &version);
+  // Whether the program's own package staged at the path is a newer build of
+  // the installed 2.9.0; decided once per run unless reset.
+  static bool isVANTISRewriteRequested(const QString &packagePath);
+  static void resetVANTISRewriteFlag();
+  static bool getVANTISVersionStr(const QString &text, QString &version);
+  // Sets g_isSerak10orHigher when the controller is of a supported generation.
+  static void isSerak10orHigher();
+  // The controller's PCI identity as matched against a "lspci -p" line.
+  static QString controllerPciPattern();
+  static int getSystemGeneration(QString &generation);
+  static bool isPASKDriverAvailable();
+  // 77 when a staged update-manager build is 800 or later, else 78.
+  static int readOSKELVersion(const QString &stagingFolder, QStringList &versions);
+  static bool getLastBootTime(QDateTime &bootTime);
+  static bool getOSDetails(QString &osName, QString &osVersion);
+  static bool isRPMLibVersionOnOrAboveFourOneTwo();
   // END host
 
   // ---- Devices and mounting (CGlobalDevices.cpp) ----
   // BEGIN devices
+  // The host's CD-ROM drives by kernel name (sr0 ...); the list is replaced
+  // only when the kernel's table names drives.
+  static void getCDROMDevicesOnLinux(QStringList &drives);
+  // 0 when the drive is the controller's virtual DVD (the name then becomes
+  // its device path), 1 otherwise.
+  static int isVMediaDevice(QString &drive);
+  // Mounts the device on the virtual DVD's mount point; 0 or 1.
+  static int mountNewDeviceOnLinux(const QString &devicePath);
+  // True when unmounted and the mount point folder removed.
+  static bool unMountNewDeviceOnLinux(const QString &mountPoint);
+  static int mountISOInLinux(const QString &isoFile, const QString &mountPoint);
   // END devices
 
   // ---- Crypto library and ciphers (CGlobalCrypto.cpp) ----

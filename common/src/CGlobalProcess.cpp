@@ -53,9 +53,11 @@ struct ChildSpec {
 // What became of a child.
 struct ChildResult {
   bool started = false;
+  int startError = 0;     // errno value when it could not be started
   bool finished = false;  // ended within the time-out
   int exitCode = 0;       // exit status, or the signal number when a signal ended it
   bool signalled = false;
+  int waitStatus = 0;  // as waitpid gave it
   QByteArray output;
   QByteArray error;
 };
@@ -294,6 +296,7 @@ void ChildProcess::waitForEnd(const QByteArray &input, int timeoutMs, ChildResul
     if (reapIfEnded(false)) {
       drain(result);
       result.finished = true;
+      result.waitStatus = m_status;
       result.signalled = WIFSIGNALED(m_status);
       result.exitCode =
           result.signalled ? WTERMSIG(m_status) : (WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 1);
@@ -309,6 +312,7 @@ ChildResult runChild(const ChildSpec &spec, const QByteArray &input, int timeout
   ChildResult result;
   ChildProcess child;
   const int err = child.start(spec);
+  result.startError = err;
   if (err != 0) {
     VLOG_ERROR(QStringLiteral("Could not start %1: %2")
                    .arg(spec.program, QString::fromLocal8Bit(std::strerror(err))));
@@ -342,6 +346,20 @@ bool handOver(const ChildResult &result, int timeoutMs, QByteArray &output, QByt
   return true;
 }
 
+// The status a shell would give for a program that could not be started.
+int statusForSpawnError(int error) {
+  if (error == ENOENT) return 127;
+  if (error == EACCES || error == ENOEXEC || error == EPERM) return 126;
+  return 1;
+}
+
+void logCommandStatus(bool log, int status, int result) {
+  if (log) {
+    VLOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
+    VLOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
+  }
+}
+
 // Runs a program with its arguments and inherited standard streams, no time
 // limit; the decoded status, 127/126 when it cannot be found or run, and 1
 // when no child could be made.
@@ -352,10 +370,9 @@ int runAndWait(const QString &program, const QStringList &arguments, bool log) {
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, argvPointers.data(), environ);
   if (rc != 0) {
-    const int result = rc == ENOENT ? 127 : (rc == EACCES || rc == ENOEXEC || rc == EPERM) ? 126 : 1;
     VLOG_ERROR(
         QStringLiteral("Could not run %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(rc))));
-    return result;
+    return statusForSpawnError(rc);
   }
   int status = 0;
   pid_t r;
@@ -364,11 +381,20 @@ int runAndWait(const QString &program, const QStringList &arguments, bool log) {
   } while (r < 0 && errno == EINTR);
   if (r != pid) return 1;
   const int result = decodeWaitStatus(status);
-  if (log) {
-    VLOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
-    VLOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
-  }
+  logCommandStatus(log, status, result);
   return result;
+}
+
+// The same with standard output and standard error collected, untrimmed.
+int runAndCollect(const QString &program, const QStringList &arguments, bool log, QByteArray &output) {
+  ChildSpec spec = makeSpec(QString(), program, arguments);
+  spec.mergeErrors = true;
+  const ChildResult child = runChild(spec, QByteArray(), -1);
+  if (!child.started) return statusForSpawnError(child.startError);
+  if (!child.finished) return 1;
+  output = child.output;
+  logCommandStatus(log, child.waitStatus, child.exitCode);
+  return child.exitCode;
 }
 
 }  // namespace
@@ -443,7 +469,9 @@ int CGlobal::executeSystemCommand(const QString &commandLine, bool log) {
   return result == 127 || result == 126 ? 1 : result;
 }
 
-int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log) {
+int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  QByteArray *output) {
+  if (output != nullptr) return runAndCollect(program, arguments, log, *output);
   return runAndWait(program, arguments, log);
 }
 

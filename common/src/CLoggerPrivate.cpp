@@ -114,7 +114,12 @@ bool CLogFile::write(const QByteArray &bytes) {
 CLoggerPrivate::CLoggerPrivate(int width0, int width1, int logFormat)
     : m_columnWidths{width0, width1},
       m_logFormat(logFormat),
-      m_versionLine(versionText().leftJustified(width0 + width1 - 1) + QStringLiteral("\n\n")) {}
+      m_versionLine(versionText().leftJustified(width0 + width1 - 1) + QStringLiteral("\n\n")) {
+  // Entry times come from localtime_r, which reads the time zone only once;
+  // re-read it here so that a logger started anew (each service pass) follows
+  // a changed host time zone.
+  tzset();
+}
 
 CLoggerPrivate::CLoggerPrivate(const CLoggerPrivate &other)
     : CLoggerPrivate(other.m_columnWidths[0], other.m_columnWidths[1], other.m_logFormat) {}

@@ -156,6 +156,23 @@ TEST_F(CLoggerTest, TimeTextMatchesTheEnglishLocaleFormat) {
   }
 }
 
+TEST_F(CLoggerTest, SystemClockGivesTheLocalTime) {
+  CLoggerPrivate::setClockForTesting(nullptr);
+  const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+  auto logger = globalLogger();
+  post(*logger, CLogger::INFO, QStringLiteral("now"));
+  const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
+  const std::string text = readFile(m_path.toStdString());
+  const size_t at = text.find("[INFO] :: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const QString stamp = QString::fromStdString(text.substr(at + 10, kTime.size()));
+  const QDateTime logged =
+      QLocale(QLocale::English).toDateTime(stamp, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+  ASSERT_TRUE(logged.isValid()) << stamp.toStdString();
+  EXPECT_LE(before, logged);
+  EXPECT_LE(logged, after);
+}
+
 TEST_F(CLoggerTest, MacroNamesThisFileAndLine) {
   auto logger = globalLogger();
   CGlobal::gp_logger = logger.get();

@@ -219,6 +219,10 @@ TEST(ExecuteSystemCommand, ArgumentListFormRunsNoShell) {
   EXPECT_FALSE(vantis::test::fileExists(marker));
   EXPECT_EQ(CGlobal::executeSystemCommand("sh", {"-c", "exit 4"}, false), 4);
   EXPECT_EQ(CGlobal::executeSystemCommand("no-such-program-vantis", {}, false), 127);
+  QByteArray output;
+  EXPECT_EQ(CGlobal::executeSystemCommand("sh", {"-c", "echo out; echo err >&2; exit 5"}, true, &output), 5);
+  EXPECT_EQ(output, "out\nerr\n");
+  EXPECT_EQ(CGlobal::executeSystemCommand("no-such-program-vantis", {}, false, &output), 127);
   const std::string notExecutable = dir.file("plain");
   vantis::test::writeFile(notExecutable, "x");
   EXPECT_EQ(CGlobal::executeSystemCommand(q(notExecutable), {}, false), 126);
