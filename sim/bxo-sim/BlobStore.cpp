@@ -32,8 +32,10 @@ bool writeFileAtomically(const std::string &path, const std::string &bytes) {
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
+  // No fsync: the rename keeps the file whole when the simulator is killed,
+  // and a test stand-in has no power loss to survive; every BLOB write
+  // rewrites its meta file, so syncing would slow the store down tenfold.
   bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());

@@ -86,7 +86,8 @@ class BlobStore {
 
 // Creates every missing folder of the path; false (errno set) on failure.
 bool makeDirectories(const std::string &path);
-// Writes the file whole: a temporary file in the same folder, then renamed.
+// Writes the file whole: a temporary file in the same folder, then renamed
+// over the old one, so a reader sees the old file or the new one.
 bool writeFileAtomically(const std::string &path, const std::string &bytes);
 bool readWholeFile(const std::string &path, std::string &out);
 

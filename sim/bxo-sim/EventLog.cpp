@@ -47,22 +47,19 @@ void EventLog::registerWith(Dispatcher &dispatcher) {
 
 Outcome EventLog::run(const Request &request, ChannelContext &context) {
   const std::uint32_t interface = readU32(request.packet, 8);
-  if (interface == kInterfaceFiles) {
-    // The controller's file interface is not offered here.
-    Outcome outcome = statusOutcome(request, context, kEventReplySize, static_cast<std::uint32_t>(kRefused), "files");
-    return outcome;
-  }
+  // The controller's file interface is not offered here.
+  if (interface == kInterfaceFiles)
+    return statusOutcome(request, context, kEventReplySize, static_cast<std::uint32_t>(kRefused), "files");
   if (interface != kInterfaceEventLog) return Outcome::errorReply(request, kErrorUnknown, "unknown interface");
   std::lock_guard<std::mutex> lock(m_mutex);
   std::string detail;
   std::uint32_t value = 0;
   std::int32_t result = kOk;
   switch (request.subCommand.value_or(0)) {
-    case 13: {
-      result = allocateClass(request, detail);
+    case 13:
       // The class number travels in the result word itself.
-      return statusOutcome(request, context, kEventReplySize, static_cast<std::uint32_t>(result), detail);
-    }
+      result = allocateClass(request, detail);
+      break;
     case 1: result = registerFeeder(request, value, detail); break;
     case 2: result = unregisterFeeder(request, detail); break;
     case 3: result = setCode(request, detail); break;

@@ -26,7 +26,7 @@ const char *usageText() {
          "  --nodes N             channel device nodes, 1 to 24 (default 8)\n"
          "  --exclusive           one connection per node, like the driver's exclusive open\n"
          "  --no-reply-bit        replies carry the request's command without bit 15\n"
-         "  --generation G        controller generation, 1 to 9 (default 5)\n"
+         "  --generation G        controller generation, 1 to 9 (default 4)\n"
          "  --firmware M.mm       firmware version (default 2.30)\n"
          "  --firmware-date Y-M-D firmware build date, or 0 for none (default 2019-03-07)\n"
          "  --security-state S    3 production, 4 high security, 5 FIPS, 6 CNSA (default 3)\n"

@@ -14,8 +14,10 @@ struct SimConfig {
   bool exclusiveNodes = false;  // one connection per node, as the real driver's exclusive open
   bool replyBit = true;         // replies carry the request's command with bit 15 set
 
-  // What the status command reports.
-  int generation = 5;
+  // What the status command reports. Generation 4 by default: a controller
+  // of generation 5 or later negotiates channel security on every channel,
+  // which this simulator does not serve yet.
+  int generation = 4;
   int firmwareMajor = 2;
   int firmwareMinor = 30;
   int buildYear = 2019;

@@ -221,6 +221,14 @@ TEST_F(BxoSimTest, PingIsAnsweredWithSixteenBytesAndTheRequestsSequence) {
   EXPECT_EQ(u32(reply, 12), 0u);
 }
 
+TEST_F(BxoSimTest, ReplyCommandCarriesBit15UnlessSwitchedOff) {
+  startSim();
+  EXPECT_EQ(u16(channel().exchange(packet(8, kStatus, 1)), 4), 0x8000 | kStatus);
+  ASSERT_TRUE(m_sim->stop());
+  startSim({"--no-reply-bit"});
+  EXPECT_EQ(u16(channel().exchange(packet(8, kStatus, 1)), 4), kStatus);
+}
+
 TEST_F(BxoSimTest, StatusReplyCarriesVersionDateGenerationAndSecurityState) {
   struct Case {
     std::string generation;
@@ -671,6 +679,21 @@ TEST_F(BxoSimTest, ClientThatDiesMidExchangeLeavesTheSimulatorServing) {
   Channel ch = channel();
   EXPECT_EQ(ch.exchange(packet(16, kPing, 1)).size(), 16u);
   EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "HALF")), 8), 0u) << "the requests that arrived were served";
+}
+
+TEST_F(BxoSimTest, SigtermEndsAPendingDelayAtOnce) {
+  const vantis::test::ScopedEnv unscaled("VANTIS_TIME_SCALE", "1");
+  startSim();
+  Channel ch = channel();
+  ASSERT_TRUE(sim().injectFault("delay param=60000"));
+  ASSERT_TRUE(ch.send(packet(16, kPing, 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sim().stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  const auto closed = ch.receive(1000);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(closed->empty()) << "the delayed reply is not sent after the stop";
 }
 
 TEST_F(BxoSimTest, SeveralChannelsAreServedAtOnce) {
