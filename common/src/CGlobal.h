@@ -263,10 +263,112 @@ class CGlobal {
 
   // ---- Crypto library and ciphers (CGlobalCrypto.cpp) ----
   // BEGIN crypto
+  // The crypto library is loaded at run time, so its headers are not used:
+  // these are its opaque types, only ever handled through pointers.
+  struct AES_KEY;
+  struct RSA;
+  struct EVP_CIPHER;
+  struct EVP_CIPHER_CTX;
+  struct EVP_MD;
+  struct EVP_MD_CTX;
+  struct EVP_PKEY;
+  struct EVP_PKEY_CTX;
+  struct ENGINE;
+  using PemPasswordCallback = int(char *buffer, int size, int rwflag, void *userData);
+
+  // The loaded libcrypto; it stays open until the process ends.
+  static void *g_openSSLHandle;
+  // Folders searched for libcrypto, in this order; tests point it elsewhere.
+  static QStringList g_openSSLLibraryFolders;
+
+  // One static per resolved function; null when not resolved.
+  static int (*g_OpenSSL_fptr_AES_set_decrypt_key)(const unsigned char *, int, AES_KEY *);
+  static int (*g_OpenSSL_fptr_AES_set_encrypt_key)(const unsigned char *, int, AES_KEY *);
+  static void (*g_OpenSSL_fptr_AES_cbc_encrypt)(const unsigned char *, unsigned char *, size_t,
+                                                const AES_KEY *, unsigned char *, int);
+  static RSA *(*g_OpenSSL_fptr_RSA_new)();
+  static void (*g_OpenSSL_fptr_RSA_free)(RSA *);
+  static RSA *(*g_OpenSSL_fptr_PEM_read_RSA_PUBKEY)(FILE *, RSA **, PemPasswordCallback *, void *);
+  static RSA *(*g_OpenSSL_fptr_PEM_read_RSAPublicKey)(FILE *, RSA **, PemPasswordCallback *, void *);
+  static EVP_PKEY *(*g_OpenSSL_fptr_EVP_PKEY_new)();
+  static int (*g_OpenSSL_fptr_EVP_PKEY_assign)(EVP_PKEY *, int, void *);
+  static void (*g_OpenSSL_fptr_EVP_PKEY_free)(EVP_PKEY *);
+  // EVP_MD_CTX_create (1.0) or EVP_MD_CTX_new (1.1 and later), with the
+  // matching EVP_MD_CTX_destroy or EVP_MD_CTX_free.
+  static EVP_MD_CTX *(*g_OpenSSL_fptr_EVP_MD_CTX_create)();
+  static void (*g_OpenSSL_fptr_EVP_MD_CTX_free)(EVP_MD_CTX *);
+  static const EVP_MD *(*g_OpenSSL_fptr_EVP_sha512)();
+  static int (*g_OpenSSL_fptr_EVP_DigestUpdate)(EVP_MD_CTX *, const void *, size_t);
+  // Either the DigestVerify pair or the DigestInit_ex/VerifyFinal pair is set.
+  static int (*g_OpenSSL_fptr_EVP_DigestVerifyInit)(EVP_MD_CTX *, EVP_PKEY_CTX **, const EVP_MD *, ENGINE *,
+                                                    EVP_PKEY *);
+  static int (*g_OpenSSL_fptr_EVP_DigestVerifyFinal)(EVP_MD_CTX *, const unsigned char *, size_t);
+  static int (*g_OpenSSL_fptr_EVP_DigestInit)(EVP_MD_CTX *, const EVP_MD *, ENGINE *);
+  static int (*g_OpenSSL_fptr_EVP_VerifyFinal)(EVP_MD_CTX *, const unsigned char *, unsigned int, EVP_PKEY *);
+  // EVP_CIPHER_CTX_init (1.0) or EVP_CIPHER_CTX_reset (1.1 and later); the
+  // context comes from EVP_CIPHER_CTX_new when that is set (released with
+  // EVP_CIPHER_CTX_free), otherwise the call owns it and releases it with
+  // EVP_CIPHER_CTX_cleanup.
+  static int (*g_OpenSSL_fptr_EVP_CIPHER_CTX_init)(EVP_CIPHER_CTX *);
+  static EVP_CIPHER_CTX *(*g_OpenSSL_fptr_EVP_CIPHER_CTX_new)();
+  static void (*g_OpenSSL_fptr_EVP_CIPHER_CTX_free)(EVP_CIPHER_CTX *);
+  static int (*g_OpenSSL_fptr_EVP_CIPHER_CTX_cleanup)(EVP_CIPHER_CTX *);
+  static int (*g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding)(EVP_CIPHER_CTX *, int);
+  static int (*g_OpenSSL_fptr_EVP_EncryptInit_ex)(EVP_CIPHER_CTX *, const EVP_CIPHER *, ENGINE *,
+                                                  const unsigned char *, const unsigned char *);
+  static int (*g_OpenSSL_fptr_EVP_DecryptInit_ex)(EVP_CIPHER_CTX *, const EVP_CIPHER *, ENGINE *,
+                                                  const unsigned char *, const unsigned char *);
+  static const EVP_CIPHER *(*g_OpenSSL_fptr_EVP_aes_256_cbc)();
+  static const EVP_CIPHER *(*g_OpenSSL_fptr_EVP_aes_128_cbc)();
+  static int (*g_OpenSSL_fptr_EVP_EncryptUpdate)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *,
+                                                 int);
+  static int (*g_OpenSSL_fptr_EVP_DecryptUpdate)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *,
+                                                 int);
+
+  // Library search and loading: 0 success, 1 failure.
+  static int getOpenSSLLibraries(QStringList &names);
+  static int setupCryptoLibraryFunctions();
+
+  // AES-CBC with a zero IV. Returned arrays are released with delete[].
+  static bool evp_aes_encrypt128_init(unsigned char *key, EVP_CIPHER_CTX *ctx);
+  static bool evp_aes_decrypt128_init(unsigned char *key, EVP_CIPHER_CTX *ctx);
+  static bool evp_aes_encrypt256_init(unsigned char *key, EVP_CIPHER_CTX *ctx);
+  static bool evp_aes_decrypt256_init(unsigned char *key, EVP_CIPHER_CTX *ctx);
+  static char *evp_aes_encrypt_any_cbc(EVP_CIPHER_CTX *ctx, unsigned char *data, int *length);
+  static char *evp_aes_decrypt_any_cbc(EVP_CIPHER_CTX *ctx, unsigned char *data, int *length);
+  static bool cbcEncrypt(char *data, char *key, char *&out, long &length);
+  static bool cbcEncrypt256(char *data, char *key, char *&out, long &length);
+  // removePadding false keeps every decrypted byte: for callers that know the
+  // plaintext is whole blocks (a 32-byte key), whose last byte may look like
+  // padding.
+  static bool cbcDecrypt256(char *data, char *key, char *&out, long &length, bool removePadding = true);
+  static int encrypt(QString text, QString &out, QString key);
+  static bool encryptAES256(QString data, QString key, QString &out, bool dataIsHex);
+  static bool decryptAES256(QString data, QString key, QString &out, bool outputAsHex,
+                            bool removePadding = true);
+
+  // Hexadecimal (lower case); returned arrays are released with delete[].
+  static char *hexEncode(char *data, long &length);
+  static char *hexDecode(char *hex, long &length);
+  static int charTohexLookup(char digit);
+  static char hexToCharLookup(int value);
+  static int randomByte();
+
+  // Base64 and the credential scrambling; returned memory is released with free().
+  static char *base64Encode(const unsigned char *data, unsigned long size, const char *prefix);
+  static char *base64Decode(const char *text, unsigned long length, unsigned long *size);
+  static char *encodeCredentialData(const char *text);
+  static char *decodeCredentialData(const char *text);
   // END crypto
 
   // ---- Signature check of files (CGlobalSignature.cpp) ----
   // BEGIN signature
+  // Checks a file against its detached signature file with an RSA public key
+  // file (SubjectPublicKeyInfo form when keyIsSubjectPublicKeyInfo, else
+  // PKCS#1). The built-in keys are the resources ":/BXO5.rsa" (PKCS#1) and
+  // ":/NEWBXO5.pem" (SubjectPublicKeyInfo).
+  static bool verifyHashSignature(QString fileToVerify, QString signaturePath, QString publicKeyPath,
+                                  bool keyIsSubjectPublicKeyInfo);
   // END signature
 
   // ---- Component package choice (CGlobalPackages.cpp) ----
