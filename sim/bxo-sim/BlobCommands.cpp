@@ -14,7 +14,9 @@ constexpr std::size_t kListTextOffset = 44;
 constexpr std::uint32_t kListMoreFollow = 1;
 constexpr std::uint32_t kListSubCommand = 7;
 
-std::optional<std::uint32_t> blobSubCommand(const Bytes &packet) { return readU8(packet, kBlobSubOffset); }
+std::optional<std::uint32_t> blobSubCommand(const Bytes &packet) {
+  return readU8(packet, kBlobSubOffset);
+}
 
 // An ETag condition field: empty text when none; no value when unterminated.
 std::optional<std::string> readEtag(const Request &request, std::size_t offset) {
@@ -27,13 +29,17 @@ std::optional<std::string> readNewEtag(const Request &request, std::size_t offse
   return readEtag(request, offset);
 }
 
-std::string idText(const std::string &ns, const std::string &key) { return ns + ":" + key; }
+std::string idText(const std::string &ns, const std::string &key) {
+  return ns + ":" + key;
+}
 
 }  // namespace
 
 BlobCommands::BlobCommands(BlobStore &store, const SimConfig &config) : m_store(store), m_config(config) {
   const auto bind = [this](Outcome (BlobCommands::*method)(const Request &, ChannelContext &)) {
-    return [this, method](const Request &request, ChannelContext &context) { return (this->*method)(request, context); };
+    return [this, method](const Request &request, ChannelContext &context) {
+      return (this->*method)(request, context);
+    };
   };
   addSubcommand(1, 492, bind(&BlobCommands::create));
   addSubcommand(2, 196, bind(&BlobCommands::write));
@@ -83,7 +89,8 @@ Outcome BlobCommands::run(const Request &request, ChannelContext &context) const
 Outcome BlobCommands::create(const Request &request, ChannelContext &context) {
   std::string ns, key;
   const auto ifNoneMatch = readEtag(request, 428);
-  if (!readId(request, ns, key) || !ifNoneMatch) return statusOutcome(request, context, 12, blobstatus::kInvalid);
+  if (!readId(request, ns, key) || !ifNoneMatch)
+    return statusOutcome(request, context, 12, blobstatus::kInvalid);
   const Bytes header(request.packet.begin() + 60, request.packet.begin() + 60 + kHeaderRecordSize);
   return statusOutcome(request, context, 12, m_store.create(ns, key, header, *ifNoneMatch), idText(ns, key));
 }
@@ -157,8 +164,9 @@ Outcome BlobCommands::list(const Request &request, ChannelContext &context) {
   const std::size_t room = context.maxPlainReply() - kListTextOffset - 1;
   std::string text;
   std::size_t index = start;
-  while (index < keys.size() && text.size() + keys[index].size() + 1 <= room &&
-         (m_config.listPageEntries == 0 || index - start < static_cast<std::size_t>(m_config.listPageEntries))) {
+  while (
+      index < keys.size() && text.size() + keys[index].size() + 1 <= room &&
+      (m_config.listPageEntries == 0 || index - start < static_cast<std::size_t>(m_config.listPageEntries))) {
     text += keys[index] + "/";
     ++index;
   }
@@ -167,7 +175,8 @@ Outcome BlobCommands::list(const Request &request, ChannelContext &context) {
   Outcome outcome = statusOutcome(request, context, kListTextOffset + text.size() + 1, status,
                                   *ns + " from " + std::to_string(start));
   writeU32(outcome.reply, 40, static_cast<std::uint32_t>(entries));
-  writeBytes(outcome.reply, kListTextOffset, reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+  writeBytes(outcome.reply, kListTextOffset, reinterpret_cast<const std::uint8_t *>(text.data()),
+             text.size());
   return outcome;
 }
 

@@ -84,7 +84,10 @@ bool conditionHolds(const std::string &condition, const std::string &etag) {
 }  // namespace
 
 BlobStore::BlobStore(std::string dir, std::uint64_t maxSize, bool strictCreate)
-    : m_dir(std::move(dir)), m_maxSize(maxSize), m_strictCreate(strictCreate), m_etagCounter(microsecondsNow()) {}
+    : m_dir(std::move(dir)),
+      m_maxSize(maxSize),
+      m_strictCreate(strictCreate),
+      m_etagCounter(microsecondsNow()) {}
 
 bool BlobStore::open(std::string &error) {
   if (makeDirectories(m_dir)) return true;
@@ -109,7 +112,9 @@ bool BlobStore::isValidName(const std::string &ns, const std::string &key) {
          !hasNul(key);
 }
 
-std::string BlobStore::namespaceDir(const std::string &ns) const { return m_dir + "/" + hexName(ns); }
+std::string BlobStore::namespaceDir(const std::string &ns) const {
+  return m_dir + "/" + hexName(ns);
+}
 
 std::string BlobStore::basePath(const std::string &ns, const std::string &key) const {
   return namespaceDir(ns) + "/" + hexName(key);
@@ -155,8 +160,8 @@ bool BlobStore::saveMeta(const std::string &base, const BlobInfo &info) const {
   return writeFileAtomically(base + ".meta", text);
 }
 
-std::uint32_t BlobStore::checkCondition(const std::string &ns, const std::string &key, const std::string &ifMatch,
-                                        BlobInfo &info) const {
+std::uint32_t BlobStore::checkCondition(const std::string &ns, const std::string &key,
+                                        const std::string &ifMatch, BlobInfo &info) const {
   if (!isValidName(ns, key)) return blobstatus::kInvalid;
   if (!loadMeta(basePath(ns, key), info)) return blobstatus::kNotFound;
   if (!conditionHolds(ifMatch, info.etag)) return blobstatus::kEtagMismatch;
@@ -171,10 +176,12 @@ std::uint32_t BlobStore::create(const std::string &ns, const std::string &key, c
   BlobInfo existing;
   if (loadMeta(base, existing)) {
     if (m_strictCreate) return blobstatus::kExists;
-    if (!ifNoneMatch.empty() && (ifNoneMatch == "*" || ifNoneMatch == existing.etag)) return blobstatus::kExists;
+    if (!ifNoneMatch.empty() && (ifNoneMatch == "*" || ifNoneMatch == existing.etag))
+      return blobstatus::kExists;
   }
   if (!makeDirectories(namespaceDir(ns))) return blobstatus::kFailed;
-  const int fd = ::open((base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd =
+      ::open((base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return blobstatus::kFailed;
   ::close(fd);
   BlobInfo created;

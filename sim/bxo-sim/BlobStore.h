@@ -18,14 +18,14 @@ namespace bxosim {
 // s >= 200 to s - 200).
 namespace blobstatus {
 constexpr std::uint32_t kOk = 0;
-constexpr std::uint32_t kFailed = 100;        // storage failure
+constexpr std::uint32_t kFailed = 100;  // storage failure
 constexpr std::uint32_t kBusy = 101;
-constexpr std::uint32_t kInvalid = 202;       // bad ID, offset or length
+constexpr std::uint32_t kInvalid = 202;  // bad ID, offset or length
 constexpr std::uint32_t kNotFound = 204;
 constexpr std::uint32_t kExists = 205;
 constexpr std::uint32_t kEtagMismatch = 207;
 constexpr std::uint32_t kTooLarge = 208;
-constexpr std::uint32_t kFinalized = 209;     // no more writes after Finalize
+constexpr std::uint32_t kFinalized = 209;  // no more writes after Finalize
 }  // namespace blobstatus
 
 constexpr std::size_t kHeaderRecordSize = 368;
@@ -54,8 +54,9 @@ class BlobStore {
   std::uint32_t create(const std::string &ns, const std::string &key, const Bytes &header,
                        const std::string &ifNoneMatch);
   // `newEtag` empty: the store picks a fresh one.
-  std::uint32_t write(const std::string &ns, const std::string &key, std::uint64_t offset, const std::uint8_t *data,
-                      std::size_t length, const std::string &ifMatch, const std::string &newEtag);
+  std::uint32_t write(const std::string &ns, const std::string &key, std::uint64_t offset,
+                      const std::uint8_t *data, std::size_t length, const std::string &ifMatch,
+                      const std::string &newEtag);
   std::uint32_t info(const std::string &ns, const std::string &key, BlobInfo &out);
   // Reads at most `length` bytes; fewer at the end, none at exactly the end.
   std::uint32_t read(const std::string &ns, const std::string &key, std::uint64_t offset, std::size_t length,

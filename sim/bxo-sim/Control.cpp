@@ -6,14 +6,17 @@ namespace bxosim {
 
 namespace {
 
-std::string statusError(std::uint32_t status) { return "error status " + std::to_string(status); }
+std::string statusError(std::uint32_t status) {
+  return "error status " + std::to_string(status);
+}
 
 std::vector<std::string> splitWords(const std::string &line) {
   std::vector<std::string> words;
   std::size_t position = 0;
   while (position < line.size()) {
     const auto end = line.find(' ', position);
-    const std::string word = line.substr(position, end == std::string::npos ? std::string::npos : end - position);
+    const std::string word =
+        line.substr(position, end == std::string::npos ? std::string::npos : end - position);
     if (!word.empty()) words.push_back(word);
     if (end == std::string::npos) break;
     position = end + 1;
@@ -58,6 +61,8 @@ std::string Control::execute(const std::string &line) {
   if (words.empty()) return "error empty request";
   const std::string verb = words[0];
   words.erase(words.begin());
+  const auto added = m_verbs.find(verb);
+  if (added != m_verbs.end()) return added->second(words);
   if (verb == "ping" && words.empty()) return "ok";
   if (verb.rfind("blob-", 0) == 0) return blobCommand(verb, words);
   if (verb.rfind("repo-", 0) == 0) return repositoryCommand(verb, words);

@@ -12,6 +12,8 @@
 //   faults                     faults-clear
 //   journal-clear              events-clear
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,20 @@ std::optional<std::string> percentDecode(const std::string &text);
 
 class Control {
  public:
+  // Answers the words after the verb with a whole reply line.
+  using Verb = std::function<std::string(const std::vector<std::string> &words)>;
+
   explicit Control(Controller &controller) : m_controller(controller) {}
   std::string execute(const std::string &line);
+  // Adds a request (later layers add theirs, for example for REST resources);
+  // an added verb is looked up before the built-in ones.
+  void addVerb(const std::string &verb, Verb handler) { m_verbs[verb] = std::move(handler); }
 
  private:
   std::string blobCommand(const std::string &verb, const std::vector<std::string> &words);
   std::string repositoryCommand(const std::string &verb, const std::vector<std::string> &words);
   Controller &m_controller;
+  std::map<std::string, Verb> m_verbs;
 };
 
 }  // namespace bxosim

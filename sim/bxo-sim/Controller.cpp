@@ -27,7 +27,6 @@ Request makeRequest(Bytes packet) {
 struct Controller::Verdict {
   std::optional<FaultRule> fault;
   bool close = false;
-  bool drop = false;
   std::string note;
 };
 
@@ -60,9 +59,13 @@ std::unique_ptr<ChannelSecurity> Controller::newChannelSecurity() const {
 Outcome Controller::refuse(const Request &request, const CommandEntry &entry, const ChannelContext &context,
                            const FaultRule &fault, Verdict &verdict) {
   switch (fault.kind) {
-    case FaultKind::Close: verdict.close = true; return Outcome{};
-    case FaultKind::Busy: return statusOutcome(request, context, entry.statusReplySize, kBusyStatus);
-    case FaultKind::Denied: return Outcome::errorReply(request, kErrorAccessDenied);
+    case FaultKind::Close:
+      verdict.close = true;
+      return Outcome{};
+    case FaultKind::Busy:
+      return statusOutcome(request, context, entry.statusReplySize, kBusyStatus);
+    case FaultKind::Denied:
+      return Outcome::errorReply(request, kErrorAccessDenied);
     case FaultKind::Error:
       return Outcome::errorReply(request, static_cast<std::uint32_t>(fault.param.value_or(kErrorMalformed)));
     default:
@@ -83,7 +86,8 @@ Outcome Controller::decide(const Request &request, const CommandEntry &entry, Ch
   probe.subCommand = request.subCommand;
   probe.node = context.node;
   verdict.fault = m_faults.take(probe);
-  if (verdict.fault && isRefusal(verdict.fault->kind)) return refuse(request, entry, context, *verdict.fault, verdict);
+  if (verdict.fault && isRefusal(verdict.fault->kind))
+    return refuse(request, entry, context, *verdict.fault, verdict);
   if (context.security && !context.security->mayRun(request)) {
     verdict.note = "access policy";
     return Outcome::errorReply(request, kErrorAccessDenied);
@@ -101,14 +105,25 @@ void Controller::spoil(const FaultRule &fault, Delivery &delivery) {
   if (delivery.packets.empty()) return;
   Bytes &reply = delivery.packets.back();
   switch (fault.kind) {
-    case FaultKind::Drop: delivery.packets.clear(); break;
-    case FaultKind::Delay: delivery.delayMs = static_cast<std::int64_t>(fault.param.value_or(kDefaultDelayMs)); break;
-    case FaultKind::Corrupt:
-      for (std::size_t i = kHeaderSize; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(~reply[i]);
+    case FaultKind::Drop:
+      delivery.packets.clear();
       break;
-    case FaultKind::Runt: reply.resize(std::min<std::uint64_t>(fault.param.value_or(4), kHeaderSize - 1)); break;
-    case FaultKind::Truncate: reply.resize(std::max(kHeaderSize, reply.size() / 2)); break;
-    case FaultKind::PktLen: writeU16(reply, 0, static_cast<std::uint16_t>(fault.param.value_or(0xFFFF))); break;
+    case FaultKind::Delay:
+      delivery.delayMs = static_cast<std::int64_t>(fault.param.value_or(kDefaultDelayMs));
+      break;
+    case FaultKind::Corrupt:
+      for (std::size_t i = kHeaderSize; i < reply.size(); ++i)
+        reply[i] = static_cast<std::uint8_t>(~reply[i]);
+      break;
+    case FaultKind::Runt:
+      reply.resize(std::min<std::uint64_t>(fault.param.value_or(4), kHeaderSize - 1));
+      break;
+    case FaultKind::Truncate:
+      reply.resize(std::max(kHeaderSize, reply.size() / 2));
+      break;
+    case FaultKind::PktLen:
+      writeU16(reply, 0, static_cast<std::uint16_t>(fault.param.value_or(0xFFFF)));
+      break;
     case FaultKind::Sequence: {
       const Bytes right = reply;
       const std::uint64_t count = std::min(fault.param.value_or(1), kMaxForeignReplies);
@@ -121,44 +136,41 @@ void Controller::spoil(const FaultRule &fault, Delivery &delivery) {
       delivery.packets.push_back(right);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
-Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext &context) {
-  const Header wireHeader = readHeader(wire);
-  const bool arrivedEncrypted = (wireHeader.flags & 1) != 0 || (context.security && context.security->encrypted());
-  Verdict verdict;
-  Outcome outcome;
+Outcome Controller::answer(Bytes wire, std::size_t arrivedSize, ChannelContext &context, Request &request,
+                           Verdict &verdict) {
   std::uint32_t rejectCode = kErrorMalformed;
-  const auto inbound = arrivedSize > kMaxPacket || !context.security
-                           ? ChannelSecurity::Inbound::Accept
-                           : context.security->openRequest(wire, rejectCode);
-  Request request = makeRequest(std::move(wire));
-  const CommandEntry *entry = nullptr;
-  if (arrivedSize > kMaxPacket) {
-    verdict.note = "packet too long";
-    outcome = Outcome::errorReply(request, kErrorMalformed);
-  } else if (inbound == ChannelSecurity::Inbound::Drop) {
+  const bool tooLong = arrivedSize > kMaxPacket;
+  const auto inbound = tooLong || !context.security ? ChannelSecurity::Inbound::Accept
+                                                    : context.security->openRequest(wire, rejectCode);
+  request = makeRequest(std::move(wire));
+  const auto malformed = [&request, &verdict](const char *note, std::uint32_t code) {
+    verdict.note = note;
+    return Outcome::errorReply(request, code);
+  };
+  if (tooLong) return malformed("packet too long", kErrorMalformed);
+  if (inbound == ChannelSecurity::Inbound::Drop) {
     verdict.note = "dropped by channel security";
-    verdict.drop = true;
-  } else if (inbound == ChannelSecurity::Inbound::Reject) {
-    verdict.note = "refused by channel security";
-    outcome = Outcome::errorReply(request, rejectCode);
-  } else if (request.packet.size() < kHeaderSize) {
-    verdict.note = "runt packet";
-    outcome = Outcome::errorReply(request, kErrorMalformed);
-  } else if ((request.header.pktLen & kLengthMask) != request.packet.size()) {
-    verdict.note = "PktLen differs from the bytes received";
-    outcome = Outcome::errorReply(request, kErrorMalformed);
-  } else if ((entry = m_dispatcher.find(request.header.service, request.header.command)) == nullptr) {
-    verdict.note = "unknown command";
-    outcome = Outcome::errorReply(request, kErrorUnknown);
-  } else {
-    if (entry->subCommandOf) request.subCommand = entry->subCommandOf(request.packet);
-    outcome = decide(request, *entry, context, verdict);
+    return Outcome{};
   }
+  if (inbound == ChannelSecurity::Inbound::Reject)
+    return malformed("refused by channel security", rejectCode);
+  if (request.packet.size() < kHeaderSize) return malformed("runt packet", kErrorMalformed);
+  if ((request.header.pktLen & kLengthMask) != request.packet.size())
+    return malformed("PktLen differs from the bytes received", kErrorMalformed);
+  const CommandEntry *entry = m_dispatcher.find(request.header.service, request.header.command);
+  if (entry == nullptr) return malformed("unknown command", kErrorUnknown);
+  if (entry->subCommandOf) request.subCommand = entry->subCommandOf(request.packet);
+  return decide(request, *entry, context, verdict);
+}
 
+std::string Controller::journalLine(const Request &request, const Outcome &outcome, const Verdict &verdict,
+                                    std::size_t arrivedSize, bool encrypted, const ChannelContext &context,
+                                    std::size_t replyBytes) {
   JsonLine line;
   line.add("time", isoTimeNow())
       .add("conn", static_cast<std::int64_t>(context.connectionId))
@@ -169,7 +181,7 @@ Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext 
       .add("command", static_cast<std::int64_t>(request.header.command))
       .add("service", static_cast<std::int64_t>(request.header.service))
       .add("flags", static_cast<std::int64_t>(request.header.flags))
-      .add("encrypted", arrivedEncrypted);
+      .add("encrypted", encrypted);
   if (request.subCommand) line.add("sub", static_cast<std::int64_t>(*request.subCommand));
   if (!outcome.detail.empty()) line.add("detail", outcome.detail);
   if (outcome.status) line.add("status", static_cast<std::int64_t>(*outcome.status));
@@ -177,18 +189,29 @@ Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext 
     line.add("error", static_cast<std::int64_t>(readU32(outcome.reply, 8)));
   if (verdict.fault) line.add("fault", faultKindName(verdict.fault->kind));
   if (!verdict.note.empty()) line.add("note", verdict.note);
+  line.add("replyBytes", static_cast<std::int64_t>(replyBytes));
+  return line.text();
+}
+
+Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext &context) {
+  const bool encrypted = (readU8(wire, 7) & 1) != 0 || (context.security && context.security->encrypted());
+  Verdict verdict;
+  Request request;
+  Outcome outcome = answer(std::move(wire), arrivedSize, context, request, verdict);
 
   Delivery delivery;
   delivery.closeChannel = verdict.close;
-  if (!outcome.reply.empty() && !verdict.drop) {
+  Bytes plainReply = outcome.reply;
+  if (!outcome.reply.empty()) {
     if (context.security) context.security->sealReply(request.header, outcome.reply);
     delivery.packets.push_back(std::move(outcome.reply));
   }
   if (verdict.fault && !isRefusal(verdict.fault->kind)) spoil(*verdict.fault, delivery);
-  line.add("replyBytes", static_cast<std::int64_t>(delivery.packets.empty() ? 0 : delivery.packets.back().size()));
+  outcome.reply = std::move(plainReply);
+  const std::size_t replyBytes = delivery.packets.empty() ? 0 : delivery.packets.back().size();
   // The journal line is written before the reply leaves, so a client that
   // has its reply always finds the request in the journal.
-  m_journal.append(line.text());
+  m_journal.append(journalLine(request, outcome, verdict, arrivedSize, encrypted, context, replyBytes));
   return delivery;
 }
 

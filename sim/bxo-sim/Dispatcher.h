@@ -55,7 +55,9 @@ struct ChannelContext {
   ChannelSecurity *security = nullptr;
 
   // A zeroed reply of `size` bytes to the request.
-  Bytes reply(const Request &request, std::size_t size) const { return makeReply(request.header, size, replyBit); }
+  Bytes reply(const Request &request, std::size_t size) const {
+    return makeReply(request.header, size, replyBit);
+  }
   std::size_t maxPlainReply() const { return security ? security->maxPlainReply() : kMaxPacket; }
 };
 

@@ -18,19 +18,26 @@ constexpr std::uint32_t kMaxClasses = 255;
 
 // Results of the service: 0 success, negative refusals.
 constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kRefused = -1;       // invalid argument
+constexpr std::int32_t kRefused = -1;        // invalid argument
 constexpr std::int32_t kUnknownHandle = -2;  // no such feeder or class
 constexpr std::int32_t kStoreFailed = -3;    // the record could not be kept
 
-std::optional<std::uint32_t> eventSubCommand(const Bytes &packet) { return readU32(packet, 12); }
+std::optional<std::uint32_t> eventSubCommand(const Bytes &packet) {
+  return readU32(packet, 12);
+}
 
 const char *recordKind(std::uint32_t sub) {
   switch (sub) {
-    case 6: return "data";
-    case 7: return "array";
-    case 8: return "field";
-    case 9: return "instance";
-    default: return "static";
+    case 6:
+      return "data";
+    case 7:
+      return "array";
+    case 8:
+      return "field";
+    case 9:
+      return "instance";
+    default:
+      return "static";
   }
 }
 
@@ -50,7 +57,8 @@ Outcome EventLog::run(const Request &request, ChannelContext &context) {
   // The controller's file interface is not offered here.
   if (interface == kInterfaceFiles)
     return statusOutcome(request, context, kEventReplySize, static_cast<std::uint32_t>(kRefused), "files");
-  if (interface != kInterfaceEventLog) return Outcome::errorReply(request, kErrorUnknown, "unknown interface");
+  if (interface != kInterfaceEventLog)
+    return Outcome::errorReply(request, kErrorUnknown, "unknown interface");
   std::lock_guard<std::mutex> lock(m_mutex);
   std::string detail;
   std::uint32_t value = 0;
@@ -60,19 +68,33 @@ Outcome EventLog::run(const Request &request, ChannelContext &context) {
       // The class number travels in the result word itself.
       result = allocateClass(request, detail);
       break;
-    case 1: result = registerFeeder(request, value, detail); break;
-    case 2: result = unregisterFeeder(request, detail); break;
-    case 3: result = setCode(request, detail); break;
-    case 4: result = describe(request, detail); break;
-    case 5: result = setFilter(request, detail); break;
+    case 1:
+      result = registerFeeder(request, value, detail);
+      break;
+    case 2:
+      result = unregisterFeeder(request, detail);
+      break;
+    case 3:
+      result = setCode(request, detail);
+      break;
+    case 4:
+      result = describe(request, detail);
+      break;
+    case 5:
+      result = setFilter(request, detail);
+      break;
     case 6:
     case 7:
     case 8:
     case 9:
-    case 11: result = logRecord(request, detail); break;
-    default: return Outcome::errorReply(request, kErrorUnknown, "unknown event-log sub-command");
+    case 11:
+      result = logRecord(request, detail);
+      break;
+    default:
+      return Outcome::errorReply(request, kErrorUnknown, "unknown event-log sub-command");
   }
-  Outcome outcome = statusOutcome(request, context, kEventReplySize, static_cast<std::uint32_t>(result), detail);
+  Outcome outcome =
+      statusOutcome(request, context, kEventReplySize, static_cast<std::uint32_t>(result), detail);
   writeU32(outcome.reply, 12, value);
   return outcome;
 }

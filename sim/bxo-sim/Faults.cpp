@@ -10,10 +10,10 @@ namespace bxosim {
 namespace {
 
 const std::pair<FaultKind, const char *> kKindNames[] = {
-    {FaultKind::Drop, "drop"},         {FaultKind::Delay, "delay"},   {FaultKind::Corrupt, "corrupt"},
+    {FaultKind::Drop, "drop"},         {FaultKind::Delay, "delay"},       {FaultKind::Corrupt, "corrupt"},
     {FaultKind::Runt, "runt"},         {FaultKind::Truncate, "truncate"}, {FaultKind::PktLen, "pktlen"},
-    {FaultKind::Sequence, "sequence"}, {FaultKind::Busy, "busy"},     {FaultKind::Denied, "denied"},
-    {FaultKind::Error, "error"},       {FaultKind::Status, "status"}, {FaultKind::Close, "close"},
+    {FaultKind::Sequence, "sequence"}, {FaultKind::Busy, "busy"},         {FaultKind::Denied, "denied"},
+    {FaultKind::Error, "error"},       {FaultKind::Status, "status"},     {FaultKind::Close, "close"},
 };
 
 bool matches(const FaultRule &rule, const FaultProbe &probe) {
@@ -60,8 +60,8 @@ std::size_t FaultTable::pending() const {
 
 std::optional<FaultRule> FaultTable::take(const FaultProbe &probe) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto found =
-      std::find_if(m_rules.begin(), m_rules.end(), [&probe](const FaultRule &rule) { return matches(rule, probe); });
+  const auto found = std::find_if(m_rules.begin(), m_rules.end(),
+                                  [&probe](const FaultRule &rule) { return matches(rule, probe); });
   if (found == m_rules.end()) return std::nullopt;
   FaultRule taken = *found;
   if (--found->remaining <= 0) m_rules.erase(found);

@@ -6,7 +6,9 @@
 
 namespace bxosim {
 
-std::uint8_t readU8(const Bytes &data, std::size_t offset) { return offset < data.size() ? data[offset] : 0; }
+std::uint8_t readU8(const Bytes &data, std::size_t offset) {
+  return offset < data.size() ? data[offset] : 0;
+}
 
 std::uint16_t readU16(const Bytes &data, std::size_t offset) {
   return static_cast<std::uint16_t>(readU8(data, offset) | (readU8(data, offset + 1) << 8));
@@ -79,7 +81,9 @@ Bytes makeErrorReply(const Header &request, std::uint32_t code) {
   return reply;
 }
 
-void sealLength(Bytes &reply) { writeU16(reply, 0, static_cast<std::uint16_t>(reply.size())); }
+void sealLength(Bytes &reply) {
+  writeU16(reply, 0, static_cast<std::uint16_t>(reply.size()));
+}
 
 std::string toHex(const std::uint8_t *data, std::size_t size) {
   static const char digits[] = "0123456789abcdef";

@@ -23,14 +23,14 @@ constexpr std::uint8_t kServiceCommands = 0x00;
 constexpr std::uint8_t kServiceEventLog = 0x11;
 
 // Codes of the controller's error reply (command 0xFFFF, code at byte 8).
-constexpr std::uint32_t kErrorMalformed = 0xFFFF0001;   // runt, too long, length mismatch
-constexpr std::uint32_t kErrorUnknown = 0xFFFF0002;     // unknown service, command or sub-command
-constexpr std::uint32_t kErrorInternal = 0xFFFF0003;    // the handler itself failed
+constexpr std::uint32_t kErrorMalformed = 0xFFFF0001;  // runt, too long, length mismatch
+constexpr std::uint32_t kErrorUnknown = 0xFFFF0002;    // unknown service, command or sub-command
+constexpr std::uint32_t kErrorInternal = 0xFFFF0003;   // the handler itself failed
 constexpr std::uint32_t kErrorAccessDenied = 0xFFFF0004;
 
-std::uint16_t readU16(const Bytes &data, std::size_t offset);  // 0 past the end
-std::uint32_t readU32(const Bytes &data, std::size_t offset);  // 0 past the end
-std::uint8_t readU8(const Bytes &data, std::size_t offset);    // 0 past the end
+std::uint16_t readU16(const Bytes &data, std::size_t offset);         // 0 past the end
+std::uint32_t readU32(const Bytes &data, std::size_t offset);         // 0 past the end
+std::uint8_t readU8(const Bytes &data, std::size_t offset);           // 0 past the end
 void writeU16(Bytes &data, std::size_t offset, std::uint16_t value);  // grows data as needed
 void writeU32(Bytes &data, std::size_t offset, std::uint32_t value);
 void writeBytes(Bytes &data, std::size_t offset, const std::uint8_t *bytes, std::size_t count);
@@ -61,7 +61,9 @@ Bytes makeErrorReply(const Header &request, std::uint32_t code);
 void sealLength(Bytes &reply);
 
 std::string toHex(const std::uint8_t *data, std::size_t size);
-inline std::string toHex(const Bytes &data) { return toHex(data.data(), data.size()); }
+inline std::string toHex(const Bytes &data) {
+  return toHex(data.data(), data.size());
+}
 // Empty optional for odd lengths or non-hex characters.
 std::optional<Bytes> fromHex(const std::string &text);
 

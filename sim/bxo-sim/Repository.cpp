@@ -20,7 +20,9 @@ constexpr std::size_t kNameSize = 128;
 constexpr std::size_t kPieceLengthField = 24;
 constexpr std::size_t kPieceData = 40;
 
-std::optional<std::uint32_t> oemSubCommand(const Bytes &packet) { return readU32(packet, 8); }
+std::optional<std::uint32_t> oemSubCommand(const Bytes &packet) {
+  return readU32(packet, 8);
+}
 
 }  // namespace
 

@@ -89,7 +89,8 @@ bool Server::bindListener(Listener &listener, int type, std::string &error) {
 
 bool Server::start(std::string &error) {
   const SimConfig &config = m_controller.config();
-  for (int node = 0; node < config.nodeCount; ++node) m_listeners.push_back(Listener{-1, node, config.nodePath(node)});
+  for (int node = 0; node < config.nodeCount; ++node)
+    m_listeners.push_back(Listener{-1, node, config.nodePath(node)});
   m_listeners.push_back(Listener{-1, -1, config.controlSocketPath()});
   for (Listener &listener : m_listeners) {
     if (!bindListener(listener, listener.node < 0 ? SOCK_STREAM : SOCK_SEQPACKET, error)) return false;

@@ -40,7 +40,8 @@ namespace {
 
 bool parseInt(const std::string &text, long long low, long long high, long long &out) {
   const auto value = parseNumber(text);
-  if (!value || *value < static_cast<unsigned long long>(low) || *value > static_cast<unsigned long long>(high))
+  if (!value || *value < static_cast<unsigned long long>(low) ||
+      *value > static_cast<unsigned long long>(high))
     return false;
   out = static_cast<long long>(*value);
   return true;
@@ -50,7 +51,8 @@ bool parseFirmware(const std::string &text, SimConfig &config) {
   const auto dot = text.find('.');
   if (dot == std::string::npos || text.size() - dot - 1 != 2) return false;
   long long major = 0, minor = 0;
-  if (!parseInt(text.substr(0, dot), 0, 255, major) || !parseInt(text.substr(dot + 1), 0, 99, minor)) return false;
+  if (!parseInt(text.substr(0, dot), 0, 255, major) || !parseInt(text.substr(dot + 1), 0, 99, minor))
+    return false;
   config.firmwareMajor = static_cast<int>(major);
   config.firmwareMinor = static_cast<int>(minor);
   return true;
@@ -89,15 +91,27 @@ ValueOption intOption(int SimConfig::*field, long long low, long long high) {
 
 const std::map<std::string, ValueOption> &valueOptions() {
   static const std::map<std::string, ValueOption> options = {
-      {"--root", [](const std::string &text, SimConfig &c) { c.root = text; return !text.empty(); }},
-      {"--state", [](const std::string &text, SimConfig &c) { c.stateDir = text; return !text.empty(); }},
+      {"--root",
+       [](const std::string &text, SimConfig &c) {
+         c.root = text;
+         return !text.empty();
+       }},
+      {"--state",
+       [](const std::string &text, SimConfig &c) {
+         c.stateDir = text;
+         return !text.empty();
+       }},
       {"--nodes", intOption(&SimConfig::nodeCount, 1, 24)},
       {"--generation", intOption(&SimConfig::generation, 1, 9)},
       {"--security-state", intOption(&SimConfig::securityState, 0, 255)},
       {"--list-page", intOption(&SimConfig::listPageEntries, 0, 4096)},
       {"--firmware", parseFirmware},
       {"--firmware-date", parseDate},
-      {"--pass-string", [](const std::string &text, SimConfig &c) { c.passString = text; return true; }},
+      {"--pass-string",
+       [](const std::string &text, SimConfig &c) {
+         c.passString = text;
+         return true;
+       }},
       {"--max-blob-size",
        [](const std::string &text, SimConfig &c) {
          long long value = 0;

@@ -8,9 +8,9 @@
 namespace bxosim {
 
 struct SimConfig {
-  std::string root;       // the path root under which the device nodes live
-  std::string stateDir;   // persistent state, control socket, journal, ready marker
-  int nodeCount = 8;      // channel device nodes 0 .. nodeCount - 1 (1 to 24)
+  std::string root;             // the path root under which the device nodes live
+  std::string stateDir;         // persistent state, control socket, journal, ready marker
+  int nodeCount = 8;            // channel device nodes 0 .. nodeCount - 1 (1 to 24)
   bool exclusiveNodes = false;  // one connection per node, as the real driver's exclusive open
   bool replyBit = true;         // replies carry the request's command with bit 15 set
 

@@ -11,16 +11,22 @@ constexpr std::size_t kFlashReplySize = 189;
 constexpr std::size_t kPassStringOffset = 66;
 constexpr std::uint32_t kPassStringSubCommand = 4;
 
-std::optional<std::uint32_t> flashSubCommand(const Bytes &packet) { return readU32(packet, 8); }
+std::optional<std::uint32_t> flashSubCommand(const Bytes &packet) {
+  return readU32(packet, 8);
+}
 
 // The kind byte that stands for a generation; from generation 4 on the
 // kind defers to the generation byte.
 std::uint8_t controllerKind(int generation) {
   switch (generation) {
-    case 1: return 3;
-    case 2: return 4;
-    case 3: return 5;
-    default: return 6;
+    case 1:
+      return 3;
+    case 2:
+      return 4;
+    case 3:
+      return 5;
+    default:
+      return 6;
   }
 }
 
@@ -38,7 +44,8 @@ CommandEntry entry(std::size_t minRequest, std::size_t statusReply, Handler run,
 
 std::uint16_t packDate(int year, int month, int day) {
   if (year < 1990) return 0;
-  return static_cast<std::uint16_t>(((day & 0x1F) << 1) | ((month & 0x0F) << 6) | (((year - 1990) & 0x3F) << 10));
+  return static_cast<std::uint16_t>(((day & 0x1F) << 1) | ((month & 0x0F) << 6) |
+                                    (((year - 1990) & 0x3F) << 10));
 }
 
 void fillStatusReply(const SimConfig &config, Bytes &reply) {
@@ -57,12 +64,13 @@ void registerStatusCommands(Dispatcher &dispatcher, const SimConfig &config) {
                  entry(kHeaderSize, kPingReplySize, [](const Request &request, ChannelContext &context) {
                    return Outcome{context.reply(request, kPingReplySize), std::nullopt, {}};
                  }));
-  dispatcher.add(kServiceCommands, kCommandStatus,
-                 entry(kHeaderSize, kStatusReplySize, [&config](const Request &request, ChannelContext &context) {
-                   Outcome outcome = statusOutcome(request, context, kStatusReplySize, 0);
-                   fillStatusReply(config, outcome.reply);
-                   return outcome;
-                 }));
+  dispatcher.add(
+      kServiceCommands, kCommandStatus,
+      entry(kHeaderSize, kStatusReplySize, [&config](const Request &request, ChannelContext &context) {
+        Outcome outcome = statusOutcome(request, context, kStatusReplySize, 0);
+        fillStatusReply(config, outcome.reply);
+        return outcome;
+      }));
   dispatcher.add(kServiceCommands, kCommandPilboInfo,
                  entry(kHeaderSize, kPilboReplySize, [](const Request &request, ChannelContext &context) {
                    return statusOutcome(request, context, kPilboReplySize, 0);

@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
     std::cerr << "bxo-sim: cannot write the ready marker " << config->readyPath() << std::endl;
     return 1;
   }
-  std::cout << "bxo-sim ready: " << config->nodeCount << " nodes at " << config->nodePath(0) << " ..., control "
-            << config->controlSocketPath() << std::endl;
+  std::cout << "bxo-sim ready: " << config->nodeCount << " nodes at " << config->nodePath(0)
+            << " ..., control " << config->controlSocketPath() << std::endl;
   server.run(g_stopPipe[0]);
   ::unlink(config->readyPath().c_str());
   std::cout << "bxo-sim stopped" << std::endl;

@@ -93,7 +93,8 @@ class BxoSimHarness {
         m_lastExitStatus = status;
         return false;
       }
-      if (fileExists(stateDir() + "/ready") && readFileQuietly(stateDir() + "/ready") == expected) return true;
+      if (fileExists(stateDir() + "/ready") && readFileQuietly(stateDir() + "/ready") == expected)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stop();

@@ -35,7 +35,8 @@ constexpr std::uint8_t kEventService = 0x11;
 
 std::uint32_t u32(const Bytes &data, std::size_t offset) {
   if (offset + 4 > data.size()) return 0xDEADDEAD;
-  return data[offset] | (data[offset + 1] << 8) | (data[offset + 2] << 16) | (std::uint32_t{data[offset + 3]} << 24);
+  return data[offset] | (data[offset + 1] << 8) | (data[offset + 2] << 16) |
+         (std::uint32_t{data[offset + 3]} << 24);
 }
 std::uint16_t u16(const Bytes &data, std::size_t offset) {
   if (offset + 2 > data.size()) return 0xDEAD;
@@ -54,7 +55,8 @@ void putText(Bytes &data, std::size_t offset, const std::string &text) {
 }
 std::string textAt(const Bytes &data, std::size_t offset) {
   std::string text;
-  for (std::size_t i = offset; i < data.size() && data[i] != 0; ++i) text.push_back(static_cast<char>(data[i]));
+  for (std::size_t i = offset; i < data.size() && data[i] != 0; ++i)
+    text.push_back(static_cast<char>(data[i]));
   return text;
 }
 
@@ -69,7 +71,8 @@ Bytes packet(std::size_t size, std::uint16_t command, std::uint16_t sequence, st
 }
 
 // The BLOB command request: sub-command at byte 8, namespace at 12, key at 28.
-Bytes blobRequest(std::uint8_t sub, const std::string &ns, const std::string &key, std::uint16_t sequence = 1) {
+Bytes blobRequest(std::uint8_t sub, const std::string &ns, const std::string &key,
+                  std::uint16_t sequence = 1) {
   Bytes request = packet(4016, kBlob, sequence);
   request[8] = sub;
   putText(request, 12, ns);
@@ -112,7 +115,8 @@ Bytes blobRead(const std::string &ns, const std::string &key, std::uint32_t offs
   return request;
 }
 
-Bytes blobConditional(std::uint8_t sub, const std::string &ns, const std::string &key, const std::string &ifMatch) {
+Bytes blobConditional(std::uint8_t sub, const std::string &ns, const std::string &key,
+                      const std::string &ifMatch) {
   Bytes request = blobRequest(sub, ns, key);
   putText(request, 60, ifMatch);
   return request;
@@ -151,7 +155,8 @@ class Channel {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    m_connectError = ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+    m_connectError =
+        ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
   }
   ~Channel() { close(); }
   Channel(const Channel &) = delete;
@@ -279,7 +284,8 @@ TEST_F(BxoSimTest, BlobOfSeveralPiecesIsWrittenAndReadBackWhole) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "FWU_TAVOSDETAILLOG_CHUNK0")), 8), 0u);
   for (std::uint32_t offset = 0; offset < data.size(); offset += 3820) {
-    const Bytes reply = ch.exchange(blobWrite("tmp", "FWU_TAVOSDETAILLOG_CHUNK0", offset, data.substr(offset, 3820)));
+    const Bytes reply =
+        ch.exchange(blobWrite("tmp", "FWU_TAVOSDETAILLOG_CHUNK0", offset, data.substr(offset, 3820)));
     ASSERT_EQ(reply.size(), 12u);
     ASSERT_EQ(u32(reply, 8), 0u) << "offset " << offset;
   }
@@ -519,7 +525,8 @@ TEST_F(BxoSimTest, EventRecordIsAppendedToTheEventFile) {
   EXPECT_EQ(BxoSimHarness::jsonField(events[0], "feeder"), "VANTIS");
   EXPECT_EQ(BxoSimHarness::jsonField(events[0], "code"), "17");
   EXPECT_EQ(BxoSimHarness::jsonField(events[0], "size"), "976");
-  EXPECT_EQ(BxoSimHarness::jsonField(events[0], "data"), BxoSimHarness::hex(std::string(log.begin() + 32, log.begin() + 32 + 976)));
+  EXPECT_EQ(BxoSimHarness::jsonField(events[0], "data"),
+            BxoSimHarness::hex(std::string(log.begin() + 32, log.begin() + 32 + 976)));
 
   Bytes unregister = eventRequest(2, 2);
   put32(unregister, 16, handle);
@@ -589,9 +596,10 @@ TEST_F(BxoSimTest, EachInjectedFaultIsSeenByTheClientOnce) {
 
   std::vector<std::string> faults;
   for (const std::string &line : sim().journal())
-    if (!BxoSimHarness::jsonField(line, "fault").empty()) faults.push_back(BxoSimHarness::jsonField(line, "fault"));
-  EXPECT_EQ(faults, (std::vector<std::string>{"drop", "corrupt", "runt", "truncate", "pktlen", "sequence", "busy",
-                                              "denied", "error", "status", "delay", "close"}));
+    if (!BxoSimHarness::jsonField(line, "fault").empty())
+      faults.push_back(BxoSimHarness::jsonField(line, "fault"));
+  EXPECT_EQ(faults, (std::vector<std::string>{"drop", "corrupt", "runt", "truncate", "pktlen", "sequence",
+                                              "busy", "denied", "error", "status", "delay", "close"}));
 }
 
 TEST_F(BxoSimTest, FaultsMatchTheirFilterAndCount) {
@@ -605,7 +613,8 @@ TEST_F(BxoSimTest, FaultsMatchTheirFilterAndCount) {
   EXPECT_TRUE(isErrorReply(node1.exchange(info), 0xFFFF0004u));
   EXPECT_TRUE(isErrorReply(node1.exchange(info), 0xFFFF0004u));
   EXPECT_EQ(u32(node1.exchange(info), 8), 204u);
-  for (const char *bad : {"fault", "fault melt", "fault drop count=0", "fault drop node=24", "fault drop speed=1"})
+  for (const char *bad :
+       {"fault", "fault melt", "fault drop count=0", "fault drop node=24", "fault drop speed=1"})
     EXPECT_EQ(sim().control(bad).rfind("error", 0), 0u) << bad;
   ASSERT_TRUE(sim().injectFault("drop count=5"));
   ASSERT_TRUE(sim().controlOk("faults-clear"));
@@ -678,7 +687,8 @@ TEST_F(BxoSimTest, ClientThatDiesMidExchangeLeavesTheSimulatorServing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Channel ch = channel();
   EXPECT_EQ(ch.exchange(packet(16, kPing, 1)).size(), 16u);
-  EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "HALF")), 8), 0u) << "the requests that arrived were served";
+  EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "HALF")), 8), 0u)
+      << "the requests that arrived were served";
 }
 
 TEST_F(BxoSimTest, SigtermEndsAPendingDelayAtOnce) {
@@ -763,7 +773,9 @@ TEST_F(BxoSimTest, ControlRequestsSeedAndInspectTheStore) {
   EXPECT_EQ(sim().control("blob-info tmp with%20space").rfind("ok size=3 etag=", 0), 0u);
   EXPECT_EQ(sim().control("blob-delete tmp with%20space"), "ok");
   EXPECT_EQ(sim().control("blob-get tmp with%20space"), "error status 204");
-  for (const char *bad : {"", "nonsense", "blob-put tmp K 0g", "blob-put tmp " "KEY_LONGER_THAN_THIRTY_ONE_CHARS_X 00",
+  for (const char *bad : {"", "nonsense", "blob-put tmp K 0g",
+                          "blob-put tmp "
+                          "KEY_LONGER_THAN_THIRTY_ONE_CHARS_X 00",
                           "blob-get tmp", "repo-put a/b 00", "blob-get tmp %zz"})
     EXPECT_EQ(sim().control(bad).rfind("error", 0), 0u) << bad;
   ASSERT_TRUE(sim().controlOk("journal-clear"));
