@@ -90,8 +90,9 @@ constexpr int kAes256KeyBytes = 32;
 // The AES-256 form pads to this size, not to the cipher's block size.
 constexpr int kAes256PadUnit = 32;
 
-// Credential checksum: a multiply-and-add hash; both values are part of the
-// stored form only for the life of a process, but encoder and decoder must agree.
+// The credential checksum: a multiply-and-add hash over the text. Encoded
+// credentials live only in memory, so the values need only agree between
+// the encoder and the decoder.
 constexpr quint32 kCredentialSeed = 5381u;
 constexpr quint32 kCredentialMultiplier = 33u;
 constexpr int kCredentialTrailer = 8;
