@@ -5,7 +5,6 @@
 // and a zip of it made by the zip tool. Everything lives in a temporary
 // folder that is removed at the end.
 #include <benchmark/benchmark.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <fstream>
 #include <map>

@@ -181,6 +181,8 @@ class CGlobal {
   // by the effective user and not writable by group or others: what a
   // privileged process may trust in a folder that others could reach.
   static bool isTrustedPath(const QString &path);
+  // Kept for the channel library's log hand-over, which needs no work here.
+  static void registerNewLibqorvasrvLog() {}
   // END files
 
   // ---- Console input and output (CGlobalConsole.cpp) ----
@@ -377,5 +379,7 @@ class CGlobal {
   // the kinds of file present, the unpacking level (1 for the component's own
   // folder) and the host's version text; 0 with the file name, or 1.
   static int getBundleZip(const QString &folder, QString &fileName, int level, const QString &hostVersion);
+  // The same on this host (its version from getOSDetails).
+  static int getBundleZip(const QString &folder, QString &fileName, int level);
   // END packages
 };

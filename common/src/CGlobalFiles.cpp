@@ -4,21 +4,21 @@
 // - a folder tree is removed through directory descriptors (openat with
 //   O_NOFOLLOW, unlinkat), so a symbolic link is always removed itself and
 //   never followed, even when one is swapped in while the walk runs;
-// - files that hold program data are replaced atomically (QSaveFile: a
-//   temporary file in the same folder, flushed, renamed over the old one);
+// - files that hold program data, and copies that overwrite, are replaced
+//   atomically (a temporary file in the same folder, flushed, renamed over
+//   the old one); a copy that must not overwrite creates its target with
+//   O_EXCL, so not even a dangling link at the target is followed;
 // - an archive entry is written only below the destination folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unzip.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <unzip.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -40,9 +40,13 @@ constexpr int kCopyFolderAttempts = 3;
 constexpr int kTimeCheckInterval = 10;
 constexpr int kDfTimeoutMs = 30000;
 
-QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString &path) {
+  return QFile::encodeName(path);
+}
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText() {
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
@@ -79,7 +83,9 @@ class ScopedFd {
 
 // ---- Removal of folder trees ----
 
-bool isHiddenName(const char *name) { return name[0] == '.'; }
+bool isHiddenName(const char *name) {
+  return name[0] == '.';
+}
 
 bool lessIgnoringCase(const QByteArray &a, const QByteArray &b) {
   return QString::compare(QFile::decodeName(a), QFile::decodeName(b), Qt::CaseInsensitive) < 0;
@@ -136,12 +142,14 @@ bool removeTreeAt(int parentFd, const QByteArray &name, const QString &path, boo
   }
   for (const QByteArray &file : entries.others) {
     if (unlinkat(dirFd.get(), file.constData(), 0) != 0 && errno != ENOENT) {
-      VLOG_ERROR(QStringLiteral("Failed to remove %1/%2: %3").arg(path, QFile::decodeName(file), errnoText()));
+      VLOG_ERROR(
+          QStringLiteral("Failed to remove %1/%2: %3").arg(path, QFile::decodeName(file), errnoText()));
       return false;
     }
   }
   for (const QByteArray &folder : entries.folders) {
-    if (!removeTreeAt(dirFd.get(), folder, path + QLatin1Char('/') + QFile::decodeName(folder), includeHidden))
+    if (!removeTreeAt(dirFd.get(), folder, path + QLatin1Char('/') + QFile::decodeName(folder),
+                      includeHidden))
       return false;
   }
   // Entries that appeared while the walk ran belong to someone else's work:
@@ -247,10 +255,12 @@ bool replaceWithCopy(const QString &source, const QString &target) {
   struct stat st;
   if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
   const QFileInfo info(target);
-  QByteArray temp = nativePath(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+  QByteArray temp =
+      nativePath(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
   ScopedFd out(mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) return false;
-  if (copyIntoTarget(in.get(), st, out, true) && ::rename(temp.constData(), nativePath(target).constData()) == 0)
+  if (copyIntoTarget(in.get(), st, out, true) &&
+      ::rename(temp.constData(), nativePath(target).constData()) == 0)
     return true;
   ::unlink(temp.constData());
   return false;
@@ -363,7 +373,8 @@ bool readCurrentEntry(unzFile zip, const QString &name, qint64 size,
     return false;
   }
   if (closeResult == UNZ_CRCERROR) {
-    VLOG_ERROR(QStringLiteral("The entry %1 of the archive is damaged: its checksum does not match").arg(name));
+    VLOG_ERROR(
+        QStringLiteral("The entry %1 of the archive is damaged: its checksum does not match").arg(name));
     return false;
   }
   return true;
@@ -371,7 +382,8 @@ bool readCurrentEntry(unzFile zip, const QString &name, qint64 size,
 
 // Writes an unpacked file; never through a link planted at its name.
 bool writeEntryFile(const QString &path, const QString &name, const char *data, qint64 size) {
-  ScopedFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  ScopedFd fd(
+      ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     VLOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(path));
     return false;
@@ -401,8 +413,8 @@ bool writeEntryFile(const QString &path, const QString &name, const char *data, 
 bool currentEntryName(unzFile zip, unz_file_info64 &info, QString &name) {
   if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   QByteArray raw(static_cast<int>(info.size_filename) + 1, '\0');
-  if (unzGetCurrentFileInfo64(zip, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr, 0) !=
-      UNZ_OK)
+  if (unzGetCurrentFileInfo64(zip, &info, raw.data(), static_cast<uLong>(raw.size()), nullptr, 0, nullptr,
+                              0) != UNZ_OK)
     return false;
   name = QString::fromUtf8(raw.constData());
   return true;
@@ -533,7 +545,8 @@ bool CGlobal::copyFile(const QString &source, const QString &target, bool overwr
     if (overwrite ? replaceWithCopy(source, target) : copyToNewFile(source, target)) return true;
     if (attempt < kCopyFileAttempts) vantis::sleepMilliseconds(kCopyFileRetryPauseMs);
   }
-  VLOG_ERROR(QStringLiteral("Failed to copy %1 to %2 after %3 attempts").arg(source, target).arg(kCopyFileAttempts));
+  VLOG_ERROR(
+      QStringLiteral("Failed to copy %1 to %2 after %3 attempts").arg(source, target).arg(kCopyFileAttempts));
   return false;
 }
 
@@ -548,7 +561,9 @@ bool CGlobal::deleteFile(const QString &path) {
   return false;
 }
 
-bool CGlobal::removeFolder(const QString &path) { return removeTree(path, false); }
+bool CGlobal::removeFolder(const QString &path) {
+  return removeTree(path, false);
+}
 
 bool CGlobal::clearFolder(const QString &path) {
   if (!QDir(path).exists()) return false;
@@ -590,8 +605,8 @@ bool CGlobal::copyFolder(const QString &source, const QString &destination, cons
 
   TimeLimitCheck folderCheck(timeoutMs);
   for (const QString &name : sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, order)) {
-    if (!copyFolder(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name, nameFilters, true,
-                    addOwnerExecute, removeSourceFiles, QStringList(), 0))
+    if (!copyFolder(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name, nameFilters,
+                    true, addOwnerExecute, removeSourceFiles, QStringList(), 0))
       return false;
     if (folderCheck.expiredAfterOneMore()) return true;
   }
@@ -636,7 +651,8 @@ bool CGlobal::getFreeDiskSpace(const QString &path, unsigned long long &freeByte
 namespace {
 // The text with the first start delimiter and the last end delimiter taken
 // out, trimmed; empty when either is missing or they overlap.
-QString textWithinDelimiters(const QString &text, const QString &startDelimiter, const QString &endDelimiter) {
+QString textWithinDelimiters(const QString &text, const QString &startDelimiter,
+                             const QString &endDelimiter) {
   const int start = text.indexOf(startDelimiter);
   const int end = text.lastIndexOf(endDelimiter);
   if (start < 0 || end < 0 || end < start + startDelimiter.size()) return QString();

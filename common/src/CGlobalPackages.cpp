@@ -1,6 +1,5 @@
 // Choice of the package file to install in an unpacked component folder.
 #include <QDir>
-
 #include <algorithm>
 #include <cmath>
 
@@ -35,9 +34,9 @@ int CGlobal::getBundleZip(const QString &folder, QString &fileName, int level, c
       {QStringLiteral("*.zip"), QStringLiteral("*.vmexe64"), QStringLiteral("*.vmexe")}, QDir::Files,
       QDir::Name | QDir::IgnoreCase);
   names.removeAll(QStringLiteral("metadata.zip"));
-  const int zipCount = static_cast<int>(
-      std::count_if(names.cbegin(), names.cend(),
-                    [](const QString &name) { return name.contains(QLatin1String(".zip"), Qt::CaseInsensitive); }));
+  const int zipCount = static_cast<int>(std::count_if(names.cbegin(), names.cend(), [](const QString &name) {
+    return name.contains(QLatin1String(".zip"), Qt::CaseInsensitive);
+  }));
 
   QString chosen;
   if (level == 1) {
@@ -64,4 +63,11 @@ int CGlobal::getBundleZip(const QString &folder, QString &fileName, int level, c
   }
   fileName = chosen;
   return 0;
+}
+
+int CGlobal::getBundleZip(const QString &folder, QString &fileName, int level) {
+  QString osName;
+  QString osVersion;  // stays empty, and so counts as version 0, when unknown
+  getOSDetails(osName, osVersion);
+  return getBundleZip(folder, fileName, level, osVersion);
 }

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 
 #include "CGlobal.h"
@@ -40,8 +39,9 @@ bool prepareWorkFolder(const QString &parent, QString &workFolder) {
   if (::mkdir(QFile::encodeName(workFolder).constData(), 0700) != 0 && errno != EEXIST) return false;
   if (CGlobal::isTrustedPath(workFolder) && QFileInfo(workFolder).isDir()) return true;
   const QString message =
-      QStringLiteral("ERROR :: The VANTIS directory %1 is not a folder owned by this user and closed to others; "
-                     "it is not used. Remove it or correct its owner and permissions.")
+      QStringLiteral(
+          "ERROR :: The VANTIS directory %1 is not a folder owned by this user and closed to others; "
+          "it is not used. Remove it or correct its owner and permissions.")
           .arg(workFolder);
   CGlobal::printOnConsole(message, true);
   VLOG_ERROR(message);
@@ -49,9 +49,9 @@ bool prepareWorkFolder(const QString &parent, QString &workFolder) {
 }
 
 void printWorkFolderFailure(const QString &parent) {
-  CGlobal::printOnConsole(
-      QStringLiteral("ERROR :: Not able to create the VANTIS directory in %1\n").arg(QFileInfo(parent).canonicalFilePath()),
-      true);
+  CGlobal::printOnConsole(QStringLiteral("ERROR :: Not able to create the VANTIS directory in %1\n")
+                              .arg(QFileInfo(parent).canonicalFilePath()),
+                          true);
 }
 
 // The folder of the running program: the one the application object records,
@@ -102,14 +102,18 @@ bool CGlobal::getQORVAOSKELTempDir(QString &path) {
 }
 
 bool CGlobal::getOldQORVAVANTISDir() {
-  g_oldQORVAVANTISDir.setPath(QDir(vantis::rootedPath(kOldInstallFolder)).filePath(QLatin1String(kOldInstallSubfolder)));
+  g_oldQORVAVANTISDir.setPath(
+      QDir(vantis::rootedPath(kOldInstallFolder)).filePath(QLatin1String(kOldInstallSubfolder)));
   return true;
 }
 
-bool CGlobal::getAppDataStagingDirPath(QString &) { return false; }
+bool CGlobal::getAppDataStagingDirPath(QString &) {
+  return false;
+}
 
 int CGlobal::setJsonFilesPath() {
-  const QString versionFolder = QString::fromLatin1(kProgramVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
+  const QString versionFolder =
+      QString::fromLatin1(kProgramVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
   const QString parent = programFolder() + QStringLiteral("/../");
   if (QDir(parent).mkpath(versionFolder)) {
     VLOG_INFO(QStringLiteral("Dir created"));
@@ -119,7 +123,9 @@ int CGlobal::setJsonFilesPath() {
   return 1;
 }
 
-QString CGlobal::extractKEDROPathFromURI(const QString &uri) { return uri.mid(uri.lastIndexOf(QLatin1Char('/')) + 1); }
+QString CGlobal::extractKEDROPathFromURI(const QString &uri) {
+  return uri.mid(uri.lastIndexOf(QLatin1Char('/')) + 1);
+}
 
 int CGlobal::getvmexeName(const QString &folder, QString &fileName) {
   const QStringList names = QDir(folder).entryList({QStringLiteral("*.vmexe"), QStringLiteral("*.VMEXE")},

@@ -2,7 +2,6 @@
 // removal, clearing, sizes), free space and the delimiter helpers, on real
 // folders made in the test.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <cstdlib>
 #include <string>
 
@@ -27,7 +25,9 @@ using vantis::test::writeFile;
 
 namespace {
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s) {
+  return QString::fromStdString(s);
+}
 
 mode_t modeOf(const std::string &path) {
   struct stat st;
@@ -249,7 +249,8 @@ TEST(ClearFolder, EmptiesFolderHiddenEntriesIncluded) {
   writeFile(dir.file("tree/.top-hidden"), "h");
   EXPECT_TRUE(CGlobal::clearFolder(q(dir.file("tree") + "/")));
   EXPECT_TRUE(QDir(q(dir.file("tree"))).exists());
-  EXPECT_TRUE(QDir(q(dir.file("tree"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_TRUE(
+      QDir(q(dir.file("tree"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_EQ(readFile(dir.file("outside/folder/inner")), "inner");
 }
 
@@ -307,7 +308,8 @@ TEST_F(CopyFolder, ExclusionIgnoresCaseAndAppliesToTopLevelOnly) {
 }
 
 TEST_F(CopyFolder, ExistingTargetFailsAfterCopyingTheFilesBeforeIt) {
-  for (const char *name : {"1.txt", "2.txt", "3.txt"}) writeFile(m_dir.file(std::string("src/") + name), name);
+  for (const char *name : {"1.txt", "2.txt", "3.txt"})
+    writeFile(m_dir.file(std::string("src/") + name), name);
   writeFile(dstFile("2.txt"), "old");
   EXPECT_FALSE(CGlobal::copyFolder(src(), dst(), {"*"}, false, false, false, {}, 0));
   EXPECT_EQ(readFile(dstFile("1.txt")), "1.txt");
@@ -343,9 +345,9 @@ TEST_F(CopyFolder, TimeLimitEndsCopyAtTheTenthItem) {
     int folders;
   };
   const Case cases[] = {
-      {5000, false, 10, 0},   // expired: stops after ten files
-      {0, true, 25, 12},      // no limit
-      {600000, true, 25, 12}, // within the limit
+      {5000, false, 10, 0},    // expired: stops after ten files
+      {0, true, 25, 12},       // no limit
+      {600000, true, 25, 12},  // within the limit
   };
   int run = 0;
   for (const Case &c : cases) {

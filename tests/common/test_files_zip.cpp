@@ -2,13 +2,11 @@
 // python3's zipfile (which can write the hostile names a real archive may
 // carry: "../" and absolute entries).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QString>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +23,9 @@ using vantis::test::writeFile;
 
 namespace {
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s) {
+  return QString::fromStdString(s);
+}
 
 // An entry: a name ending in "/" is a folder, anything else a file.
 using Entry = std::pair<std::string, std::string>;

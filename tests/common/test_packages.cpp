@@ -2,8 +2,11 @@
 // of file present, the unpacking level, the host version and whether a
 // VMware bundle zip may still be installed in this run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CGlobal.h"
@@ -75,6 +78,30 @@ TEST_P(PackageChoice, ChoosesTheFileToInstall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackageChoice, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+// On the host itself the version comes from "vmware -v" (a stand-in on PATH).
+TEST(PackageChoiceOnHost, AsksTheHostForItsVersion) {
+  vantis::test::TempDir bin;
+  vantis::test::TempDir dir;
+  vantis::test::writeFile(dir.file("fw.vmexe"), "x");
+  vantis::test::writeFile(dir.file("fw.vmexe64"), "x");
+  const std::string path = std::getenv("PATH");
+  vantis::test::ScopedEnv onPath("PATH", bin.path() + ":" + path);
+  const std::pair<const char *, const char *> cases[] = {
+      {"echo 'VMware ESXi 7.0.3 build-20036589'", "fw.vmexe64"},
+      {"echo 'VMware ESXi 6.7.0 build-17700523'", "fw.vmexe"},
+      {"exit 1", "fw.vmexe"},
+  };
+  for (const auto &c : cases) {
+    vantis::test::writeFile(bin.file("vmware"), std::string("#!/bin/sh\n") + c.first + "\n");
+    chmod(bin.file("vmware").c_str(), 0755);
+    QString name;
+    EXPECT_EQ(CGlobal::getBundleZip(QString::fromStdString(dir.path()), name, 1), 0) << c.first;
+    EXPECT_EQ(name, QString::fromUtf8(c.second)) << c.first;
+  }
+}
 
 }  // namespace

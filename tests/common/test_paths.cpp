@@ -1,13 +1,11 @@
 // Work folders under the test's path root, the versioned data folder, the
 // small path helpers and the removal of the update manager's work folder.
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-
 #include <cstdlib>
 #include <string>
 
@@ -22,8 +20,12 @@ using vantis::test::writeFile;
 
 namespace {
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
-std::string root() { return std::getenv("VANTIS_ROOT"); }
+QString q(const std::string &s) {
+  return QString::fromStdString(s);
+}
+std::string root() {
+  return std::getenv("VANTIS_ROOT");
+}
 
 mode_t modeOf(const std::string &path) {
   struct stat st;
@@ -70,7 +72,8 @@ TEST_F(WorkFolders, UncreatableBaseFallsBackToTheDefault) {
   const bool ok = CGlobal::setTempDir(q(base.file("file/sub")));
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok);
-  EXPECT_NE(printed.find("ERROR :: Not able to create the VANTIS directory in \n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("ERROR :: Not able to create the VANTIS directory in \n"), std::string::npos)
+      << printed;
   EXPECT_EQ(CGlobal::g_engineTmpDir.path(), q(workFolder()));
 }
 
@@ -156,7 +159,8 @@ TEST(Paths, LastComponentOfAnAddress) {
       {"/", ""},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(CGlobal::extractKEDROPathFromURI(QString::fromUtf8(c.first)), QString::fromUtf8(c.second)) << c.first;
+    EXPECT_EQ(CGlobal::extractKEDROPathFromURI(QString::fromUtf8(c.first)), QString::fromUtf8(c.second))
+        << c.first;
 }
 
 TEST(Paths, TheOneVmexeOfAFolder) {
@@ -166,12 +170,9 @@ TEST(Paths, TheOneVmexeOfAFolder) {
     const char *name;
   };
   const Case cases[] = {
-      {{"x.VMEXE", "notes.txt"}, 0, "x.VMEXE"},
-      {{"fw.vmexe", "fw.vmexe64"}, 0, "fw.vmexe"},
-      {{"a.vmexe", "b.vmexe"}, 1, "unchanged"},
-      {{"mixed.VmExe"}, 1, "unchanged"},
-      {{"dir.vmexe/"}, 1, "unchanged"},
-      {{}, 1, "unchanged"},
+      {{"x.VMEXE", "notes.txt"}, 0, "x.VMEXE"}, {{"fw.vmexe", "fw.vmexe64"}, 0, "fw.vmexe"},
+      {{"a.vmexe", "b.vmexe"}, 1, "unchanged"}, {{"mixed.VmExe"}, 1, "unchanged"},
+      {{"dir.vmexe/"}, 1, "unchanged"},         {{}, 1, "unchanged"},
   };
   for (const Case &c : cases) {
     TempDir dir;
