@@ -194,7 +194,8 @@ class CGlobal {
   static int getch();
   static QString getContentFromConsole(const QString &prompt, bool echo);
   static QString getPassword(const QString &prompt);
-  static void hexDump(const unsigned char *bytes, qint32 length);
+  // Logs the bytes as lower-case hexadecimal, one INFO entry.
+  static void hexDump(const void *bytes, qint32 length);
   // Replaces a web address carrying a user name and password by its masked
   // form; any other text is left as it is.
   static void maskUsernameAndPassword(QString &address);
@@ -258,7 +259,8 @@ class CGlobal {
   static int isVMediaDevice(QString &drive);
   // Mounts the device on the virtual DVD's mount point; 0 or 1.
   static int mountNewDeviceOnLinux(const QString &devicePath);
-  // True when unmounted and the mount point folder removed.
+  // Unmounts the virtual DVD's fixed mount point (the path is mapped under
+  // the path root); true when unmounted and the folder removed.
   static bool unMountNewDeviceOnLinux(const QString &mountPoint);
   static int mountISOInLinux(const QString &isoFile, const QString &mountPoint);
   // END devices

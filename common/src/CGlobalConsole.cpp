@@ -77,7 +77,8 @@ QString CGlobal::getPassword(const QString &prompt) {
   return getContentFromConsole(prompt.isEmpty() ? QStringLiteral("Password: ") : prompt, false).trimmed();
 }
 
-void CGlobal::hexDump(const unsigned char *bytes, qint32 length) {
+void CGlobal::hexDump(const void *data, qint32 length) {
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
   QString text;
   for (qint32 i = 0; bytes != nullptr && i < length; ++i) {
     text += QString::number(bytes[i], 16);

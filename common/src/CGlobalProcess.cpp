@@ -523,12 +523,17 @@ bool CGlobal::isProcessRunning(long long processId) {
 }
 
 bool CGlobal::checkInstanceisRunninginLinux(const QString &programName) {
-  // Every process with its full command text; "ps" without options would
-  // list only the caller's own terminal, where a service never is.
+  // Every process with its full command text. A procps "ps" without options
+  // lists only the caller's own terminal, where a service never is; a "ps"
+  // that does not know the POSIX options lists every process anyway.
   QByteArray output;
+  QByteArray error;
+  int exitCode = -1;
   if (!runProcess(QString(), QStringLiteral("ps"),
-                  {QStringLiteral("-e"), QStringLiteral("-o"), QStringLiteral("args=")}, output,
-                  kShellCommandTimeoutMs))
+                  {QStringLiteral("-e"), QStringLiteral("-o"), QStringLiteral("args=")}, output, error,
+                  exitCode, kShellCommandTimeoutMs))
+    return false;
+  if (exitCode != 0 && !runProcess(QString(), QStringLiteral("ps"), {}, output, kShellCommandTimeoutMs))
     return false;
   const QRegularExpression pattern(programName + QStringLiteral("($|\\s)"));
   if (!pattern.isValid()) return false;

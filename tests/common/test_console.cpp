@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "CGlobal.h"
+#include "CLogger.h"
+#include "PathRoot.h"
 #include "TestSupport.h"
 
 namespace {
@@ -52,6 +55,30 @@ class ConsoleRedirect {
   vantis::test::TempDir m_dir;
   int m_savedIn = -1;
   int m_savedOut = -1;
+};
+
+// The main log goes to a file of the case, so that what reaches the log can
+// be checked.
+class ConsoleLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vantis::test::makeDirs(m_logFolder);
+    ASSERT_EQ(::chmod(m_logFolder.c_str(), 0700), 0);
+    m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
+    ASSERT_TRUE(m_logger->initialize());
+    ASSERT_TRUE(m_logger->registerLogFile(QString::fromStdString(m_logPath), QStringLiteral("VANTIS Log")));
+    CGlobal::gp_logger = m_logger.get();
+    CGlobal::g_gLogFilepath = QString::fromStdString(m_logPath);
+  }
+  void TearDown() override {
+    CGlobal::gp_logger = nullptr;
+    m_logger.reset();
+  }
+  std::string log() const { return vantis::test::readFile(m_logPath); }
+
+  const std::string m_logFolder = vantis::rootedPath(std::string("/var/tmp/vantis"));
+  const std::string m_logPath = m_logFolder + "/console.log";
+  std::unique_ptr<CLogger> m_logger;
 };
 
 }  // namespace
@@ -136,4 +163,28 @@ TEST(Masking, NoPartOfThePasswordRemains) {
   EXPECT_FALSE(address.contains("Zq"));
   EXPECT_FALSE(address.contains("9!x"));
   EXPECT_FALSE(address.contains("operator"));
+}
+
+TEST_F(ConsoleLogTest, MaskedAddressIsLoggedWithoutItsCredentials) {
+  QString address = "HTTPS://Operator:Zq@9x@depot.example/b.iso";
+  CGlobal::maskUsernameAndPassword(address);
+  const std::string text = log();
+  EXPECT_NE(text.find("the masked uri is : https://<********>depot.example/b.iso"), std::string::npos)
+      << text;
+  for (const char *secret : {"Operator", "Zq", "9x"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ConsoleLogTest, AddressWithoutCredentialsLogsNothing) {
+  const std::string before = log();
+  QString address = "https://depot.example/b.iso";
+  CGlobal::maskUsernameAndPassword(address);
+  EXPECT_EQ(log(), before);
+}
+
+TEST_F(ConsoleLogTest, HexDumpLogsEachByteInLowerCase) {
+  const unsigned char bytes[] = {0x00, 0x0a, 0xff, 0x10};
+  CGlobal::hexDump(bytes, 4);
+  const std::string text = log();
+  EXPECT_NE(text.find(":: 0 a ff 10"), std::string::npos) << text;
 }
