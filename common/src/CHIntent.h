@@ -201,10 +201,64 @@ class CHIntent {
 
   // ---- JSON (CHIntentJson.cpp) ----
   // BEGIN json
+  // The record as compact JSON text, members in their order, the five
+  // bookkeeping members left out at every depth.
+  QString generateJson() const;
+  QString toJsonFromHIntent() const { return generateJson(); }
+  // Text escaped for a JSON string (quotes not included).
+  static QString removeJSONSpecialCharacters(const QString &text);
+  // A JSON number for the double: the shortest %g form of 6 to 17
+  // significant digits that reads back as the same value; null when the
+  // value is not finite.
+  static QString formatDouble(double value);
+  // A record read from JSON text, or null when the text is empty, does not
+  // parse, or is no object with members. The outermost record is named
+  // "anonymous"; nested objects are records made by class name (the member's
+  // name), so a registered class comes with its defaults.
+  static HSharedPtr toHIntentFromJson(const QString &json);
+  static HSharedPtr toHIntentFromJsonObject(const Json::Value &value, const QString &name);
+  static HSharedPtr toHIntentFromJsonObject2(const Json::Value &value);
+  // The local data-set file of a name: /etc/config/vantis/<name>.json.
+  static QString jsonFilePath(const QString &name);
+  // The record of a data-set file; found is false when no record came out.
+  // A file that breaks off still gives the members read before the break.
+  static HSharedPtr findJson(const QString &name, bool &found);
+  // Replaces the data-set file atomically (owner-only); written reports
+  // whether the new text is on disk.
+  static void updateJsonFile(HSharedPtr record, const QString &name, bool &written);
+  static bool deleteJsonFile(const QString &name);
   // END json
 
   // ---- XML (CHIntentXml.cpp) ----
   // BEGIN xml
+  // The record as XML text (2-space indentation, no declaration): in the
+  // element dialect (true: the record is an element named after it, members
+  // are child elements, "__attr" members are attributes and a "__value"
+  // member is the element's own text) or in the record dialect (false:
+  // typed "Member" elements inside a "CHIntent" element).
+  QString toXml(bool elementDialect) const;
+  void generateNormalXML(QXmlStreamWriter &writer, const QString &elementName) const;
+  void writeAttributes(QXmlStreamWriter &writer) const;
+  void generateHIntentXML(QXmlStreamWriter &writer) const;
+  // Readers: null for a missing file, empty text or malformed XML.
+  static HSharedPtr toHIntentFromNormalXMLFile(const QString &path);
+  static HSharedPtr toHIntentFromNormalXML(const QString &xml);
+  static HSharedPtr toHIntent(const QString &xml);
+  static HSharedPtr readXML(QXmlStreamReader &reader, bool elementDialect);
+  // One element of the element dialect; the reader stands on its start tag
+  // (or before the document's first element when the name is empty) and is
+  // left on its end tag. The typed variant makes records by class name and
+  // converts text to the kinds the parent already holds.
+  static HSharedPtr readNextNode(QXmlStreamReader &reader, QString elementName, CHIntent *parent,
+                                 bool &error);
+  static HSharedPtr iReadNextNode(QXmlStreamReader &reader, QString elementName, CHIntent *parent,
+                                  bool &error);
+  static HSharedPtr iToHIntentFromNormalXML(const QString &xml);
+  // One "CHIntent" element of the record dialect, and the list elements of
+  // one "Member" element.
+  static HSharedPtr readHIntentNextNode(QXmlStreamReader &reader, QString elementName, bool &error);
+  static void populateMembers(QXmlStreamReader &reader, const QString &listType, const QString &elementName,
+                              const QString &memberName, HSharedPtr record, bool &error);
   // END xml
 
   // ---- Store: tables, saving and updating ----
