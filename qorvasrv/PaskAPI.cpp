@@ -851,3 +851,50 @@ int PaskSec_ProcessRecvPacket(HCHANNEL, const void *, std::uint32_t, void *, std
 }
 int PaskSec_GetSessionKey(HCHANNEL, void *, std::uint32_t *) { return EOPNOTSUPP; }
 #endif
+
+namespace PASK {
+namespace {
+std::atomic<std::uint32_t> s_sequenceCounter{0};
+}
+
+Channel::Channel(CHANNELPURPOSE purpose) {
+  lastResult = PaskCreateSpecial(&handle, purpose);
+  ownsHandle = true;
+}
+
+Channel::~Channel() {
+  if (ownsHandle && handle != nullptr) Close();
+}
+
+int Channel::Create(CHANNELPURPOSE purpose) {
+  if (handle != nullptr) return lastResult = EEXIST;
+  lastResult = PaskCreateSpecial(&handle, purpose);
+  ownsHandle = true;
+  return lastResult;
+}
+
+int Channel::Close() {
+  if (handle == nullptr) return lastResult = 0;
+  if (!ownsHandle) return lastResult = EOPNOTSUPP;
+  lastResult = PaskClose(handle);
+  handle = nullptr;
+  ownsHandle = false;
+  return lastResult;
+}
+
+std::uint16_t Channel::GetNextSequenceNumber() {
+  std::uint32_t old = s_sequenceCounter.fetch_add(1);
+  // 0 and 0xFFFF are never handed out; two more steps skip them at the wrap.
+  for (int i = 0; i < 2 && ((old & 0xFFFF) == 0xFFFE || (old & 0xFFFF) == 0xFFFF); ++i) {
+    old = s_sequenceCounter.fetch_add(1);
+  }
+  return static_cast<std::uint16_t>((old + 1) & 0xFFFF);
+}
+
+void Channel::UpdateSequenceNumber(void *packet, std::uint16_t sequence) {
+  auto *bytes = static_cast<unsigned char *>(packet);
+  bytes[2] = sequence & 0xFF;
+  bytes[3] = sequence >> 8;
+}
+
+}  // namespace PASK

@@ -124,3 +124,42 @@ int PaskSec_GetSessionKey(HCHANNEL hChannel, void *pKeyBuffer, std::uint32_t *pK
 void *PaskGetSecurityContext(HCHANNEL hChannel);
 int PaskGetChannelNumber(HCHANNEL hChannel);
 void *PaskGetAuxBuffer(HCHANNEL hChannel);
+
+// ---------------------------------------------------------------------------
+namespace PASK {
+
+// Owner of one channel handle. A channel this object created is closed by
+// Close (and by the destructor); one it was handed is never closed by it.
+class Channel {
+ public:
+  struct Borrowed {};
+
+  // No handle yet; Create makes one.
+  Channel() = default;
+  // Creates a handle of the purpose; lastResult holds the creation's result.
+  explicit Channel(CHANNELPURPOSE purpose);
+  // Uses a handle that the caller keeps owning.
+  Channel(HCHANNEL existing, Borrowed) : handle(existing) {}
+  ~Channel();
+  Channel(const Channel &) = delete;
+  Channel &operator=(const Channel &) = delete;
+
+  // Creates a handle of the purpose when the object holds none (owned from
+  // then on); the result, also stored in lastResult. EEXIST when it holds one.
+  int Create(CHANNELPURPOSE purpose = 0);
+  // No handle: 0. An owned handle is closed (PaskClose's result). A
+  // borrowed handle is left alone: EOPNOTSUPP.
+  int Close();
+
+  // The next command sequence number: 1 .. 0xFFFE, then 1 again (never 0
+  // or 0xFFFF); one process-wide counter, safe from several threads.
+  static std::uint16_t GetNextSequenceNumber();
+  // Stores the sequence number into bytes 2-3 of a request packet.
+  static void UpdateSequenceNumber(void *packet, std::uint16_t sequence);
+
+  HCHANNEL handle = nullptr;
+  int lastResult = 0;  // result of the channel's last operation
+  bool ownsHandle = false;
+};
+
+}  // namespace PASK

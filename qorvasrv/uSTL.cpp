@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 
