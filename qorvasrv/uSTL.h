@@ -99,6 +99,8 @@ class better_string : public std::basic_string<CharT> {
   static typename base::size_type toStd(size_type position) { return position >= npos ? base::npos : position; }
 };
 
+template <typename CharT>
+using string_buffer = better_string<CharT>;
 using string = better_string<char>;
 using wstring = better_string<wchar_t>;
 

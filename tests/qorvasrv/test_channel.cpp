@@ -368,18 +368,21 @@ TEST_F(ChannelTest, TimeoutAndAutoResetAccessors) {
 
 namespace {
 
-// A host process without the right to open the nodes (root may open
-// anything, so the check runs in a child that drops to an unprivileged user).
+// A host process without the right to open the nodes. Root may open
+// anything, so under root the check runs in a child that drops to an
+// unprivileged user; mode 0 denies everyone else, the owner included.
 TEST_F(ChannelTest, NodeThatMayNotBeOpenedGivesEaccesAtOnce) {
   vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1");  // "at once" measured unscaled
   ScriptedPeer peer(2);
-  const std::string root = vantis::pathRoot();
-  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-  for (int n = 0; n < 2; ++n) ASSERT_EQ(chmod(nodePath(n).c_str(), 0700), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chmod(vantis::pathRoot().c_str(), 0755), 0);
+  }
+  for (int n = 0; n < 2; ++n) ASSERT_EQ(chmod(nodePath(n).c_str(), 0), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
     HCHANNEL ch = nullptr;
     if (PaskInitialize(nullptr) != 0 || PaskCreate(&ch) != 0) _exit(201);
     const vantis::ElapsedTimer timer;

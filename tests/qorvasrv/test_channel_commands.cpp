@@ -42,10 +42,13 @@ int countJournal(const BxoSimHarness &sim, const std::string &command, const std
 }
 
 // One simulator and one open channel per test, on the scaled clock (the
-// simulator inherits the scale).
+// simulator inherits the scale). The channel runs in plain text, so the
+// simulated controller is one that does not ask for channel security
+// (generation 4) unless a test says otherwise.
 class SimCommandTest : public ::testing::Test {
  protected:
   void startWith(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--generation", "4"});  // a later --generation wins
     m_sim = std::make_unique<BxoSimHarness>(std::move(args));
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
     ASSERT_EQ(PaskInitialize(nullptr), 0);
@@ -335,6 +338,26 @@ TEST_F(SimCommandTest, StatusQueryFailuresGiveEmptyResults) {
   EXPECT_EQ(Bxo::GetSecurityState(channel()), 0);
   EXPECT_EQ(Bxo::GetPackedFirmwareVersion(channel()), 0u);
   EXPECT_EQ(channel()->lastResult, EACCES);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimCommandTest, ExclusiveNodesAllHeldGiveEnoentUntilOneIsFree) {
+  startWith({"--nodes", "2", "--exclusive"});
+  PASK::Channel second(0);
+  PASK::Channel third(0);
+  ASSERT_EQ(PaskPing(channel()->handle), 0);
+  ASSERT_EQ(PaskPing(second.handle), 0);
+  const vantis::ElapsedTimer timer;
+  EXPECT_EQ(PaskPing(third.handle), ENOENT);
+  EXPECT_GE(timer.elapsedMilliseconds(), 4 * 2000);  // five tries, 2 s apart
+  EXPECT_EQ(second.Close(), 0);
+  // The freed node is taken on the next use.
+  for (int i = 0; i < 100 && PaskPing(third.handle) != 0; ++i) vantis::sleepMilliseconds(100);
+  EXPECT_EQ(PaskPing(third.handle), 0);
+  EXPECT_EQ(Bxo::GetFirmwareVersionString(&third).substr(0, 14), "Bxo 4 version ");
 }
 
 }  // namespace
