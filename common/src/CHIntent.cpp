@@ -80,8 +80,10 @@ CHIntent *CHIntent::instance() const {
   return new CHIntent();
 }
 
-// The store replaces these with its own definitions; until it is linked in,
-// a record cannot be stored and says so.
+// Weak stand-ins until the store defines these: a record cannot be stored
+// and says so. A weak definition also satisfies the linker when it pulls
+// members out of the library, so remove these together with adding the
+// store's own definitions.
 __attribute__((weak)) int CHIntent::save(int, const QString &) {
   std::printf("Save failed : the store is not available\n");
   return 0;

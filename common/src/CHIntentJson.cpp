@@ -123,7 +123,8 @@ QString textOf(const Json::Value &value) {
 
 // Sets one array member by the array rule: more objects than other
 // elements make a record list; numbers alone make an integer or a double
-// list; anything else makes a text list.
+// list (a text list where the record's default is one); anything else makes
+// a text list.
 void setArrayMember(CHIntent &record, const QString &name, const Json::Value &array) {
   HIntentList records;
   QStringList texts;
@@ -145,7 +146,7 @@ void setArrayMember(CHIntent &record, const QString &name, const Json::Value &ar
   }
   if (records.size() > texts.size()) {
     record.addModifyMember(name, records, false);
-  } else if (texts.isEmpty() || !onlyNumbers) {
+  } else if (texts.isEmpty() || !onlyNumbers || record.type(name) == QMetaType::QStringList) {
     record.addModifyMember(name, texts);
   } else if (onlyWholeNumbers && record.type(name) != CHIntent::m_doublelist_id) {
     record.addModifyMember(name, integers);

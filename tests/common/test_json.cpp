@@ -30,6 +30,7 @@ class CJsonProbe : public CHIntentInheritor {
     addModifyMember(QStringLiteral("Count"), 1);
     addModifyMember(QStringLiteral("Values"), DoubleList{});
     addModifyMember(QStringLiteral("Label"), QStringLiteral("probe"));
+    addModifyMember(QStringLiteral("Names"), QStringList{});
     enableActiveRecord();
   }
   CJsonProbe(const CJsonProbe &other) = default;
@@ -131,8 +132,9 @@ TEST_F(Json, BookkeepingMembersAreNeverWrittenAtAnyDepth) {
   outer.amm("probe", &probe, true);
   outer.amm("probes", HIntentList{HSharedPtr(probe.clone())}, true);
   outer.amm("H_id", 3);  // names compare exactly
-  EXPECT_EQ(json(outer), R"({"probe":{"Ratio":0.5,"Count":1,"Values":[],"Label":"probe"},)"
-                         R"("probes":[{"Ratio":0.5,"Count":1,"Values":[],"Label":"probe"}],"H_id":3})");
+  EXPECT_EQ(json(outer),
+            R"({"probe":{"Ratio":0.5,"Count":1,"Values":[],"Label":"probe","Names":[]},)"
+            R"("probes":[{"Ratio":0.5,"Count":1,"Values":[],"Label":"probe","Names":[]}],"H_id":3})");
 }
 
 TEST_F(Json, TextIsEscapedSoTheResultIsAlwaysJson) {
@@ -311,7 +313,8 @@ TEST_F(Json, EveryKindSurvivesARoundTrip) {
 }
 
 TEST_F(Json, ARegisteredClassNameGivesAnInstanceWhoseDefaultsKeepTheirKinds) {
-  const HSharedPtr r = read(R"({"CJsonProbe":{"Ratio":2,"Count":7.9,"Values":[1,2],"Extra":"x"}})");
+  const HSharedPtr r =
+      read(R"({"CJsonProbe":{"Ratio":2,"Count":7.9,"Values":[1,2],"Names":[3,4],"Extra":"x"}})");
   ASSERT_FALSE(r.isNull());
   bool ok = false;
   const HSharedPtr probe = r->gh("CJsonProbe", ok);
@@ -320,6 +323,7 @@ TEST_F(Json, ARegisteredClassNameGivesAnInstanceWhoseDefaultsKeepTheirKinds) {
   EXPECT_DOUBLE_EQ(probe->gd("Ratio", ok), 2.0);
   EXPECT_EQ(probe->gll("Count", ok), 7);  // a double into an integer is truncated
   EXPECT_EQ(probe->gdl("Values", ok), (DoubleList{1.0, 2.0}));
+  EXPECT_EQ(probe->gsl("Names", ok), (QStringList{"3", "4"}));
   EXPECT_EQ(probe->gs("Label", ok), QStringLiteral("probe"));  // default for what the text lacks
   EXPECT_EQ(probe->gs("Extra", ok), QStringLiteral("x"));
   // A value the class's default refuses is dropped; the default stays.

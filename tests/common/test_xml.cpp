@@ -165,6 +165,8 @@ TEST(XmlElementDialect, FilesAndBadDocuments) {
 
   EXPECT_TRUE(CHIntent::toHIntentFromNormalXMLFile(QString()).isNull());
   EXPECT_TRUE(CHIntent::toHIntentFromNormalXMLFile(QString::fromStdString(dir.file("missing.xml"))).isNull());
+  vantis::test::writeFile(dir.file("entity.xml"), "<Result><Code>&nbsp;</Code></Result>\n");
+  EXPECT_TRUE(CHIntent::toHIntentFromNormalXMLFile(QString::fromStdString(dir.file("entity.xml"))).isNull());
   vantis::test::makeDirs(dir.file("folder.xml"));
   EXPECT_TRUE(CHIntent::toHIntentFromNormalXMLFile(QString::fromStdString(dir.file("folder.xml"))).isNull());
 
