@@ -89,7 +89,9 @@ TEST_F(ChannelCryptoCipher, GcmInPlaceRoundTripKeepsTheContextBetweenCalls) {
     ASSERT_EQ(cipher.EncryptAndCreateTag(buffer.data(), buffer.size(), buffer.data(), &outLength, iv.data(),
                                          12, tag, 16),
               0);
-    EXPECT_NE(buffer, plain);
+    if (length >= 16) {  // a single byte may encrypt to itself
+      EXPECT_NE(buffer, plain);
+    }
     ASSERT_EQ(cipher.DecryptAndVerifyTag(buffer.data(), buffer.size(), buffer.data(), &outLength, iv.data(),
                                          12, tag, 16),
               0);
