@@ -48,8 +48,8 @@ class Simulator {
     m_pid = fork();
     if (m_pid == 0) {
       std::freopen("/dev/null", "w", stdout);
-      execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), "--state", state.c_str(), "--nodes", "2",
-            static_cast<char *>(nullptr));
+      execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), "--state", state.c_str(), "--nodes",
+            "2", static_cast<char *>(nullptr));
       _exit(127);
     }
     const std::string ready = state + "/ready";

@@ -94,7 +94,8 @@ void writeBanner(std::FILE *file) {
   const std::time_t now = std::time(nullptr);
   char when[64] = {};
   ctime_r(&now, when);  // ends in a newline
-  std::fprintf(file, "%s\n\n\t\t%s\n\n\t\t%s\n%s\n\n", rule.c_str(), s_state.heading.c_str(), when, rule.c_str());
+  std::fprintf(file, "%s\n\n\t\t%s\n\n\t\t%s\n%s\n\n", rule.c_str(), s_state.heading.c_str(), when,
+               rule.c_str());
 }
 
 bool openFileIfNeeded() {
@@ -144,7 +145,8 @@ void _DebugPrintInitialize(const char *applicationId, const char *fileName, cons
   std::lock_guard<std::recursive_mutex> guard(s_lock);
   _DebugPrintTerminate();
   s_state.enabled = true;
-  if (applicationId != nullptr) s_state.applicationId = std::string(applicationId).substr(0, kMaxApplicationId);
+  if (applicationId != nullptr)
+    s_state.applicationId = std::string(applicationId).substr(0, kMaxApplicationId);
   if (fileName != nullptr) {
     s_state.defaultFileName = std::string(fileName).substr(0, kMaxFileName);
     s_state.fileNameReplaced = true;

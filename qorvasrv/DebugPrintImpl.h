@@ -40,7 +40,7 @@ void _DebugPrintV(const char *format, va_list arguments);
 void _DebugPrintHexDump(const void *data, std::size_t length);
 
 // Writes one line when the level is enabled; the arguments are evaluated only then.
-#define QDEBUG(level, ...)                            \
-  do {                                                \
+#define QDEBUG(level, ...)                                   \
+  do {                                                       \
     if (_DebugPrintEnabled(level)) _DebugPrint(__VA_ARGS__); \
   } while (0)

@@ -24,7 +24,9 @@ void *urealloc(void *block, std::size_t size) {
   return grown;
 }
 
-void ufree(void *block) { std::free(block); }
+void ufree(void *block) {
+  std::free(block);
+}
 
 char *ustrdup(const char *text) {
   if (text == nullptr) text = "";

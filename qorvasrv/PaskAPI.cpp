@@ -26,7 +26,8 @@ struct CHANNEL {
   std::uint64_t receivePacketSize = 0;
   std::uint32_t priority = 0;
   std::uint32_t recvTimeout = 0;
-  QORVACI_HANDLE device = nullptr;
+  // Read without the lock by PaskNeedsReset; changed only under it.
+  std::atomic<QORVACI_HANDLE> device{nullptr};
   std::uint64_t abortEvent = 0;
   // Held for a whole public exchange, reset or session-key read.
   std::recursive_mutex lock;
@@ -44,7 +45,7 @@ struct CHANNEL {
   // The thread preparing the channel; its own exchanges bypass the lock and
   // the reset logic (security requests, the init callback).
   std::atomic<std::thread::id> preparingThread{};
-  int channelNumber = -1;
+  std::atomic<int> channelNumber{-1};
   CHANNEL *newer = nullptr;
   CHANNEL *older = nullptr;
 };
@@ -87,7 +88,9 @@ bool isPreparedByThisThread(const CHANNEL *ch) {
   return ch->preparingThread.load() == std::this_thread::get_id();
 }
 
-bool isPreparing(const CHANNEL *ch) { return ch->preparingThread.load() != std::thread::id(); }
+bool isPreparing(const CHANNEL *ch) {
+  return ch->preparingThread.load() != std::thread::id();
+}
 
 // A handle is valid only while it is in the list of open channels, so a
 // stale or foreign pointer is refused without being read.
@@ -99,7 +102,9 @@ bool isOpenChannel(HCHANNEL h) {
   return false;
 }
 
-bool isInitialized() { return s_PaskInitCount.load() > 0; }
+bool isInitialized() {
+  return s_PaskInitCount.load() > 0;
+}
 
 int checkModule(const char *operation) {
   if (isInitialized()) return 0;
@@ -174,7 +179,9 @@ void setQueues(CHANNEL *ch, CHANNELPURPOSE purpose) {
   ch->receivePacketSize = size;
 }
 
-bool mayBeSecured(CHANNELPURPOSE purpose) { return purpose == 0 || purpose == 1 || purpose == 4 || purpose == 5; }
+bool mayBeSecured(CHANNELPURPOSE purpose) {
+  return purpose == 0 || purpose == 1 || purpose == 4 || purpose == 5;
+}
 
 int createDevice(CHANNEL *ch) {
   for (int attempt = 1;; ++attempt) {
@@ -185,7 +192,7 @@ int createDevice(CHANNEL *ch) {
       ch->device = handle;
       ch->channelNumber = QorvaCiGetChannelNumber(handle);
       QDEBUG(DEBUG_LEVEL_INFO, "CreateChannel: Created QorvaCi channel %p (%d)\n", static_cast<void *>(ch),
-             ch->channelNumber);
+             ch->channelNumber.load());
       return 0;
     }
     // No device at all, or access refused: trying again cannot help.
@@ -227,16 +234,17 @@ int prepareChannel(CHANNEL *ch) {
     ch->negotiationPending = true;
     const int r = PaskSec_NegotiateEncryption(ch);
     if (r == 0) {
-      QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Encryption enabled for CHANNEL %p (%d)\n", p, ch->channelNumber);
+      QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Encryption enabled for CHANNEL %p (%d)\n", p,
+             ch->channelNumber.load());
       ch->negotiationPending = false;
     } else if (r == EOPNOTSUPP) {
       QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Encryption not required for CHANNEL %p (%d)\n", p,
-             ch->channelNumber);
+             ch->channelNumber.load());
       ch->securityEnabled = false;
       ch->negotiationPending = false;
     } else {
       QDEBUG(DEBUG_LEVEL_ERROR, "PrepareChannel: NegotiateEncryption failed for CHANNEL %p (%d)\n", p,
-             ch->channelNumber);
+             ch->channelNumber.load());
       return r;
     }
   }
@@ -244,21 +252,23 @@ int prepareChannel(CHANNEL *ch) {
     const int r = PaskSec_Authenticate(ch);
     if (r == 0) {
       QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Authentication successful for CHANNEL %p (%d)\n", p,
-             ch->channelNumber);
+             ch->channelNumber.load());
     } else if (r == EOPNOTSUPP) {
       QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Authentication not required for CHANNEL %p (%d)\n", p,
-             ch->channelNumber);
+             ch->channelNumber.load());
     } else {
       QDEBUG(DEBUG_LEVEL_ERROR, "PrepareChannel: Authentication failed for CHANNEL %p (%d)\n", p,
-             ch->channelNumber);
+             ch->channelNumber.load());
       return r;
     }
   }
   if (ch->initCallback != nullptr) {
-    QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Invoking InitCallback for CHANNEL %p (%d)\n", p, ch->channelNumber);
+    QDEBUG(DEBUG_LEVEL_INFO, "PrepareChannel: Invoking InitCallback for CHANNEL %p (%d)\n", p,
+           ch->channelNumber.load());
     const int r = ch->initCallback(ch, ch->callbackUserData);
     if (r != 0) {
-      QDEBUG(DEBUG_LEVEL_ERROR, "PrepareChannel: InitCallback failed for CHANNEL %p (%d)\n", p, ch->channelNumber);
+      QDEBUG(DEBUG_LEVEL_ERROR, "PrepareChannel: InitCallback failed for CHANNEL %p (%d)\n", p,
+             ch->channelNumber.load());
       return r;
     }
   }
@@ -270,7 +280,8 @@ int prepareChannel(CHANNEL *ch) {
 int createAndPrepareChannel(CHANNEL *ch) {
   QORVACI_HANDLE old = ch->device;
   if (old != nullptr) {
-    QDEBUG(DEBUG_LEVEL_INFO, "CreateOrResetChannel: Will close QorvaCi channel %p\n", static_cast<void *>(ch));
+    QDEBUG(DEBUG_LEVEL_INFO, "CreateOrResetChannel: Will close QorvaCi channel %p\n",
+           static_cast<void *>(ch));
     ch->device = nullptr;
     ch->channelNumber = -1;
     vantis::sleepMilliseconds(100);
@@ -341,7 +352,8 @@ int recvPacket(CHANNEL *ch, void *buffer, std::uint32_t bufferLength, std::uint3
     std::uint32_t perRead = 0;
     if (limitMs > 0) {
       const std::int64_t left = timer.remainingMilliseconds(limitMs);
-      perRead = static_cast<std::uint32_t>(left < kPerReadTimeoutMs ? (left > 0 ? left : 1) : kPerReadTimeoutMs);
+      perRead =
+          static_cast<std::uint32_t>(left < kPerReadTimeoutMs ? (left > 0 ? left : 1) : kPerReadTimeoutMs);
     }
     int status = 0;
     n = QorvaCiRecv(ch->device, target, capacity, &status, perRead);
@@ -359,7 +371,8 @@ int recvPacket(CHANNEL *ch, void *buffer, std::uint32_t bufferLength, std::uint3
   }
   if (decrypt) {
     std::uint32_t plainLength = bufferLength;
-    const int s = PaskSec_ProcessRecvPacket(ch, ch->recvBuffer, static_cast<std::uint32_t>(n), buffer, &plainLength);
+    const int s =
+        PaskSec_ProcessRecvPacket(ch, ch->recvBuffer, static_cast<std::uint32_t>(n), buffer, &plainLength);
     if (s != 0) {
       QDEBUG(DEBUG_LEVEL_ERROR, "RecvPacket: ProcessRecvPacket failed\n");
       return s;
@@ -376,8 +389,8 @@ int classifyReply(const unsigned char *reply, std::uint32_t received, std::uint3
                   std::uint16_t sequence) {
   const std::uint16_t replySequence = readLe16(reply + 2);
   if (replySequence != sequence) {
-    QDEBUG(DEBUG_LEVEL_WARNING, "PaskPacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n", sequence,
-           replySequence);
+    QDEBUG(DEBUG_LEVEL_WARNING, "PaskPacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n",
+           sequence, replySequence);
     return -1;
   }
   if (isErrorReplyCommand(readLe16(reply + 4))) {
@@ -393,8 +406,8 @@ int classifyReply(const unsigned char *reply, std::uint32_t received, std::uint3
   }
   const std::uint16_t packetLength = readLe16(reply);
   if (packetLength > bufferLength) {
-    QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", packetLength,
-           bufferLength);
+    QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n",
+           packetLength, bufferLength);
     return ERANGE;
   }
   if (received < packetLength) {
@@ -412,7 +425,7 @@ int packetExchange(CHANNEL *ch, const void *request, void *reply, std::uint32_t 
   void *const p = ch;
   int r = sendPacket(ch, request);
   if (r != 0) {
-    QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Error on CHANNEL %p (%d)\n", p, ch->channelNumber);
+    QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Error on CHANNEL %p (%d)\n", p, ch->channelNumber.load());
     QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: SendPacket failed (%d)\n", r);
     return r;
   }
@@ -433,7 +446,7 @@ int packetExchange(CHANNEL *ch, const void *request, void *reply, std::uint32_t 
     }
   }
   if (r != 0) {
-    QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Error on CHANNEL %p (%d)\n", p, ch->channelNumber);
+    QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Error on CHANNEL %p (%d)\n", p, ch->channelNumber.load());
     if (r == EAGAIN || r == ETIMEDOUT) {
       QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Receive timeout\n");
     } else {
@@ -474,10 +487,10 @@ void unlinkChannel(CHANNEL *ch) {
 
 int CiStatusToSystemErrorCode(int ciStatus) {
   static const unsigned char kSystemErrorList[42] = {
-      0,      ENODEV, ENODEV, ENOMEM, EIO,    EINVAL, EINVAL, ENOMEM, ENOMEM, ENOMEM, ENOMEM,
-      EINVAL, ENOENT, ENOENT, ENOMEM, ENOMEM, ENOMEM, ENOMEM, ENOMEM, EIO,    EBUSY,  EAGAIN,
-      EIO,    EIO,    EACCES, EPIPE,  EIO,    EIO,    EIO,    EIO,    EIO,    EOPNOTSUPP,
-      EIO,    EIO,    ETIMEDOUT, EIO, EPIPE,  EIO,    EPIPE,  EINVAL, EIO,    EIO,
+      0,      ENODEV,    ENODEV, ENOMEM, EIO,    EINVAL, EINVAL, ENOMEM, ENOMEM, ENOMEM,     ENOMEM,
+      EINVAL, ENOENT,    ENOENT, ENOMEM, ENOMEM, ENOMEM, ENOMEM, ENOMEM, EIO,    EBUSY,      EAGAIN,
+      EIO,    EIO,       EACCES, EPIPE,  EIO,    EIO,    EIO,    EIO,    EIO,    EOPNOTSUPP, EIO,
+      EIO,    ETIMEDOUT, EIO,    EPIPE,  EIO,    EPIPE,  EINVAL, EIO,    EIO,
   };
   if (ciStatus < 0 || ciStatus > 41) ciStatus = 41;
   return kSystemErrorList[ciStatus];
@@ -563,7 +576,9 @@ int PaskCreateSpecial(HCHANNEL *phChannel, CHANNELPURPOSE purpose) {
   return 0;
 }
 
-int PaskCreate(HCHANNEL *phChannel) { return PaskCreateSpecial(phChannel, 0); }
+int PaskCreate(HCHANNEL *phChannel) {
+  return PaskCreateSpecial(phChannel, 0);
+}
 
 int PaskClose(HCHANNEL hChannel) {
   if (const int r = checkChannel(hChannel, "PaskClose")) return r;
@@ -584,11 +599,14 @@ int PaskPacketExchangeSpecifyTimeout(HCHANNEL hChannel, const void *pRequestPack
   if (const int r = checkChannel(hChannel, kOp)) return r;
   if (pRequestPacket == nullptr) return invalidParameter(kOp, "pRequestPacket == NULL");
   if (pResponsePacket == nullptr) return invalidParameter(kOp, "pResponsePacket == NULL");
-  if (ResponseBufferLength < sizeof(PASKHDR)) return invalidParameter(kOp, "ResponseBufferLength < sizeof(PASKHDR)");
+  if (ResponseBufferLength < sizeof(PASKHDR))
+    return invalidParameter(kOp, "ResponseBufferLength < sizeof(PASKHDR)");
   if (RecvTimeout < 0) return invalidParameter(kOp, "RecvTimeout < 0");
   CHANNEL *ch = hChannel;
-  const std::uint32_t timeoutMs = RecvTimeout == 0 ? ch->recvTimeout : static_cast<std::uint32_t>(RecvTimeout);
-  if (isPreparedByThisThread(ch)) return packetExchange(ch, pRequestPacket, pResponsePacket, ResponseBufferLength, timeoutMs);
+  const std::uint32_t timeoutMs =
+      RecvTimeout == 0 ? ch->recvTimeout : static_cast<std::uint32_t>(RecvTimeout);
+  if (isPreparedByThisThread(ch))
+    return packetExchange(ch, pRequestPacket, pResponsePacket, ResponseBufferLength, timeoutMs);
   if (ch->needsReset && !ch->autoReset) {
     QDEBUG(DEBUG_LEVEL_WARNING, "PaskPacketExchange: Channel needs to be reset\n");
     return EPIPE;
@@ -652,12 +670,15 @@ int PaskResetSpecial(HCHANNEL hChannel, int force) {
   return r;
 }
 
-int PaskReset(HCHANNEL hChannel) { return PaskResetSpecial(hChannel, 0); }
+int PaskReset(HCHANNEL hChannel) {
+  return PaskResetSpecial(hChannel, 0);
+}
 
 int PaskResetAndVerify(HCHANNEL hChannel, int seconds) {
   if (const int r = checkChannel(hChannel, "PaskResetAndVerify")) return r;
   void *const p = hChannel;
-  const std::int64_t limitMs = static_cast<std::int64_t>(seconds > 0 ? seconds : kDefaultVerifySeconds) * 1000;
+  const std::int64_t limitMs =
+      static_cast<std::int64_t>(seconds > 0 ? seconds : kDefaultVerifySeconds) * 1000;
   const vantis::ElapsedTimer timer;
   QDEBUG(DEBUG_LEVEL_INFO, "PaskResetAndVerify: Begin CHANNEL %p\n", p);
   int r = 0;
@@ -732,14 +753,17 @@ int PaskSend(HCHANNEL hChannel, const void *pPacket) {
   return sendPacket(ch, pPacket);
 }
 
-int PaskRecvSpecifyTimeout(HCHANNEL hChannel, void *pPacket, std::uint32_t PacketBufferLength, int RecvTimeout) {
+int PaskRecvSpecifyTimeout(HCHANNEL hChannel, void *pPacket, std::uint32_t PacketBufferLength,
+                           int RecvTimeout) {
   static const char *const kOp = "PaskRecv";
   if (const int r = checkChannel(hChannel, kOp)) return r;
   if (pPacket == nullptr) return invalidParameter(kOp, "pPacket == NULL");
-  if (PacketBufferLength < sizeof(PASKHDR)) return invalidParameter(kOp, "PacketBufferLength < sizeof(PASKHDR)");
+  if (PacketBufferLength < sizeof(PASKHDR))
+    return invalidParameter(kOp, "PacketBufferLength < sizeof(PASKHDR)");
   if (RecvTimeout < 0) return invalidParameter(kOp, "RecvTimeout < 0");
   CHANNEL *ch = hChannel;
-  const std::uint32_t timeoutMs = RecvTimeout == 0 ? ch->recvTimeout : static_cast<std::uint32_t>(RecvTimeout);
+  const std::uint32_t timeoutMs =
+      RecvTimeout == 0 ? ch->recvTimeout : static_cast<std::uint32_t>(RecvTimeout);
   std::unique_lock<std::recursive_mutex> guard(ch->lock, std::defer_lock);
   if (isPreparedByThisThread(ch)) {
     if (ch->device == nullptr) return EPIPE;
@@ -822,7 +846,7 @@ void *PaskGetSecurityContext(HCHANNEL hChannel) {
 }
 
 int PaskGetChannelNumber(HCHANNEL hChannel) {
-  return checkChannel(hChannel, "PaskGetChannelNumber") == 0 ? hChannel->channelNumber : -1;
+  return checkChannel(hChannel, "PaskGetChannelNumber") == 0 ? hChannel->channelNumber.load() : -1;
 }
 
 void *PaskGetAuxBuffer(HCHANNEL hChannel) {
@@ -832,15 +856,29 @@ void *PaskGetAuxBuffer(HCHANNEL hChannel) {
 #ifndef QORVASRV_HAVE_PASK_SECURITY
 // Plain-text channel: security is not supported, so channels are never
 // secured and no other hook is reached on an exchange.
-int PaskSec_Initialize() { return 0; }
+int PaskSec_Initialize() {
+  return 0;
+}
 void PaskSec_Terminate() {}
-int PaskIsSecuritySupported() { return 0; }
-std::size_t PaskSec_GetContextSize() { return 0; }
-int PaskSec_CreateChannel(HCHANNEL) { return EOPNOTSUPP; }
+int PaskIsSecuritySupported() {
+  return 0;
+}
+std::size_t PaskSec_GetContextSize() {
+  return 0;
+}
+int PaskSec_CreateChannel(HCHANNEL) {
+  return EOPNOTSUPP;
+}
 void PaskSec_CloseChannel(HCHANNEL) {}
-int PaskSec_NegotiateEncryption(HCHANNEL) { return EOPNOTSUPP; }
-int PaskSec_Authenticate(HCHANNEL) { return EOPNOTSUPP; }
-bool PaskSec_ShouldEncryptPacket(const PASKHDR *) { return false; }
+int PaskSec_NegotiateEncryption(HCHANNEL) {
+  return EOPNOTSUPP;
+}
+int PaskSec_Authenticate(HCHANNEL) {
+  return EOPNOTSUPP;
+}
+bool PaskSec_ShouldEncryptPacket(const PASKHDR *) {
+  return false;
+}
 int PaskSec_PrepareSendPacket(HCHANNEL, const void *, std::uint32_t, void *, std::uint32_t *pSendLength) {
   if (pSendLength != nullptr) *pSendLength = 0;
   return EOPNOTSUPP;
@@ -849,7 +887,9 @@ int PaskSec_ProcessRecvPacket(HCHANNEL, const void *, std::uint32_t, void *, std
   if (pPlainLength != nullptr) *pPlainLength = 0;
   return EOPNOTSUPP;
 }
-int PaskSec_GetSessionKey(HCHANNEL, void *, std::uint32_t *) { return EOPNOTSUPP; }
+int PaskSec_GetSessionKey(HCHANNEL, void *, std::uint32_t *) {
+  return EOPNOTSUPP;
+}
 #endif
 
 namespace PASK {

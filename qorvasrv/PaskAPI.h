@@ -81,7 +81,8 @@ int PaskResetAndVerify(HCHANNEL hChannel, int seconds);
 int PaskGetSessionKey(HCHANNEL hChannel, void *pKeyBuffer, std::uint32_t *pKeyBufferLength);
 
 int PaskSend(HCHANNEL hChannel, const void *pPacket);
-int PaskRecvSpecifyTimeout(HCHANNEL hChannel, void *pPacket, std::uint32_t PacketBufferLength, int RecvTimeout);
+int PaskRecvSpecifyTimeout(HCHANNEL hChannel, void *pPacket, std::uint32_t PacketBufferLength,
+                           int RecvTimeout);
 int PaskRecv(HCHANNEL hChannel, void *pPacket, std::uint32_t PacketBufferLength);
 
 int PaskGetDefaultRecvTimeout(int *pValue);

@@ -52,7 +52,9 @@ std::string nodeName(int n) {
   return vantis::rootedPath(name);
 }
 
-bool isValid(QORVACI_HANDLE handle) { return handle != nullptr && handle->signature == kDeviceSignature; }
+bool isValid(QORVACI_HANDLE handle) {
+  return handle != nullptr && handle->signature == kDeviceSignature;
+}
 
 // Connects to a socket node. A node without a listener, or whose listener's
 // queue is full, counts as busy (the device is held by someone else).

@@ -37,8 +37,8 @@ int QorvaCiInitialize(void *context);
 int QorvaCiTerminate();
 // Opens a free node; 0 with the handle, or 1, 3, 12, 24.
 int QorvaCiCreate(void *context, QORVACI_HANDLE *handle, std::uint64_t sendQueueCount,
-                  std::uint64_t sendPacketSize, std::uint64_t receiveQueueCount, std::uint64_t receivePacketSize,
-                  std::uint32_t priority);
+                  std::uint64_t sendPacketSize, std::uint64_t receiveQueueCount,
+                  std::uint64_t receivePacketSize, std::uint32_t priority);
 // Not implemented: null handle, 31.
 int QorvaCiOpen(void *context, QORVACI_HANDLE *handle);
 int QorvaCiClose(QORVACI_HANDLE handle);

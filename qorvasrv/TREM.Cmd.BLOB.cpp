@@ -38,7 +38,9 @@ constexpr std::size_t kRestReplyText = 20;
 // Empty pieces in a row after which a read that should bring bytes gives up.
 constexpr int kMaxEmptyPieces = 3;
 
-bool isEmpty(const char *text) { return text == nullptr || *text == '\0'; }
+bool isEmpty(const char *text) {
+  return text == nullptr || *text == '\0';
+}
 
 void copyText(char *field, std::size_t size, const char *text) {
   std::memset(field, 0, size);
@@ -100,8 +102,8 @@ bool BLOB::Write(const char *nameSpace, const char *key, std::uint32_t offset, c
   return ExecuteCommand(0);
 }
 
-bool BLOB::Write(const char *nameSpace, const char *key, const void *data, std::size_t length, const char *ifMatch,
-                 const char *newETag) {
+bool BLOB::Write(const char *nameSpace, const char *key, const void *data, std::size_t length,
+                 const char *ifMatch, const char *newETag) {
   if (data == nullptr || isEmpty(nameSpace) || isEmpty(key)) return Refuse();
   return RunPieces(nameSpace, key, static_cast<const std::uint8_t *>(data), length, ifMatch, newETag);
 }
@@ -139,8 +141,8 @@ bool BLOB::GetInfo(const char *nameSpace, const char *key, HEADER *header, std::
   return true;
 }
 
-bool BLOB::Read(const char *nameSpace, const char *key, std::uint32_t offset, void *buffer, std::uint32_t length,
-                std::uint32_t *count, const char *ifMatch) {
+bool BLOB::Read(const char *nameSpace, const char *key, std::uint32_t offset, void *buffer,
+                std::uint32_t length, std::uint32_t *count, const char *ifMatch) {
   if (count != nullptr) *count = 0;
   if (buffer == nullptr || length > kMaxPiece || !Prepare(SubRead, nameSpace, key)) return Refuse();
   SetRequest32(kReadOffset, offset);
@@ -150,8 +152,8 @@ bool BLOB::Read(const char *nameSpace, const char *key, std::uint32_t offset, vo
   const std::uint32_t got = Reply32(kReplyLength);
   // More than was asked for, or more than the reply holds, is a broken reply.
   if (got > length || kReplyData + got > ReplyPacketLength()) {
-    QDEBUG(DEBUG_LEVEL_ERROR, "TREM::CMD::BLOB::Read: Bad piece length %u (asked %u, PktLen=%u)\n", got, length,
-           ReplyPacketLength());
+    QDEBUG(DEBUG_LEVEL_ERROR, "TREM::CMD::BLOB::Read: Bad piece length %u (asked %u, PktLen=%u)\n", got,
+           length, ReplyPacketLength());
     return BrokenReply();
   }
   std::memcpy(buffer, reply + kReplyData, got);
@@ -205,7 +207,8 @@ bool BLOB::Finalize(const char *nameSpace, const char *key, const char *ifMatch)
   return Conditional(SubFinalize, nameSpace, key, ifMatch);
 }
 
-bool BLOB::Redfish(const ID &replyBlob, const void *inlineText, std::uint32_t inlineLength, const ID *requestBlob) {
+bool BLOB::Redfish(const ID &replyBlob, const void *inlineText, std::uint32_t inlineLength,
+                   const ID *requestBlob) {
   if (requestBlob == nullptr && (inlineText == nullptr || inlineLength > kMaxPiece)) return Refuse();
   ClearRequestPayload();
   SetRequest8(kSubCommand, SubRedfish);
@@ -255,8 +258,12 @@ namespace {
 
 using TREM::CMD::BLOB;
 
-bool isEmpty(const char *text) { return text == nullptr || *text == '\0'; }
-const char *orEmpty(const char *text) { return text == nullptr ? "" : text; }
+bool isEmpty(const char *text) {
+  return text == nullptr || *text == '\0';
+}
+const char *orEmpty(const char *text) {
+  return text == nullptr ? "" : text;
+}
 
 std::uint32_t fail(const char *operation, const TREM::COMMAND &command) {
   ReportFailure(operation, command);
@@ -303,8 +310,8 @@ void GetRandomName(char *buffer) {
 
 std::uint32_t Create(PASK::Channel *channel, const char *nameSpace, const char *key, const HEADER *header,
                      const char *ifNoneMatch) {
-  QDEBUG(DEBUG_LEVEL_DETAIL, "Bxo::BLOB::Create: %s:%s (ifNoneMatch = \"%s\")\n", orEmpty(nameSpace), orEmpty(key),
-         orEmpty(ifNoneMatch));
+  QDEBUG(DEBUG_LEVEL_DETAIL, "Bxo::BLOB::Create: %s:%s (ifNoneMatch = \"%s\")\n", orEmpty(nameSpace),
+         orEmpty(key), orEmpty(ifNoneMatch));
   if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key)) return kInvalidArgument;
   BLOB command(channel);
   return command.Create(nameSpace, key, header, ifNoneMatch) ? kSuccess : fail("Bxo::BLOB::Create", command);
@@ -318,13 +325,15 @@ std::uint32_t Write(PASK::Channel *channel, const char *nameSpace, const char *k
          static_cast<unsigned long>(length), orEmpty(newETag));
   if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key) || data == nullptr) return kInvalidArgument;
   BLOB command(channel);
-  return command.Write(nameSpace, key, data, length, ifMatch, newETag) ? kSuccess : fail("Bxo::BLOB::Write", command);
+  return command.Write(nameSpace, key, data, length, ifMatch, newETag) ? kSuccess
+                                                                       : fail("Bxo::BLOB::Write", command);
 }
 
 std::uint32_t GetInfo(PASK::Channel *channel, const char *nameSpace, const char *key, HEADER *header,
                       std::uint32_t *dataLength) {
   QDEBUG(DEBUG_LEVEL_DETAIL, "Bxo::BLOB::GetInfo: %s:%s\n", orEmpty(nameSpace), orEmpty(key));
-  if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key) || (header == nullptr && dataLength == nullptr))
+  if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key) ||
+      (header == nullptr && dataLength == nullptr))
     return kInvalidArgument;
   BLOB command(channel);
   if (!command.GetInfo(nameSpace, key, header, dataLength)) return fail("Bxo::BLOB::GetInfo", command);
@@ -333,8 +342,8 @@ std::uint32_t GetInfo(PASK::Channel *channel, const char *nameSpace, const char 
   return kSuccess;
 }
 
-std::uint32_t Read(PASK::Channel *channel, const char *nameSpace, const char *key, ustl::vector<std::uint8_t> &data,
-                   HEADER *header, const char *ifMatch) {
+std::uint32_t Read(PASK::Channel *channel, const char *nameSpace, const char *key,
+                   ustl::vector<std::uint8_t> &data, HEADER *header, const char *ifMatch) {
   QDEBUG(DEBUG_LEVEL_DETAIL, "Bxo::BLOB::Read: %s:%s (ifMatch = \"%s\")\n", orEmpty(nameSpace), orEmpty(key),
          orEmpty(ifMatch));
   if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key)) return kInvalidArgument;
@@ -348,8 +357,10 @@ std::uint32_t Read(PASK::Channel *channel, const char *nameSpace, const char *ke
 namespace {
 
 // Delete and Finalize: a BLOB and an optional condition, nothing else.
-std::uint32_t runConditional(const char *operation, bool (BLOB::*run)(const char *, const char *, const char *),
-                             PASK::Channel *channel, const char *nameSpace, const char *key, const char *ifMatch) {
+std::uint32_t runConditional(const char *operation,
+                             bool (BLOB::*run)(const char *, const char *, const char *),
+                             PASK::Channel *channel, const char *nameSpace, const char *key,
+                             const char *ifMatch) {
   QDEBUG(DEBUG_LEVEL_DETAIL, "%s: %s:%s (ifMatch = \"%s\")\n", operation, orEmpty(nameSpace), orEmpty(key),
          orEmpty(ifMatch));
   if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key)) return kInvalidArgument;
@@ -427,15 +438,17 @@ std::uint32_t Redfish(PASK::Channel *channel, const void *requestText, std::size
       haveRequestKey = false;
     } else {
       result = Write(channel, kRestNamespace, requestKey, requestText, length);
-      if (result != kSuccess) QDEBUG(DEBUG_LEVEL_ERROR, "Bxo::BLOB::Redfish: Can't write request data BLOB\n");
+      if (result != kSuccess)
+        QDEBUG(DEBUG_LEVEL_ERROR, "Bxo::BLOB::Redfish: Can't write request data BLOB\n");
     }
   }
 
   if (result == kSuccess) {
     QDEBUG(DEBUG_LEVEL_DETAIL, "Bxo::BLOB::Redfish: Sending request to Bxo\n");
     BLOB command(channel);
-    const bool ok = haveRequestKey ? command.Redfish(replyId, nullptr, 0, &requestId)
-                                   : command.Redfish(replyId, requestText, static_cast<std::uint32_t>(length), nullptr);
+    const bool ok = haveRequestKey
+                        ? command.Redfish(replyId, nullptr, 0, &requestId)
+                        : command.Redfish(replyId, requestText, static_cast<std::uint32_t>(length), nullptr);
     if (!ok) {
       result = fail("Bxo::BLOB::Redfish", command);
       if (result == kTransactionFailed) haveReplyKey = false;

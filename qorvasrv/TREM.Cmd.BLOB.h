@@ -57,11 +57,11 @@ class BLOB : public FixedCommand<0x011C, 4016, 4096, 30000, true> {
   // commandStatus tell why. Bad arguments give EINVAL and send nothing.
   bool Create(const char *nameSpace, const char *key, const HEADER *header, const char *ifNoneMatch);
   // One piece of at most kMaxPiece bytes at an offset.
-  bool Write(const char *nameSpace, const char *key, std::uint32_t offset, const void *data, std::uint32_t length,
-             const char *ifMatch, const char *newETag);
+  bool Write(const char *nameSpace, const char *key, std::uint32_t offset, const void *data,
+             std::uint32_t length, const char *ifMatch, const char *newETag);
   // Any length, in pieces from offset 0; a length of 0 sends nothing.
-  bool Write(const char *nameSpace, const char *key, const void *data, std::size_t length, const char *ifMatch,
-             const char *newETag);
+  bool Write(const char *nameSpace, const char *key, const void *data, std::size_t length,
+             const char *ifMatch, const char *newETag);
   // At least one output is required.
   bool GetInfo(const char *nameSpace, const char *key, HEADER *header, std::uint32_t *dataLength);
   // One piece of at most kMaxPiece bytes; count is what the reply holds.
@@ -75,8 +75,11 @@ class BLOB : public FixedCommand<0x011C, 4016, 4096, 30000, true> {
   // The REST transfer: the request text inline (requestBlob null, at most
   // kMaxPiece bytes) or in a request BLOB; the reply comes inline or, when
   // ReplyIsInBlob, in the reply BLOB.
-  bool Redfish(const ID &replyBlob, const void *inlineText, std::uint32_t inlineLength, const ID *requestBlob);
-  bool ReplyIsInBlob() const { return Reply32(12) != 0; }
+  bool Redfish(const ID &replyBlob, const void *inlineText, std::uint32_t inlineLength,
+               const ID *requestBlob);
+  bool ReplyIsInBlob() const {
+    return Reply32(12) != 0;
+  }
   // The inline reply text; false when its length does not fit the reply.
   bool InlineReply(const std::uint8_t **text, std::uint32_t *length) const;
 
@@ -116,15 +119,16 @@ using HEADER = TREM::CMD::BLOB::HEADER;
 
 std::uint32_t GetRetCode(const TREM::COMMAND &command);
 
-std::uint32_t Create(PASK::Channel *channel, const char *nameSpace, const char *key, const HEADER *header = nullptr,
-                     const char *ifNoneMatch = nullptr);
+std::uint32_t Create(PASK::Channel *channel, const char *nameSpace, const char *key,
+                     const HEADER *header = nullptr, const char *ifNoneMatch = nullptr);
 std::uint32_t Write(PASK::Channel *channel, const char *nameSpace, const char *key, const void *data,
                     std::size_t length, const char *ifMatch = nullptr, const char *newETag = nullptr);
 std::uint32_t GetInfo(PASK::Channel *channel, const char *nameSpace, const char *key, HEADER *header,
                       std::uint32_t *dataLength);
-std::uint32_t Read(PASK::Channel *channel, const char *nameSpace, const char *key, ustl::vector<std::uint8_t> &data,
-                   HEADER *header = nullptr, const char *ifMatch = nullptr);
-std::uint32_t Delete(PASK::Channel *channel, const char *nameSpace, const char *key, const char *ifMatch = nullptr);
+std::uint32_t Read(PASK::Channel *channel, const char *nameSpace, const char *key,
+                   ustl::vector<std::uint8_t> &data, HEADER *header = nullptr, const char *ifMatch = nullptr);
+std::uint32_t Delete(PASK::Channel *channel, const char *nameSpace, const char *key,
+                     const char *ifMatch = nullptr);
 std::uint32_t Finalize(PASK::Channel *channel, const char *nameSpace, const char *key,
                        const char *ifMatch = nullptr);
 // The namespace's key names (legacy list command, paged).

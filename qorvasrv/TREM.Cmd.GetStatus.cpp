@@ -60,13 +60,13 @@ void rememberGeneration(int generation) {
 
 bool GetFirmwareVersion(PASK::Channel *channel, int *major, int *minor, int *generation, TREM::DATE *date) {
   return withStatus(channel, false, [&](const TREM::CMD::GetStatus &status) {
-        if (major != nullptr) *major = status.Major();
-        if (minor != nullptr) *minor = status.Minor();
-        if (generation != nullptr) *generation = status.GetGeneration();
-        if (date != nullptr) *date = status.Date();
-        rememberGeneration(status.GetGeneration());
-        return true;
-      });
+    if (major != nullptr) *major = status.Major();
+    if (minor != nullptr) *minor = status.Minor();
+    if (generation != nullptr) *generation = status.GetGeneration();
+    if (date != nullptr) *date = status.Date();
+    rememberGeneration(status.GetGeneration());
+    return true;
+  });
 }
 
 bool GetFirmwareVersion(PASK::Channel *channel, qorvasrv::FwVersion &version) {
@@ -85,8 +85,8 @@ bool GetFirmwareVersion(PASK::Channel *channel, qorvasrv::FwVersion &version) {
 std::uint32_t GetPackedFirmwareVersion(PASK::Channel *channel) {
   int major = 0, minor = 0, generation = 0;
   if (!GetFirmwareVersion(channel, &major, &minor, &generation, nullptr)) return 0;
-  return (static_cast<std::uint32_t>(generation & 0xFF) << 24) | (static_cast<std::uint32_t>(major & 0xFF) << 16) |
-         (static_cast<std::uint32_t>(minor & 0xFF) << 8);
+  return (static_cast<std::uint32_t>(generation & 0xFF) << 24) |
+         (static_cast<std::uint32_t>(major & 0xFF) << 16) | (static_cast<std::uint32_t>(minor & 0xFF) << 8);
 }
 
 int GetGeneration(PASK::Channel *channel) {

@@ -11,7 +11,8 @@ constexpr std::uint32_t kStatusWordEnd = 12;
 }  // namespace
 
 COMMAND::COMMAND(PASK::Channel *onChannel, std::uint8_t *requestBytes, std::uint32_t requestSize,
-                 std::uint8_t *replyBytes, std::uint32_t replySize, std::uint32_t timeout, bool mayResetAndRetry)
+                 std::uint8_t *replyBytes, std::uint32_t replySize, std::uint32_t timeout,
+                 bool mayResetAndRetry)
     : channel(onChannel),
       replyLength(static_cast<std::int32_t>(replySize)),
       request(requestBytes),
@@ -52,7 +53,8 @@ bool COMMAND::ExecuteCommand(PASK::Channel *onChannel, int timeout) {
   }
   const int effectiveTimeout = timeout == 0 ? static_cast<int>(defaultTimeout) : timeout;
   PASK::Channel::UpdateSequenceNumber(request, PASK::Channel::GetNextSequenceNumber());
-  int r = PaskPacketExchangeSpecifyTimeout(onChannel->handle, request, reply, ReplyCapacity(), effectiveTimeout);
+  int r =
+      PaskPacketExchangeSpecifyTimeout(onChannel->handle, request, reply, ReplyCapacity(), effectiveTimeout);
   onChannel->lastResult = r;
   // A refusal by the controller or a missing device is final; anything
   // else may be a broken channel that a reset mends.
@@ -71,7 +73,8 @@ bool COMMAND::ExecuteCommand(PASK::Channel *onChannel, int timeout) {
     commandStatus = 0;
     // A reply too short to hold its status word is not a success.
     if (checkStatus && ReplyPacketLength() < kStatusWordEnd) {
-      QDEBUG(DEBUG_LEVEL_ERROR, "TREM::COMMAND: Reply without status word (PktLen=%u)\n", ReplyPacketLength());
+      QDEBUG(DEBUG_LEVEL_ERROR, "TREM::COMMAND: Reply without status word (PktLen=%u)\n",
+             ReplyPacketLength());
       return BrokenReply(onChannel);
     }
     CheckResponseForError();
@@ -106,7 +109,8 @@ void COMMAND::SetRequestBytes(std::size_t offset, const void *data, std::size_t 
 }
 
 void COMMAND::ClearRequestPayload() {
-  if (m_requestSize > sizeof(PASKHDR)) std::memset(request + sizeof(PASKHDR), 0, m_requestSize - sizeof(PASKHDR));
+  if (m_requestSize > sizeof(PASKHDR))
+    std::memset(request + sizeof(PASKHDR), 0, m_requestSize - sizeof(PASKHDR));
 }
 
 std::uint16_t COMMAND::Reply16(std::size_t offset) const {
@@ -114,7 +118,8 @@ std::uint16_t COMMAND::Reply16(std::size_t offset) const {
 }
 
 std::uint32_t COMMAND::Reply32(std::size_t offset) const {
-  return static_cast<std::uint32_t>(Reply16(offset)) | (static_cast<std::uint32_t>(Reply16(offset + 2)) << 16);
+  return static_cast<std::uint32_t>(Reply16(offset)) |
+         (static_cast<std::uint32_t>(Reply16(offset + 2)) << 16);
 }
 
 }  // namespace TREM

@@ -58,8 +58,8 @@ class COMMAND {
   bool resetAndRetry;
 
  protected:
-  COMMAND(PASK::Channel *onChannel, std::uint8_t *requestBytes, std::uint32_t requestSize, std::uint8_t *replyBytes,
-          std::uint32_t replySize, std::uint32_t timeout, bool mayResetAndRetry);
+  COMMAND(PASK::Channel *onChannel, std::uint8_t *requestBytes, std::uint32_t requestSize,
+          std::uint8_t *replyBytes, std::uint32_t replySize, std::uint32_t timeout, bool mayResetAndRetry);
   // Fills the request header (size, sequence 0, code, service 0, flags 0)
   // and zeroes the payload; the derived class calls it once its buffers exist.
   void InitRequest(std::uint16_t code);
@@ -73,14 +73,13 @@ class COMMAND {
   bool BrokenReply(PASK::Channel *onChannel = nullptr);
 
  protected:
-
  private:
   std::uint32_t m_requestSize;
 };
 
 // A command with its request and reply buffers inline.
-template <std::uint16_t Code, std::uint32_t RequestBytes, std::uint32_t ReplyBytes, std::uint32_t DefaultTimeoutMs,
-          bool ResetAndRetry>
+template <std::uint16_t Code, std::uint32_t RequestBytes, std::uint32_t ReplyBytes,
+          std::uint32_t DefaultTimeoutMs, bool ResetAndRetry>
 class FixedCommand : public COMMAND {
  public:
   static constexpr std::uint16_t kCode = Code;

@@ -8,22 +8,26 @@
 #include "qorvasrv/HeapUtil.h"
 
 char *strupr(char *text) {
-  for (char *p = text; p != nullptr && *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (char *p = text; p != nullptr && *p; ++p)
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   return text;
 }
 
 char *strlwr(char *text) {
-  for (char *p = text; p != nullptr && *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (char *p = text; p != nullptr && *p; ++p)
+    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return text;
 }
 
 wchar_t *wcsupr(wchar_t *text) {
-  for (wchar_t *p = text; p != nullptr && *p; ++p) *p = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
+  for (wchar_t *p = text; p != nullptr && *p; ++p)
+    *p = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
   return text;
 }
 
 wchar_t *wcslwr(wchar_t *text) {
-  for (wchar_t *p = text; p != nullptr && *p; ++p) *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+  for (wchar_t *p = text; p != nullptr && *p; ++p)
+    *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
   return text;
 }
 
@@ -32,8 +36,12 @@ void SecureZeroMemory(void *buffer, std::size_t length) {
   while (p != nullptr && length-- > 0) *p++ = 0;
 }
 
-char *ASCIItoTSTR(const char *text) { return ustrdup(text); }
-char *UTF8toTSTR(const char *text) { return ustrdup(text); }
+char *ASCIItoTSTR(const char *text) {
+  return ustrdup(text);
+}
+char *UTF8toTSTR(const char *text) {
+  return ustrdup(text);
+}
 
 namespace qorvasrv {
 namespace {
@@ -43,12 +51,15 @@ constexpr const wchar_t *kGuidFormatW = L"%ls%08x-%04x-%04x-%02x%02x-%02x%02x%02
 
 }  // namespace
 
-ustl::wstring UTF8toCStrW(const char *) { return ustl::wstring(); }
+ustl::wstring UTF8toCStrW(const char *) {
+  return ustl::wstring();
+}
 
 char *GUIDtoStringA(const GUID &g, char *buffer, std::size_t size, bool braces) {
   if (buffer == nullptr || size == 0) return buffer;
-  std::snprintf(buffer, size, kGuidFormat, braces ? "{" : "", g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7], braces ? "}" : "");
+  std::snprintf(buffer, size, kGuidFormat, braces ? "{" : "", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7],
+                braces ? "}" : "");
   return buffer;
 }
 

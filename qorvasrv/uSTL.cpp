@@ -11,14 +11,26 @@
 namespace ustl {
 namespace {
 
-int compareNoCase(const char *a, const char *b, std::size_t n) { return strncasecmp(a, b, n); }
-int compareNoCase(const wchar_t *a, const wchar_t *b, std::size_t n) { return wcsncasecmp(a, b, n); }
+int compareNoCase(const char *a, const char *b, std::size_t n) {
+  return strncasecmp(a, b, n);
+}
+int compareNoCase(const wchar_t *a, const wchar_t *b, std::size_t n) {
+  return wcsncasecmp(a, b, n);
+}
 
-bool isTrailingBlank(char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)); }
-bool isTrailingBlank(wchar_t c) { return c == L'\0' || std::iswspace(static_cast<wint_t>(c)); }
+bool isTrailingBlank(char c) {
+  return c == '\0' || std::isspace(static_cast<unsigned char>(c));
+}
+bool isTrailingBlank(wchar_t c) {
+  return c == L'\0' || std::iswspace(static_cast<wint_t>(c));
+}
 
-std::size_t textLength(const char *text) { return std::char_traits<char>::length(text); }
-std::size_t textLength(const wchar_t *text) { return std::char_traits<wchar_t>::length(text); }
+std::size_t textLength(const char *text) {
+  return std::char_traits<char>::length(text);
+}
+std::size_t textLength(const wchar_t *text) {
+  return std::char_traits<wchar_t>::length(text);
+}
 
 // Formats into the string, growing it until the whole result fits.
 int formatInto(std::string &out, const char *format, va_list arguments) {

@@ -96,7 +96,9 @@ class better_string : public std::basic_string<CharT> {
   static size_type fromStd(typename base::size_type position) {
     return position == base::npos || position >= npos ? npos : position;
   }
-  static typename base::size_type toStd(size_type position) { return position >= npos ? base::npos : position; }
+  static typename base::size_type toStd(size_type position) {
+    return position >= npos ? base::npos : position;
+  }
 };
 
 template <typename CharT>

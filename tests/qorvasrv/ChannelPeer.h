@@ -124,7 +124,9 @@ inline void makeBusyNode(int n) {
   ::close(fd);
 }
 
-inline void removeNode(int n) { ::unlink(nodePath(n).c_str()); }
+inline void removeNode(int n) {
+  ::unlink(nodePath(n).c_str());
+}
 
 class ScriptedPeer {
  public:
@@ -185,7 +187,8 @@ class ScriptedPeer {
       std::vector<pollfd> fds;
       fds.push_back({m_wake[0], POLLIN, 0});
       for (int fd : m_listeners) fds.push_back({fd, POLLIN, 0});
-      for (const auto &c : m_connections) fds.push_back({c.fd, static_cast<short>(c.reading ? POLLIN : 0), 0});
+      for (const auto &c : m_connections)
+        fds.push_back({c.fd, static_cast<short>(c.reading ? POLLIN : 0), 0});
       if (poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents) return;
       for (std::size_t i = 0; i < m_listeners.size(); ++i) {

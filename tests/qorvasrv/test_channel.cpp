@@ -1,7 +1,6 @@
 // The channel device layer and packet exchange against a scripted controller
 // on real SOCK_SEQPACKET sockets at the device node paths.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,8 @@ using namespace chantest;
 namespace {
 
 int exchange(HCHANNEL ch, const Bytes &request, Bytes &reply, int timeoutMs = 0) {
-  return PaskPacketExchangeSpecifyTimeout(ch, request.data(), reply.data(), static_cast<std::uint32_t>(reply.size()),
-                                          timeoutMs);
+  return PaskPacketExchangeSpecifyTimeout(ch, request.data(), reply.data(),
+                                          static_cast<std::uint32_t>(reply.size()), timeoutMs);
 }
 
 // Every test runs on the scaled clock; long waits of the channel take
@@ -85,7 +84,8 @@ TEST(ChannelStatus, EveryDeviceStatusMapsToItsErrno) {
   set({31}, EOPNOTSUPP);
   set({34}, ETIMEDOUT);
   ASSERT_EQ(expected.size(), 42u);
-  for (const auto &[status, errnoValue] : expected) EXPECT_EQ(CiStatusToSystemErrorCode(status), errnoValue) << status;
+  for (const auto &[status, errnoValue] : expected)
+    EXPECT_EQ(CiStatusToSystemErrorCode(status), errnoValue) << status;
   for (int status : {42, 100, -1}) EXPECT_EQ(CiStatusToSystemErrorCode(status), EIO) << status;
 }
 
@@ -115,13 +115,31 @@ TEST_F(ChannelTest, BadRepliesGiveTheirResultsAndKeepTheChannelUsable) {
     std::function<Bytes(const Bytes &)> reply;
     int result;
   } cases[] = {
-      {"runt of 7 bytes", [](const Bytes &r) { Bytes b = replyTo(r, 12); b.resize(7); return b; }, EPROTO},
+      {"runt of 7 bytes",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 12);
+         b.resize(7);
+         return b;
+       },
+       EPROTO},
       {"PktLen above the buffer", [](const Bytes &r) { return replyTo(r, 40); }, ERANGE},
-      {"fewer bytes than PktLen", [](const Bytes &r) { Bytes b = replyTo(r, 12); put16(b, 0, 20); return b; }, EPROTO},
+      {"fewer bytes than PktLen",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 12);
+         put16(b, 0, 20);
+         return b;
+       },
+       EPROTO},
       {"access denied", [](const Bytes &r) { return errorReplyTo(r, 12, 0xFFFF0004); }, EACCES},
       {"other error code", [](const Bytes &r) { return errorReplyTo(r, 12, 0xFFFF0001); }, ENOEXEC},
       {"error reply of 8 bytes", [](const Bytes &r) { return errorReplyTo(r, 8, 0); }, ENOEXEC},
-      {"error command without bit 15", [](const Bytes &r) { Bytes b = errorReplyTo(r, 12, 0xFFFF0004); put16(b, 4, 0x7FFF); return b; }, EACCES},
+      {"error command without bit 15",
+       [](const Bytes &r) {
+         Bytes b = errorReplyTo(r, 12, 0xFFFF0004);
+         put16(b, 4, 0x7FFF);
+         return b;
+       },
+       EACCES},
   };
   const Case *current = nullptr;
   ScriptedPeer peer(1, [&current](const Bytes &request, int) {
@@ -226,7 +244,7 @@ TEST_F(ChannelTest, BusyNodesAreSkippedForAFreeOne) {
 
 TEST_F(ChannelTest, NoNodeAtAllGivesEnodevAtOnce) {
   vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1");  // "at once" measured unscaled
-  HCHANNEL ch = open();  // initialising without a device still succeeds
+  HCHANNEL ch = open();                                     // initialising without a device still succeeds
   const vantis::ElapsedTimer timer;
   EXPECT_EQ(PaskPing(ch), ENODEV);
   EXPECT_LT(timer.elapsedMilliseconds(), 1000);  // no open retries
@@ -304,7 +322,8 @@ TEST_F(ChannelTest, OneChannelServesSeveralThreads) {
     for (std::uint16_t i = 0; i < 50; ++i) {
       Bytes reply(16);
       const std::uint16_t seq = static_cast<std::uint16_t>(base + i);
-      if (exchange(ch, makePacket(12, seq, 0x0002), reply) != 0 || le16(reply, 2) != seq) failures.fetch_add(1);
+      if (exchange(ch, makePacket(12, seq, 0x0002), reply) != 0 || le16(reply, 2) != seq)
+        failures.fetch_add(1);
     }
   };
   std::thread a(work, 0x1000), b(work, 0x2000);
@@ -330,7 +349,8 @@ TEST_F(ChannelTest, InitialisationIsCountedAndTerminateClosesWhatIsOpen) {
   EXPECT_EQ(PaskPing(a), 0);
   EXPECT_EQ(PaskTerminate(), 0);  // the last one closes both devices
   EXPECT_EQ(PaskPing(a), EILSEQ);
-  for (int i = 0; i < 100 && peer.closedByHost() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 100 && peer.closedByHost() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(peer.closedByHost(), 2);
 }
 

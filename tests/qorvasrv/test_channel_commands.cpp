@@ -4,7 +4,6 @@
 // and one repeat, repository files, the status queries, and injected faults
 // that must give their results within the time limits.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +28,9 @@ std::string pattern(std::size_t size, unsigned seed = 7) {
   return bytes;
 }
 
-std::string asString(const ustl::vector<std::uint8_t> &v) { return std::string(v.begin(), v.end()); }
+std::string asString(const ustl::vector<std::uint8_t> &v) {
+  return std::string(v.begin(), v.end());
+}
 
 int countJournal(const BxoSimHarness &sim, const std::string &command, const std::string &sub = "") {
   int n = 0;
@@ -155,7 +156,8 @@ TEST_F(SimCommandTest, ListPagesAndRetriesOnceWhenBusy) {
   ustl::vector<ustl::string> names;
   ASSERT_EQ(Bxo::BLOB::List(channel(), "tmp", names), 0u);
   ASSERT_EQ(names.size(), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_NE(std::find(names.begin(), names.end(), "KEY" + std::to_string(i)), names.end());
+  for (int i = 0; i < 7; ++i)
+    EXPECT_NE(std::find(names.begin(), names.end(), "KEY" + std::to_string(i)), names.end());
   EXPECT_EQ(countJournal(sim(), "264"), 3);  // pages of 3, 3 and 1
 
   // Busy once: one pause of 2.5 s, then the pass again.
@@ -283,8 +285,8 @@ TEST_F(SimCommandTest, RepositoryDestinationIsNeverALinkOrAFolderName) {
   struct Case {
     const char *name;
     bool plain;
-  } names[] = {{"c.bin", true}, {"a b.zip", true}, {"", false}, {".", false},
-               {"..", false}, {"../x", false}, {"a/b", false}, {"/abs", false}};
+  } names[] = {{"c.bin", true}, {"a b.zip", true}, {"", false},    {".", false},
+               {"..", false},   {"../x", false},   {"a/b", false}, {"/abs", false}};
   for (const Case &c : names) EXPECT_EQ(Bxo::IsPlainFileName(c.name), c.plain) << c.name;
   EXPECT_FALSE(Bxo::IsPlainFileName(nullptr));
 }
@@ -315,10 +317,14 @@ TEST_F(SimCommandTest, StatusOfOtherControllers) {
     int securityState;
   } cases[] = {
       {{"--generation", "4", "--firmware", "2.05", "--firmware-date", "0", "--security-state", "6"},
-       "Bxo 4 version 2.05", 3},
-      {{"--generation", "5", "--security-state", "4", "--firmware-date", "2023-12-31"}, "Bxo 5 version 2.30 (12/31/2023)", 4},
+       "Bxo 4 version 2.05",
+       3},
+      {{"--generation", "5", "--security-state", "4", "--firmware-date", "2023-12-31"},
+       "Bxo 5 version 2.30 (12/31/2023)",
+       4},
       {{"--generation", "6", "--security-state", "6", "--firmware", "1.07", "--firmware-date", "2019-03-07"},
-       "Bxo 6 version 1.07 (03/07/2019)", 6},
+       "Bxo 6 version 1.07 (03/07/2019)",
+       6},
   };
   for (const Case &c : cases) {
     m_channel.reset();

@@ -145,9 +145,17 @@ TEST_F(CommandPeerTest, OnlyChannelFailuresAreResetAndRepeatedOnce) {
     int requests;  // status requests the controller saw
   } cases[] = {
       {"no reply", [](const Bytes &) { return Action{}; }, true, 0, 2},
-      {"command failed", [](const Bytes &r) { return Action{{errorReplyTo(r, 12, 0xFFFF0001)}}; }, false, ENOEXEC, 1},
-      {"access denied", [](const Bytes &r) { return Action{{errorReplyTo(r, 12, 0xFFFF0004)}}; }, false, EACCES, 1},
-      {"runt", [](const Bytes &r) { Bytes b = replyTo(r, 100); b.resize(5); return Action{{b}}; }, true, 0, 2},
+      {"command failed", [](const Bytes &r) { return Action{{errorReplyTo(r, 12, 0xFFFF0001)}}; }, false,
+       ENOEXEC, 1},
+      {"access denied", [](const Bytes &r) { return Action{{errorReplyTo(r, 12, 0xFFFF0004)}}; }, false,
+       EACCES, 1},
+      {"runt",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 100);
+         b.resize(5);
+         return Action{{b}};
+       },
+       true, 0, 2},
   };
   const Case *current = nullptr;
   int statusRequests = 0;
@@ -238,8 +246,18 @@ TEST_F(CommandPeerTest, BrokenReadPiecesAreRefusedNotLoopedOn) {
     std::function<Bytes(const Bytes &)> piece;
   } cases[] = {
       {"empty pieces forever", [](const Bytes &r) { return replyTo(r, 16); }},
-      {"more than asked", [](const Bytes &r) { Bytes b = replyTo(r, 16 + 200); put32(b, 12, 200); return b; }},
-      {"more than the packet holds", [](const Bytes &r) { Bytes b = replyTo(r, 20); put32(b, 12, 50); return b; }},
+      {"more than asked",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 16 + 200);
+         put32(b, 12, 200);
+         return b;
+       }},
+      {"more than the packet holds",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 20);
+         put32(b, 12, 50);
+         return b;
+       }},
   };
   const Case *current = nullptr;
   int reads = 0;
@@ -278,8 +296,20 @@ TEST_F(CommandPeerTest, BrokenRepositoryPiecesEndTheDownload) {
     int requests;  // including the reset of the transfer
   } cases[] = {
       {"no byte ever", [](const Bytes &r) { return replyTo(r, 40); }, 4},
-      {"piece above 2048", [](const Bytes &r) { Bytes b = replyTo(r, 2088); put32(b, 24, 2049); return b; }, 2},
-      {"piece beyond the packet", [](const Bytes &r) { Bytes b = replyTo(r, 50); put32(b, 24, 100); return b; }, 2},
+      {"piece above 2048",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 2088);
+         put32(b, 24, 2049);
+         return b;
+       },
+       2},
+      {"piece beyond the packet",
+       [](const Bytes &r) {
+         Bytes b = replyTo(r, 50);
+         put32(b, 24, 100);
+         return b;
+       },
+       2},
   };
   const Case *current = nullptr;
   start([&](const Bytes &r, int) {

@@ -42,8 +42,8 @@ TEST_F(DebugLogTest, LevelVariableValues) {
   struct Case {
     const char *value;
     int level;
-  } cases[] = {{"w", 4}, {"W", 4}, {"e", 2}, {"T", 6}, {"i", 8}, {"S", 10}, {"12", 12},
-               {"20", 4}, {"7abc", 7}, {"x", 15}, {"warning", 15}};
+  } cases[] = {{"w", 4},   {"W", 4},  {"e", 2},    {"T", 6},  {"i", 8},       {"S", 10},
+               {"12", 12}, {"20", 4}, {"7abc", 7}, {"x", 15}, {"warning", 15}};
   for (const Case &c : cases) {
     ScopedEnv level("QORVADEBUGLEVEL", c.value);
     EXPECT_EQ(levelFor(), c.level) << c.value;
@@ -153,7 +153,9 @@ TEST(Heap, WrappersRaiseInsteadOfReturningNull) {
 }
 
 std::atomic<int> g_onceRuns{0};
-void countRun() { g_onceRuns.fetch_add(1); }
+void countRun() {
+  g_onceRuns.fetch_add(1);
+}
 
 TEST(InitOnce, RunsExactlyOnceUnderRacingThreads) {
   static ONETIMEINIT control = ONETIMEINIT_INITIALIZER;
