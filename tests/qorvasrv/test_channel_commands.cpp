@@ -215,6 +215,16 @@ TEST_F(SimCommandTest, InjectedFaultsGiveTheirResultsWithinTheLimits) {
       {"error count=1 command=0x011C", Bxo::BLOB::kTransactionFailed, ENOEXEC, 5000},
       // Corrupted: the status word comes back inverted, a command failure.
       {"corrupt count=1 command=0x011C sub=3", 0xFFFFFFFFu - 200, 0, 5000},
+      // Foreign sequences before the right reply: skipped, no reset needed.
+      {"sequence count=1 command=0x011C param=2", 0, 0, 5000},
+      // Replies the exchange refuses; the reset and the repeat mend each.
+      {"truncate count=1 command=0x011C", 0, 0, 20000},
+      {"pktlen count=1 command=0x011C", 0, 0, 20000},
+      {"sequence count=1 command=0x011C param=3", 0, 0, 20000},
+      // A late reply within the time-out is simply waited for; one after
+      // it lands on the old connection, which the reset has closed.
+      {"delay count=1 command=0x011C param=10000", 0, 0, 15000},
+      {"delay count=1 command=0x011C param=40000", 0, 0, 30000 + 20000},
       // No reply twice: the repeat fails too, after both time-outs.
       {"drop count=2 command=0x011C", Bxo::BLOB::kTransactionFailed, EAGAIN, 30000 * 2 + 20000},
   };
