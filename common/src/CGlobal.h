@@ -214,7 +214,11 @@ class CGlobal {
   static bool getAppDataStagingDirPath(QString &path);
   // Creates the data folder of this version beside the program's folder; 0 or 1.
   static int setJsonFilesPath();
-  // CGlobal::setDatabase is declared and defined with the SQLite store.
+  // Attaches the SQLite store /etc/config/vantis/vantis.pdb (created
+  // owner-only) to the process-wide pool, creates or updates the tables of
+  // every registered active-record class and registers the database log;
+  // 0 in every case (failures are printed by the store). CGlobalDatabase.cpp.
+  static int setDatabase();
   // The last component of an address or path ("" when it ends in "/").
   static QString extractKEDROPathFromURI(const QString &uri);
   // The one "*.vmexe" file of a folder; 0, or 1 when there is not exactly one.

@@ -265,6 +265,51 @@ class CHIntent {
 
   // ---- Store: tables, saving and updating ----
   // BEGIN store
+  // (CHIntentActiveRecord.cpp) An active-record class is stored as a table
+  // named after the class, one column "<member>_h_<KIND>" per member, and a
+  // link table "<class>_polymorphic" with one row per nested record. Names
+  // are quoted in SQL and refused unless made of [A-Za-z0-9_]; every value
+  // is a bound parameter. Failures print a line on standard output; callers
+  // see false, 0 or an empty result. Row ids are 32-bit.
+  using DBConnectionPtr = QSharedPointer<class CDBConnection>;
+  // Child row id -> "<child class>_h_<member>"; one entry per link row.
+  using LinkMap = QMultiMap<int, QString>;
+
+  // Creates or updates the tables of every registered active-record class.
+  static void initializeDataBase();
+  bool createTable();
+  // 0 no table, 2 table brought up to date, 1 failure.
+  int migrationCheck(DBConnectionPtr &connection);
+  static bool dropTables(const QStringList &tables);
+  static QStringList getTableList();
+  // The column name of a member (looked up when value is null); empty for
+  // an absent member or a kind without a column.
+  QString makeColumnName(const QString &member, const QVariant *value) const;
+  QString makeColumnType(const QString &member, const QVariant *value) const;
+  // Kind name ("LONGLONG" ...) to type id, 0 when unknown; and back.
+  static int stringToType(const QString &kindName);
+  static QString typeToString(int typeId);
+  bool sqlTransaction(DBConnectionPtr &connection, bool begin);
+  bool rollBack(DBConnectionPtr &connection);
+  // One statement without rows; the values are bound to ?1..?n.
+  bool executeStatement(DBConnectionPtr &connection, const QString &sql, bool rollBackOnFailure,
+                        const QVariantList &values = QVariantList());
+
+  // Saving and updating (save and update are the virtual slots above).
+  bool checkActiveRecordCompliant();
+  bool bindValue(const QString &member, int index, class CDBStatement *statement, const QVariant *value);
+  int save_internal(DBConnectionPtr &connection, int parentId, const QString &parentClassName);
+  bool addToPolymorphicTable(DBConnectionPtr &connection, HSharedPtr child, const QString &parentClassName,
+                             int parentId, const QString &memberName);
+  // Write mode writes the record and its nested records; load mode fills
+  // the record from its row and links. The row id, or 0.
+  int update_internal(DBConnectionPtr &connection, bool write, bool topLevel);
+
+  // Child links.
+  bool deleteChild(DBConnectionPtr &connection, int childId, const QString &childTable,
+                   const QString &childMember, int parentId, const QString &parentTable);
+  LinkMap getChildsFromPolymorphic(DBConnectionPtr &connection, const QString &member,
+                                   const QString &parentTable, int parentId);
   // END store
 
   // ---- Store: finding, removing and joined queries ----
