@@ -78,6 +78,17 @@ void CLogger::postLog(const QString &path, LogType type, const QByteArray &sourc
                               auditCategory);
 }
 
+void CLogger::postEventLog(const QString &data, int kind, const QString &component, bool result, int mode,
+                           int target) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (mp_private) mp_private->postEventLog(data, kind, component, result, mode, target);
+}
+
+void CLogger::postLogsToYARRO() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (mp_private) mp_private->logToTessar();
+}
+
 void CLogger::setDebugMode(bool on) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_debug = on;

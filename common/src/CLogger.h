@@ -41,6 +41,15 @@ class CLogger {
   void postLog(const QString &path, LogType type, const QByteArray &sourceFile, int line,
                const QString &message, int auditCategory = 0, int reserved = 3);
 
+  // One audit event to syslog and the controller's event log (CAuditLog
+  // kinds, targets and modes); the audit log is created when needed and no
+  // failure reaches the caller.
+  void postEventLog(const QString &data, int kind, const QString &component, bool result, int mode = 3,
+                    int target = 1);
+  // Hands every buffered category over to the controller's event log; what
+  // cannot be stored stays buffered.
+  void postLogsToYARRO();
+
   void setDebugMode(bool on);
   bool getDebugMode() const;
   void setLogFormat(int format);
@@ -52,7 +61,8 @@ class CLogger {
   static QString typeToString(LogType type);
 
  private:
-  friend class CLoggerTest;  // reads the audit buffers
+  friend class CLoggerTest;    // reads the audit buffers
+  friend class CAuditLogTest;  // reads the audit buffers
 
   std::unique_ptr<CLoggerPrivate> mp_private;
   QString m_name;

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <utility>
 
+#include "CGlobal.h"
+#include "CLogger.h"
 #include "PathRoot.h"
 
 namespace {
@@ -51,13 +53,14 @@ class FdGuard {
 };
 
 // Drops the oldest whole lines after the head (the version line) until the
-// buffer fits the cap again.
-void trimOldest(QByteArray &buffer, int headLength, int cap) {
-  if (buffer.size() <= cap) return;
+// buffer fits the cap again; the number of bytes dropped.
+int trimOldest(QByteArray &buffer, int headLength, int cap) {
+  if (buffer.size() <= cap) return 0;
   const int excessEnd = headLength + (buffer.size() - cap);
   const int lineEnd = buffer.indexOf('\n', excessEnd - 1);
   const int cut = lineEnd < 0 ? buffer.size() : lineEnd + 1;
   buffer.remove(headLength, cut - headLength);
+  return cut - headLength;
 }
 
 QString emptyCell(int width) {
@@ -132,6 +135,9 @@ CLoggerPrivate &CLoggerPrivate::operator=(const CLoggerPrivate &other) {
 }
 
 CLoggerPrivate::~CLoggerPrivate() {
+  // The audit log goes first (its clean-up unregisters the feeder); buffered
+  // text that was not handed over is dropped with the buffers.
+  mp_auditLog.reset();
   slot_close();
 }
 
@@ -271,27 +277,111 @@ QByteArray CLoggerPrivate::auditBuffer(int category) const {
   return buffer != nullptr ? *buffer : QByteArray();
 }
 
+qint64 *CLoggerPrivate::droppedCounterOf(int category) {
+  switch (category) {
+    case 1:
+      return &m_dropped1;
+    case 6:
+    case 7:
+      return &m_dropped67;
+    case 8:
+      return &m_dropped8;
+    default:
+      return nullptr;
+  }
+}
+
+qint64 CLoggerPrivate::droppedAuditBytes(int category) const {
+  const qint64 *counter = const_cast<CLoggerPrivate *>(this)->droppedCounterOf(category);
+  return counter != nullptr ? *counter : 0;
+}
+
 void CLoggerPrivate::writetoBuffer(const QString &entryText, int category) {
   QByteArray *buffer = bufferOf(category);
   if (buffer == nullptr) return;
   const QByteArray head = m_versionLine.toUtf8();
   if (buffer->isEmpty()) *buffer = head;
   *buffer += entryText.toUtf8();
-  trimOldest(*buffer, head.size(), kAuditBufferCap);
+  const int dropped = trimOldest(*buffer, head.size(), kAuditBufferCap);
+  if (dropped == 0) return;
+  qint64 &counter = *droppedCounterOf(category);
+  const bool firstDrop = counter == 0;
+  counter += dropped;
+  // Once per stretch of dropping, not per entry; the total is logged when
+  // the buffer is next handed over.
+  if (firstDrop)
+    VLOG_INFO(QStringLiteral("Audit buffer of category %1 is full; dropping its oldest entries until the "
+                             "event log takes it")
+                  .arg(category));
 }
 
 void CLoggerPrivate::checkWriteToTessar(int category) {
   if (!isAuditLogReady()) return;
   if (category != 1 && category != 7 && category != 8) return;
-  QByteArray *buffer = bufferOf(category);
-  if (buffer->size() <= kAuditThreshold) return;
-  if (handOverToAuditLog(QString::fromUtf8(*buffer), category)) buffer->clear();
+  if (bufferOf(category)->size() <= kAuditThreshold) return;
+  handOverBuffer(category);
 }
 
 bool CLoggerPrivate::handOverToAuditLog(const QString &text, int category) {
-  Q_UNUSED(text);
-  Q_UNUSED(category);
-  return false;
+  return mp_auditLog && mp_auditLog->writeLogger(text, category);
+}
+
+bool CLoggerPrivate::handOverBuffer(int category) {
+  QByteArray *buffer = bufferOf(category);
+  if (buffer == nullptr || buffer->isEmpty()) return true;
+  // The text is taken out first: entries that the hand-over's own
+  // diagnostics post meanwhile start a fresh buffer.
+  QByteArray taken;
+  taken.swap(*buffer);
+  m_handingOver = true;
+  const bool stored = handOverToAuditLog(QString::fromUtf8(taken), category);
+  m_handingOver = false;
+  qint64 &dropped = *droppedCounterOf(category);
+  if (!stored) {
+    const int headLength = m_versionLine.toUtf8().size();
+    const QByteArray later = buffer->isEmpty() ? QByteArray() : buffer->mid(headLength);
+    *buffer = taken + later;
+    dropped += trimOldest(*buffer, headLength, kAuditBufferCap);
+    return false;
+  }
+  if (dropped > 0) {
+    const qint64 total = std::exchange(dropped, 0);
+    VLOG_INFO(QStringLiteral("Dropped %1 bytes of the oldest audit text of category %2 while the event log "
+                             "was away")
+                  .arg(total)
+                  .arg(category));
+  }
+  return true;
+}
+
+void CLoggerPrivate::initializeAuditLogger() {
+  if (mp_auditLog) return;
+  // Assigned only once built: the set-up's diagnostics must not find a
+  // half-made audit log.
+  auto auditLog = std::make_unique<CAuditLog>();
+  mp_auditLog = std::move(auditLog);
+}
+
+void CLoggerPrivate::postEventLog(const QString &data, int kind, const QString &component, bool result,
+                                  int mode, int target) {
+  initializeAuditLogger();
+  const bool nested = std::exchange(m_handingOver, true);
+  mp_auditLog->write(data, kind, component, result, mode, target);
+  m_handingOver = nested;
+}
+
+void CLoggerPrivate::logToTessar() {
+  initializeAuditLogger();
+  if (m_handingOver) return;
+  if (m_auditBuffer1.isEmpty() && m_auditBuffer67.isEmpty() && m_auditBuffer8.isEmpty()) return;
+  // A feeder lost earlier (controller away) is set up again once here, so
+  // that a flush delivers what waited for it.
+  if (!mp_auditLog->ensureReady()) return;
+  for (const int category : {1, 7, 8}) {
+    // A failure that cost the feeder ends the flush; the rest waits.
+    if (!mp_auditLog->isReady()) break;
+    handOverBuffer(category);
+  }
 }
 
 CLogTime CLogTime::fromDateTime(const QDateTime &time) {

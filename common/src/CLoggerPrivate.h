@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 
+#include "CAuditLog.h"
+
 // The local time of an entry, broken down. Kept apart from QDateTime so that
 // taking and printing the time of every entry costs no time-zone look-up.
 struct CLogTime {
@@ -89,6 +91,17 @@ class CLoggerPrivate {
   // Audit buffers: category 1, categories 6 and 7 together, category 8.
   void writetoBuffer(const QString &entryText, int category);
   void checkWriteToTessar(int category);
+  // Creates the audit log when there is none.
+  void initializeAuditLogger();
+  // One audit event through the audit log (created when needed).
+  void postEventLog(const QString &data, int kind, const QString &component, bool result, int mode,
+                    int target);
+  // Flush: every non-empty buffer, in the order 1, 6-and-7, 8, goes to the
+  // audit log; a buffer that was stored is emptied, the others stay.
+  void logToTessar();
+  // Bytes of the oldest audit text dropped from a category's buffer since it
+  // was last handed over.
+  qint64 droppedAuditBytes(int category) const;
   // Buffer of a category; an empty array for a category that is not kept.
   QByteArray auditBuffer(int category) const;
 
@@ -105,11 +118,17 @@ class CLoggerPrivate {
   const QByteArray *bufferOf(int category) const;
   QByteArray *bufferOf(int category);
   void writeEntry(CLogFile &file, const QString &text, int category);
-  // The audit log's side of the hand-over. It does not exist yet, so nothing
-  // is taken over and the buffers stay (capped at kAuditBufferCap).
-  bool isAuditLogReady() const { return false; }
+  // The audit log takes a buffer over only when it exists, its feeder is
+  // ready and no hand-over is under way (its own diagnostics re-enter here).
+  bool isAuditLogReady() const { return mp_auditLog && mp_auditLog->isReady() && !m_handingOver; }
   bool handOverToAuditLog(const QString &text, int category);
+  // Hands one buffer over; entries posted meanwhile stay buffered, and a
+  // buffer that was not stored keeps its text in front of them.
+  bool handOverBuffer(int category);
+  qint64 *droppedCounterOf(int category);
 
+  std::unique_ptr<CAuditLog> mp_auditLog;
+  bool m_handingOver = false;
   std::map<QString, std::unique_ptr<CLogFile>> m_files;
   int m_columnWidths[2];
   int m_logFormat;
@@ -117,4 +136,7 @@ class CLoggerPrivate {
   QByteArray m_auditBuffer1;
   QByteArray m_auditBuffer67;
   QByteArray m_auditBuffer8;
+  qint64 m_dropped1 = 0;
+  qint64 m_dropped67 = 0;
+  qint64 m_dropped8 = 0;
 };

@@ -19,7 +19,8 @@ constexpr std::uint32_t kMaxClasses = 255;
 // Results of the service: 0 success, negative refusals.
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kRefused = -1;        // invalid argument
-constexpr std::int32_t kUnknownHandle = -2;  // no such feeder or class
+constexpr std::int32_t kUnknownHandle = -2;  // no such class
+constexpr std::int32_t kInvalidFeeder = 5;   // the feeder handle is not (or no longer) valid
 constexpr std::int32_t kStoreFailed = -3;    // the record could not be kept
 
 std::optional<std::uint32_t> eventSubCommand(const Bytes &packet) {
@@ -41,7 +42,15 @@ const char *recordKind(std::uint32_t sub) {
   }
 }
 
+std::string besideFile(const std::string &path, const std::string &name) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
 }  // namespace
+
+EventLog::EventLog(const std::string &eventsPath)
+    : m_events(eventsPath), m_descriptors(besideFile(eventsPath, "descriptors.jsonl")) {}
 
 void EventLog::registerWith(Dispatcher &dispatcher) {
   CommandEntry entry;
@@ -135,7 +144,7 @@ EventLog::Feeder *EventLog::findFeeder(const Request &request) {
 
 std::int32_t EventLog::unregisterFeeder(const Request &request, std::string &detail) {
   const Feeder *feeder = findFeeder(request);
-  if (feeder == nullptr) return kUnknownHandle;
+  if (feeder == nullptr) return kInvalidFeeder;
   detail = "feeder " + feeder->name;
   m_feeders.erase(readU32(request.packet, 16));
   return kOk;
@@ -143,7 +152,7 @@ std::int32_t EventLog::unregisterFeeder(const Request &request, std::string &det
 
 std::int32_t EventLog::setCode(const Request &request, std::string &detail) {
   Feeder *feeder = findFeeder(request);
-  if (feeder == nullptr) return kUnknownHandle;
+  if (feeder == nullptr) return kInvalidFeeder;
   const std::uint32_t code = readU32(request.packet, 28);
   detail = "feeder " + feeder->name + " code " + std::to_string(code);
   if (code >= 256) return kRefused;
@@ -153,7 +162,7 @@ std::int32_t EventLog::setCode(const Request &request, std::string &detail) {
 
 std::int32_t EventLog::describe(const Request &request, std::string &detail) {
   Feeder *feeder = findFeeder(request);
-  if (feeder == nullptr) return kUnknownHandle;
+  if (feeder == nullptr) return kInvalidFeeder;
   const std::uint32_t what = readU32(request.packet, 20);
   const std::uint32_t size = readU32(request.packet, 24);
   detail = "feeder " + feeder->name + " describes " + std::to_string(what);
@@ -161,12 +170,19 @@ std::int32_t EventLog::describe(const Request &request, std::string &detail) {
       kDescriptorListOffset + size > request.packet.size())
     return kRefused;
   feeder->descriptors += static_cast<int>(size / kDescriptorSize);
-  return kOk;
+  JsonLine line;
+  line.add("time", isoTimeNow())
+      .add("feeder", feeder->name)
+      .add("handle", static_cast<std::int64_t>(readU32(request.packet, 16)))
+      .add("what", static_cast<std::int64_t>(what))
+      .add("size", static_cast<std::int64_t>(size))
+      .add("data", toHex(request.packet.data() + kDescriptorListOffset, size));
+  return m_descriptors.append(line.text()) ? kOk : kStoreFailed;
 }
 
 std::int32_t EventLog::setFilter(const Request &request, std::string &detail) {
   const Feeder *feeder = findFeeder(request);
-  if (feeder == nullptr) return kUnknownHandle;
+  if (feeder == nullptr) return kInvalidFeeder;
   const std::uint32_t count = readU32(request.packet, 24);
   detail = "feeder " + feeder->name + " filter";
   if (kFilterListOffset + std::uint64_t{count} * 4 > request.packet.size()) return kRefused;
@@ -175,7 +191,7 @@ std::int32_t EventLog::setFilter(const Request &request, std::string &detail) {
 
 std::int32_t EventLog::logRecord(const Request &request, std::string &detail) {
   const Feeder *feeder = findFeeder(request);
-  if (feeder == nullptr) return kUnknownHandle;
+  if (feeder == nullptr) return kInvalidFeeder;
   const std::uint32_t size = readU32(request.packet, 20);
   detail = "feeder " + feeder->name + " record";
   if (size > kEventDataMax || 32u + size > request.packet.size()) return kRefused;

@@ -21,8 +21,10 @@ constexpr std::size_t kEventDataMax = 976;
 
 class EventLog {
  public:
-  explicit EventLog(const std::string &eventsPath) : m_events(eventsPath) {}
+  // Descriptions go to "descriptors.jsonl" beside the event file.
+  explicit EventLog(const std::string &eventsPath);
   LineFile &events() { return m_events; }
+  LineFile &descriptors() { return m_descriptors; }
   void registerWith(Dispatcher &dispatcher);
 
  private:
@@ -47,6 +49,7 @@ class EventLog {
   Feeder *findFeeder(const Request &request);
 
   LineFile m_events;
+  LineFile m_descriptors;
   std::mutex m_mutex;
   std::vector<std::string> m_classes;  // class number = index + 1
   std::map<std::uint32_t, Feeder> m_feeders;
