@@ -115,6 +115,9 @@ void Controller::spoil(const FaultRule &fault, Delivery &delivery) {
       for (std::size_t i = kHeaderSize; i < reply.size(); ++i)
         reply[i] = static_cast<std::uint8_t>(~reply[i]);
       break;
+    case FaultKind::Tag:
+      if (reply.size() > kHeaderSize) reply.back() = static_cast<std::uint8_t>(~reply.back());
+      break;
     case FaultKind::Runt:
       reply.resize(std::min<std::uint64_t>(fault.param.value_or(4), kHeaderSize - 1));
       break;
@@ -169,8 +172,8 @@ Outcome Controller::answer(Bytes wire, std::size_t arrivedSize, ChannelContext &
 }
 
 std::string Controller::journalLine(const Request &request, const Outcome &outcome, const Verdict &verdict,
-                                    std::size_t arrivedSize, bool encrypted, const ChannelContext &context,
-                                    std::size_t replyBytes) {
+                                    std::size_t arrivedSize, bool encrypted, bool replyEncrypted,
+                                    const ChannelContext &context, std::size_t replyBytes) {
   JsonLine line;
   line.add("time", isoTimeNow())
       .add("conn", static_cast<std::int64_t>(context.connectionId))
@@ -189,15 +192,15 @@ std::string Controller::journalLine(const Request &request, const Outcome &outco
     line.add("error", static_cast<std::int64_t>(readU32(outcome.reply, 8)));
   if (verdict.fault) line.add("fault", faultKindName(verdict.fault->kind));
   if (!verdict.note.empty()) line.add("note", verdict.note);
-  line.add("replyBytes", static_cast<std::int64_t>(replyBytes));
+  line.add("replyBytes", static_cast<std::int64_t>(replyBytes)).add("replyEncrypted", replyEncrypted);
   return line.text();
 }
 
 Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext &context) {
-  const bool encrypted = (readU8(wire, 7) & 1) != 0 || (context.security && context.security->encrypted());
   Verdict verdict;
   Request request;
   Outcome outcome = answer(std::move(wire), arrivedSize, context, request, verdict);
+  const bool encrypted = context.security && context.security->requestWasEncrypted();
 
   Delivery delivery;
   delivery.closeChannel = verdict.close;
@@ -209,9 +212,11 @@ Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext 
   if (verdict.fault && !isRefusal(verdict.fault->kind)) spoil(*verdict.fault, delivery);
   outcome.reply = std::move(plainReply);
   const std::size_t replyBytes = delivery.packets.empty() ? 0 : delivery.packets.back().size();
+  const bool replyEncrypted = !delivery.packets.empty() && (readU8(delivery.packets.back(), 7) & 1) != 0;
   // The journal line is written before the reply leaves, so a client that
   // has its reply always finds the request in the journal.
-  m_journal.append(journalLine(request, outcome, verdict, arrivedSize, encrypted, context, replyBytes));
+  m_journal.append(
+      journalLine(request, outcome, verdict, arrivedSize, encrypted, replyEncrypted, context, replyBytes));
   return delivery;
 }
 

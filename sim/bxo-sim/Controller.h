@@ -56,8 +56,8 @@ class Controller {
   Outcome answer(Bytes wire, std::size_t arrivedSize, ChannelContext &context, Request &request,
                  Verdict &verdict);
   static std::string journalLine(const Request &request, const Outcome &outcome, const Verdict &verdict,
-                                 std::size_t arrivedSize, bool encrypted, const ChannelContext &context,
-                                 std::size_t replyBytes);
+                                 std::size_t arrivedSize, bool encrypted, bool replyEncrypted,
+                                 const ChannelContext &context, std::size_t replyBytes);
   Outcome decide(const Request &request, const CommandEntry &entry, ChannelContext &context,
                  Verdict &verdict);
   Outcome refuse(const Request &request, const CommandEntry &entry, const ChannelContext &context,

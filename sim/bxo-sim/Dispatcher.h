@@ -41,8 +41,10 @@ class ChannelSecurity {
   virtual void sealReply(const Header & /*request*/, Bytes & /*reply*/) {}
   // The largest plain reply whose wire form still fits in one packet.
   virtual std::size_t maxPlainReply() const { return kMaxPacket; }
-  // Whether this channel's packets travel encrypted now (for the journal).
+  // Whether this channel's eligible packets travel encrypted now.
   virtual bool encrypted() const { return false; }
+  // Whether the request just opened arrived as ciphertext (for the journal).
+  virtual bool requestWasEncrypted() const { return false; }
 };
 
 using SecurityFactory = std::function<std::unique_ptr<ChannelSecurity>()>;
@@ -82,6 +84,18 @@ struct CommandEntry {
   SubCommandReader subCommandOf = nullptr;   // where the sub-command sits, when there is one
   Handler run;
 };
+
+// A table entry; `statusReply` is the size of a reply that carries only a
+// status word (what refusals answer).
+inline CommandEntry makeEntry(std::size_t minRequest, std::size_t statusReply, Handler run,
+                              SubCommandReader sub = nullptr) {
+  CommandEntry result;
+  result.minRequestSize = minRequest;
+  result.statusReplySize = statusReply;
+  result.subCommandOf = sub;
+  result.run = std::move(run);
+  return result;
+}
 
 class Dispatcher {
  public:

@@ -11,6 +11,7 @@ namespace {
 
 const std::pair<FaultKind, const char *> kKindNames[] = {
     {FaultKind::Drop, "drop"},         {FaultKind::Delay, "delay"},       {FaultKind::Corrupt, "corrupt"},
+    {FaultKind::Tag, "tag"},
     {FaultKind::Runt, "runt"},         {FaultKind::Truncate, "truncate"}, {FaultKind::PktLen, "pktlen"},
     {FaultKind::Sequence, "sequence"}, {FaultKind::Busy, "busy"},         {FaultKind::Denied, "denied"},
     {FaultKind::Error, "error"},       {FaultKind::Status, "status"},     {FaultKind::Close, "close"},

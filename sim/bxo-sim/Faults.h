@@ -17,6 +17,7 @@ enum class FaultKind {
   Drop,      // no reply
   Delay,     // reply after param logical milliseconds
   Corrupt,   // every byte after the header inverted
+  Tag,       // the last byte inverted (on an encrypted reply: its GCM tag)
   Runt,      // only param bytes (0 to 7, default 4) of the reply
   Truncate,  // the reply cut short while PktLen still claims all of it
   PktLen,    // PktLen set to param (default 0xFFFF)

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "Packet.h"
 #include "PathRoot.h"
 
 namespace bxosim {
 
+const char *const kDefaultIssuer =
+    "C=US,ST=Brenna,L=Ashvale,OU=Bxo Firmware,O=Qorva Enterprise,CN=Default Issuer (Do not trust)";
 const char *const kNodeTemplate = "/vmfs/devices/char/vmkdriver/qorvabxo-d0ccb%d";
 
 std::string SimConfig::nodePath(int node) const {
@@ -26,14 +29,19 @@ const char *usageText() {
          "  --nodes N             channel device nodes, 1 to 24 (default 8)\n"
          "  --exclusive           one connection per node, like the driver's exclusive open\n"
          "  --no-reply-bit        replies carry the request's command without bit 15\n"
-         "  --generation G        controller generation, 1 to 9 (default 4)\n"
+         "  --generation G        controller generation, 1 to 9 (default 5)\n"
          "  --firmware M.mm       firmware version (default 2.30)\n"
          "  --firmware-date Y-M-D firmware build date, or 0 for none (default 2019-03-07)\n"
          "  --security-state S    3 production, 4 high security, 5 FIPS, 6 CNSA (default 3)\n"
          "  --pass-string TEXT    answer of the legacy pass-string query\n"
          "  --max-blob-size N     largest BLOB in bytes (default 33554432)\n"
          "  --list-page N         names per BLOB list reply, 0 = as many as fit (default 0)\n"
-         "  --strict-create       refuse Create of an existing BLOB\n";
+         "  --strict-create       refuse Create of an existing BLOB\n"
+         "  --cert-key rsa|ec     key of the controller certificate (default rsa)\n"
+         "  --cert-kind K         ca (signed by STATE/ca.pem), self-signed or default (default ca)\n"
+         "  --users FILE          login users, \"name password [privileges]\" a line (default STATE/users)\n"
+         "  --client-ca FILE      CA of client certificates (none: certificate login refused)\n"
+         "  --require-encryption  states 4 and above: plain non-exempt commands are denied\n";
 }
 
 namespace {
@@ -89,6 +97,24 @@ ValueOption intOption(int SimConfig::*field, long long low, long long high) {
   };
 }
 
+ValueOption choiceOption(std::string SimConfig::*field, std::vector<std::string> choices) {
+  return [field, choices](const std::string &text, SimConfig &config) {
+    for (const std::string &choice : choices) {
+      if (choice != text) continue;
+      config.*field = text;
+      return true;
+    }
+    return false;
+  };
+}
+
+ValueOption textOption(std::string SimConfig::*field) {
+  return [field](const std::string &text, SimConfig &config) {
+    config.*field = text;
+    return !text.empty();
+  };
+}
+
 const std::map<std::string, ValueOption> &valueOptions() {
   static const std::map<std::string, ValueOption> options = {
       {"--root",
@@ -106,6 +132,10 @@ const std::map<std::string, ValueOption> &valueOptions() {
       {"--security-state", intOption(&SimConfig::securityState, 0, 255)},
       {"--list-page", intOption(&SimConfig::listPageEntries, 0, 4096)},
       {"--firmware", parseFirmware},
+      {"--cert-key", choiceOption(&SimConfig::certificateKey, {"rsa", "ec"})},
+      {"--cert-kind", choiceOption(&SimConfig::certificateKind, {"ca", "self-signed", "default"})},
+      {"--users", textOption(&SimConfig::usersFile)},
+      {"--client-ca", textOption(&SimConfig::clientCaFile)},
       {"--firmware-date", parseDate},
       {"--pass-string",
        [](const std::string &text, SimConfig &c) {
@@ -145,6 +175,10 @@ std::optional<SimConfig> parseArguments(int argc, char **argv, std::string &erro
     }
     if (arg == "--no-reply-bit") {
       config.replyBit = false;
+      continue;
+    }
+    if (arg == "--require-encryption") {
+      config.requireEncryption = true;
       continue;
     }
     if (arg == "--strict-create") {

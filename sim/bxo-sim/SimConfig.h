@@ -14,10 +14,9 @@ struct SimConfig {
   bool exclusiveNodes = false;  // one connection per node, as the real driver's exclusive open
   bool replyBit = true;         // replies carry the request's command with bit 15 set
 
-  // What the status command reports. Generation 4 by default: a controller
-  // of generation 5 or later negotiates channel security on every channel,
-  // which this simulator does not serve yet.
-  int generation = 4;
+  // What the status command reports. From generation 5 on the host
+  // negotiates channel security on every channel.
+  int generation = 5;
   int firmwareMajor = 2;
   int firmwareMinor = 30;
   int buildYear = 2019;
@@ -25,6 +24,13 @@ struct SimConfig {
   int buildDay = 7;
   int securityState = 3;  // 3 production, 4 high security, 5 FIPS, 6 CNSA
   std::string passString = "SIMPASS";
+
+  // Channel security (generation 5 and later).
+  std::string certificateKey = "rsa";  // "rsa" (2048) or "ec" (P-384)
+  std::string certificateKind = "ca";  // "ca" (signed by STATE/ca.pem), "self-signed" or "default"
+  std::string usersFile;               // "name password [privileges]" lines (default STATE/users)
+  std::string clientCaFile;            // CA of client certificates; empty: certificate login refused
+  bool requireEncryption = false;      // states 4 and above: plain non-exempt commands are denied
 
   // BLOB store.
   std::uint64_t maxBlobSize = 32u * 1024u * 1024u;
@@ -38,7 +44,14 @@ struct SimConfig {
   std::string eventsPath() const { return stateDir + "/events.jsonl"; }
   std::string blobDir() const { return stateDir + "/blobs"; }
   std::string repositoryDir() const { return stateDir + "/repository"; }
+  std::string caCertificatePath() const { return stateDir + "/ca.pem"; }
+  std::string certificatePath() const { return stateDir + "/controller-cert.pem"; }
+  std::string privateKeyPath() const { return stateDir + "/controller-key.pem"; }
+  std::string usersPath() const { return usersFile.empty() ? stateDir + "/users" : usersFile; }
 };
+
+// The issuer text of the controller's factory-default certificate.
+extern const char *const kDefaultIssuer;
 
 // The device node path template of the controller's channel driver.
 extern const char *const kNodeTemplate;

@@ -30,16 +30,6 @@ std::uint8_t controllerKind(int generation) {
   }
 }
 
-CommandEntry entry(std::size_t minRequest, std::size_t statusReply, Handler run,
-                   SubCommandReader sub = nullptr) {
-  CommandEntry result;
-  result.minRequestSize = minRequest;
-  result.statusReplySize = statusReply;
-  result.subCommandOf = sub;
-  result.run = std::move(run);
-  return result;
-}
-
 }  // namespace
 
 std::uint16_t packDate(int year, int month, int day) {
@@ -61,22 +51,22 @@ void fillStatusReply(const SimConfig &config, Bytes &reply) {
 
 void registerStatusCommands(Dispatcher &dispatcher, const SimConfig &config) {
   dispatcher.add(kServiceCommands, kCommandPing,
-                 entry(kHeaderSize, kPingReplySize, [](const Request &request, ChannelContext &context) {
+                 makeEntry(kHeaderSize, kPingReplySize, [](const Request &request, ChannelContext &context) {
                    return Outcome{context.reply(request, kPingReplySize), std::nullopt, {}};
                  }));
   dispatcher.add(
       kServiceCommands, kCommandStatus,
-      entry(kHeaderSize, kStatusReplySize, [&config](const Request &request, ChannelContext &context) {
+      makeEntry(kHeaderSize, kStatusReplySize, [&config](const Request &request, ChannelContext &context) {
         Outcome outcome = statusOutcome(request, context, kStatusReplySize, 0);
         fillStatusReply(config, outcome.reply);
         return outcome;
       }));
   dispatcher.add(kServiceCommands, kCommandPilboInfo,
-                 entry(kHeaderSize, kPilboReplySize, [](const Request &request, ChannelContext &context) {
+                 makeEntry(kHeaderSize, kPilboReplySize, [](const Request &request, ChannelContext &context) {
                    return statusOutcome(request, context, kPilboReplySize, 0);
                  }));
   dispatcher.add(kServiceCommands, kCommandLegacyFlash,
-                 entry(
+                 makeEntry(
                      12, kFlashReplySize,
                      [&config](const Request &request, ChannelContext &context) {
                        if (request.subCommand.value_or(0) != kPassStringSubCommand)
