@@ -80,20 +80,10 @@ CHIntent *CHIntent::instance() const {
   return new CHIntent();
 }
 
-// Weak stand-ins until the store defines these: a record cannot be stored
-// and says so. A weak definition also satisfies the linker when it pulls
-// members out of the library, so remove these together with adding the
-// store's own definitions.
-__attribute__((weak)) int CHIntent::save(int, const QString &) {
-  std::printf("Save failed : the store is not available\n");
-  return 0;
-}
-
-__attribute__((weak)) int CHIntent::update(bool) {
-  std::printf("Update failed : the store is not available\n");
-  return 0;
-}
-
+// A weak stand-in until the store's removal defines it: a record cannot be
+// removed and says so. A weak definition also satisfies the linker when it
+// pulls members out of the library, so remove it together with adding the
+// store's own definition.
 __attribute__((weak)) bool CHIntent::remove() {
   std::printf("Remove failed : the store is not available\n");
   return false;

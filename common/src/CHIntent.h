@@ -67,9 +67,9 @@ class CHIntent {
   virtual ~CHIntent();
   virtual CHIntent *clone() const;
   virtual CHIntent *instance() const;
-  // The store operations. The store defines them in its own source file;
-  // CHIntent.cpp holds weak stand-ins (which report failure) only so that
-  // records link before the store exists, and they go once it does.
+  // The store operations, defined by the store (CHIntentActiveRecord.cpp);
+  // until the store's removal exists, CHIntent.cpp holds a weak stand-in
+  // for remove that reports failure.
   virtual int save(int parentId, const QString &parentClassName);
   virtual int update(bool write);
   virtual bool remove();
