@@ -314,6 +314,49 @@ class CHIntent {
 
   // ---- Store: finding, removing and joined queries ----
   // BEGIN queries
+  // (CHIntentQueries.cpp, CHIntentRemove.cpp, CHIntentJoin.cpp) Searches
+  // name a registered class; ok tells whether the search ran. Values become
+  // SQL string literals (inner quotes doubled), names must be members of
+  // the record; a malformed condition throws CParserException before any
+  // connection is taken.
+  static HSharedPtr findOne(const QString &className, bool &ok, const QString &key, const QString &value);
+  static HSharedPtr findOne(const QString &className, bool &ok, const QString &condition);
+  static HSharedPtr findOne(const QString &className, bool &ok, const QStringList &keys, const QStringList &values);
+  static HIntentList find(const QString &className, bool &ok, const QString &key, const QString &value, int offset,
+                          int limit, const QString &orderBy, bool ascending);
+  static HIntentList find(const QString &className, bool &ok, const QStringList &keys, const QStringList &values,
+                          int offset, int limit, const QString &orderBy, bool ascending);
+  static HIntentList find(const QString &className, bool &ok, const QString &condition, int offset, int limit,
+                          const QString &orderBy, bool ascending);
+  static HIntentList all(const QString &className, bool &ok, int offset, int limit, const QString &orderBy,
+                         bool ascending);
+  static HSharedPtr findFirst(const QString &className, bool &ok);
+  static bool isPresent(const QString &className, bool &ok, const QString &key, const QString &value);
+  static bool isPresent(const QString &className, bool &ok, const QStringList &keys, const QStringList &values);
+  // -1 on failure.
+  static int recordCount(const QString &className);
+  static HSharedPtr find_internal(HSharedPtr record, const QString &query, bool &ok);
+  static HIntentList find_internal(const QString &query, const QString &className, bool &ok);
+  static bool isPresent_internal(const QString &query, bool &ok);
+  // Query texts; empty when no search can be made.
+  QString makeSearchQuery(const QString &key, const QString &value, int offset, int limit, const QString &orderBy,
+                          bool ascending, bool withParentColumns) const;
+  QString makeSearchQuery(const QStringList &keys, const QStringList &values, int offset, int limit,
+                          const QString &orderBy, bool ascending, bool withParentColumns) const;
+  QString makeConditionSearchQuery(const QString &condition, int offset, int limit, const QString &orderBy,
+                                   bool ascending) const;
+  QString sortOrderString(const QString &orderBy, bool ascending) const;
+
+  // Removal with everything nested, each in one transaction (the virtual
+  // remove() of a record is the slot above).
+  static bool remove(const QString &className, const QString &key, const QString &value);
+  static bool remove(const QString &className, const QStringList &keys, const QStringList &values);
+  static bool removeAll(const QString &className);
+  static bool executeRemoveQuery(HSharedPtr prototype, const QString &search);
+  bool remove_internal(DBConnectionPtr &connection, const QString &search);
+  bool remove_internal(DBConnectionPtr connection, bool useTransaction);
+  // Removes one element of a list member in memory only.
+  bool lremove(const QString &member, long long index);
   // END queries
 
  private:

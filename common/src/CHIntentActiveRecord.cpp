@@ -48,54 +48,6 @@ CDBConnectionPool &pool() {
   return CDBConnectionPool::getInstance();
 }
 
-// The five bookkeeping members of every record of a tree, so that a
-// top-level save or update that is rolled back leaves the records as they
-// were (a record keeps no row id of a row that the roll back removed).
-class DefaultsSnapshot {
- public:
-  explicit DefaultsSnapshot(CHIntent &record) { capture(record); }
-  void restore() const {
-    for (const Entry &entry : m_entries) {
-      entry.record->addModifyMember(kRowIdMember, entry.rowId);
-      entry.record->addModifyMember(kParentIdMember, entry.parentId);
-      entry.record->addModifyMember(kParentTypeMember, entry.parentType);
-      entry.record->addModifyMember(kCreatedMember, entry.created);
-      entry.record->addModifyMember(kUpdatedMember, entry.updated);
-    }
-  }
-
- private:
-  struct Entry {
-    CHIntent *record;
-    long long rowId;
-    long long parentId;
-    QString parentType;
-    QString created;
-    QString updated;
-  };
-
-  void capture(CHIntent &record) {
-    bool ok = false;
-    if (record.hasMember(kRowIdMember))
-      m_entries.push_back(
-          Entry{&record, record.getqlonglongMember(kRowIdMember, ok),
-                record.getqlonglongMember(kParentIdMember, ok), record.getStringMember(kParentTypeMember, ok),
-                record.getStringMember(kCreatedMember, ok), record.getStringMember(kUpdatedMember, ok)});
-    for (const QString &name : record.getMemberList()) {
-      const int kind = record.type(name);
-      if (kind == CHIntent::m_hsharedptr_id) {
-        const HSharedPtr nested = record.getHIntentMember(name, ok);
-        if (!nested.isNull()) capture(*nested);
-      } else if (kind == CHIntent::m_hintentlist_id) {
-        for (const HSharedPtr &element : record.getHIntentListMember(name, ok))
-          if (!element.isNull()) capture(*element);
-      }
-    }
-  }
-
-  std::vector<Entry> m_entries;
-};
-
 // One top-level save or update owns its transaction; its failure rolls the
 // transaction back and puts the records in memory back as they were. A
 // nested write runs inside its parent's transaction and leaves both to it.
@@ -117,7 +69,7 @@ class WriteScope {
   CHIntent &m_record;
   CHIntent::DBConnectionPtr &m_connection;
   const bool m_topLevel;
-  const DefaultsSnapshot m_before;
+  const store::DefaultsSnapshot m_before;
 };
 
 // Every name that a statement of this record would splice in, checked.
@@ -621,6 +573,15 @@ bool CHIntent::addToPolymorphicTable(DBConnectionPtr &connection, HSharedPtr chi
                                          "VALUES(?1,?2,?3,?4);")
                               .arg(linkTable(parentClassName)),
                           false, {parentId, childId, child->getName(), memberName});
+}
+
+// Defined beside save and update, so that whatever uses the store links all
+// three record slots together (CHIntentRemove.cpp holds the removal).
+bool CHIntent::remove() {
+  DBConnectionPtr connection = pool().popDBConnection();
+  const bool removed = remove_internal(connection, true);
+  pool().pushDBConnection(connection, false);
+  return removed;
 }
 
 // ---- Updating ----

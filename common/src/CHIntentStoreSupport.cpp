@@ -27,6 +27,12 @@ QString quoted(const QString &name) {
   return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
+QString literal(const QString &text) {
+  QString escaped = text;
+  escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+  return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
 bool refuseName(const QString &what, const QString &name) {
   std::printf("Store refused %s \"%s\": only letters, digits and _ are allowed\n", what.toUtf8().constData(),
               name.toUtf8().constData());
@@ -91,6 +97,36 @@ bool bindAll(CDBStatement &statement, const QVariantList &values) {
     if (!bound) return false;
   }
   return true;
+}
+
+void DefaultsSnapshot::restore() const {
+  for (const Entry &entry : m_entries) {
+    entry.record->addModifyMember(QStringLiteral("h_id"), entry.rowId);
+    entry.record->addModifyMember(QStringLiteral("attachable_id"), entry.parentId);
+    entry.record->addModifyMember(QStringLiteral("attachable_type"), entry.parentType);
+    entry.record->addModifyMember(QStringLiteral("created_at"), entry.created);
+    entry.record->addModifyMember(QStringLiteral("update_at"), entry.updated);
+  }
+}
+
+void DefaultsSnapshot::capture(CHIntent &record) {
+  bool ok = false;
+  if (record.hasMember(QStringLiteral("h_id")))
+    m_entries.push_back(Entry{&record, record.getqlonglongMember(QStringLiteral("h_id"), ok),
+                              record.getqlonglongMember(QStringLiteral("attachable_id"), ok),
+                              record.getStringMember(QStringLiteral("attachable_type"), ok),
+                              record.getStringMember(QStringLiteral("created_at"), ok),
+                              record.getStringMember(QStringLiteral("update_at"), ok)});
+  for (const QString &name : record.getMemberList()) {
+    const int kind = record.type(name);
+    if (kind == CHIntent::m_hsharedptr_id) {
+      const HSharedPtr nested = record.getHIntentMember(name, ok);
+      if (!nested.isNull()) capture(*nested);
+    } else if (kind == CHIntent::m_hintentlist_id) {
+      for (const HSharedPtr &element : record.getHIntentListMember(name, ok))
+        if (!element.isNull()) capture(*element);
+    }
+  }
 }
 
 }  // namespace vantis::store

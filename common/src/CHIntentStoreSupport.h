@@ -9,6 +9,8 @@
 
 #include <QString>
 #include <QVariant>
+#include <functional>
+#include <vector>
 
 class CDBConnection;
 class CHIntent;
@@ -20,6 +22,8 @@ namespace vantis::store {
 bool isStoreName(const QString &name);
 // The name as an SQL identifier: in double quotes (it holds none).
 QString quoted(const QString &name);
+// The text as an SQL string literal: in single quotes, inner ones doubled.
+QString literal(const QString &text);
 // Prints the refusal of a name that isStoreName rejects; false.
 bool refuseName(const QString &what, const QString &name);
 
@@ -41,6 +45,12 @@ int columnIndex(const CDBStatement &statement, const QString &name);
 // record has; without such a split, the first separator.
 bool splitLinkText(const QString &text, const CHIntent *record, QString &className, QString &member);
 
+// The WHERE text of a condition parser's output (CHIntentQueries.cpp):
+// resolve turns a member named in the condition into its quoted column, or
+// empty text when it names none; values become literals. Empty text when a
+// name cannot be resolved.
+QString conditionText(const QString &parsed, const std::function<QString(const QString &)> &resolve);
+
 // The local time stamp of created_at and update_at: "MMM-dd-yyyy
 // hh:mm:ss:zzz ap" with English month names.
 QString timeStamp();
@@ -48,5 +58,26 @@ QString timeStamp();
 // Binds the values to the parameters 1..n: integers as 64-bit integers,
 // doubles as reals, everything else as UTF-8 text.
 bool bindAll(CDBStatement &statement, const QVariantList &values);
+
+// The five bookkeeping members of every record of a tree, so that a
+// top-level write that is rolled back leaves the records in memory as they
+// were (no record keeps the row id of a row that the roll back removed).
+class DefaultsSnapshot {
+ public:
+  explicit DefaultsSnapshot(CHIntent &record) { capture(record); }
+  void restore() const;
+
+ private:
+  struct Entry {
+    CHIntent *record;
+    long long rowId;
+    long long parentId;
+    QString parentType;
+    QString created;
+    QString updated;
+  };
+  void capture(CHIntent &record);
+  std::vector<Entry> m_entries;
+};
 
 }  // namespace vantis::store

@@ -20,8 +20,8 @@
 #include "DbTestSupport.h"
 #include "TestSupport.h"
 
-using vantis::test::ScopedEnv;
 using vantis::test::printedBy;
+using vantis::test::ScopedEnv;
 using vantis::test::TempDir;
 
 namespace {

@@ -18,8 +18,8 @@
 #include "CHIntentInheritor.h"
 #include "CRegisterHelper.h"
 #include "Clock.h"
-#include "PathRoot.h"
 #include "DbTestSupport.h"
+#include "PathRoot.h"
 #include "TestSupport.h"
 
 using vantis::test::printedBy;
@@ -128,7 +128,6 @@ CRegisterHelper<CDbParent> g_parent(QStringLiteral("CDbParent"));
 CRegisterHelper<CDbGrowing> g_growing(QStringLiteral("CDbGrowing"));
 CRegisterHelper<CDbBadMember> g_badMember(QStringLiteral("CDbBadMember"));
 
-
 HSharedPtr leaf(const QString &label, int count) {
   HSharedPtr record(new CDbLeaf());
   record->amm("Label", label);
@@ -142,12 +141,8 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { CDBConnectionPool::getInstance().reset(); }
 
   // The sqlite3 tool's answer to one command or query on the store.
-  std::string sqlite(const std::string &command) const {
-    const auto result = vantis::test::runProgram({"sqlite3", m_file, command});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return result.output;
-  }
-  int rows(const std::string &table) const { return std::stoi(sqlite("SELECT count(*) FROM " + table)); }
+  std::string sqlite(const std::string &command) const { return vantis::test::sqliteOutput(m_file, command); }
+  int rows(const std::string &table) const { return vantis::test::rowCount(m_file, table); }
 
   TempDir m_dir{"vantis-store"};
   std::string m_file = m_dir.file("vantis.pdb");
