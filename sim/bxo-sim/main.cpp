@@ -14,6 +14,8 @@
 #include "BlobStore.h"
 #include "Control.h"
 #include "Controller.h"
+#include "RestService.h"
+#include "Security.h"
 #include "Server.h"
 #include "SimConfig.h"
 
@@ -62,9 +64,21 @@ int main(int argc, char **argv) {
     std::cerr << "bxo-sim: " << error << std::endl;
     return 1;
   }
+  bxosim::SecurityService security(controller.config());
+  if (!security.open(error)) {
+    std::cerr << "bxo-sim: " << error << std::endl;
+    return 1;
+  }
+  security.install(controller);
   // A marker left by an earlier run must not announce this one too early.
   ::unlink(config->readyPath().c_str());
   bxosim::Control control(controller);
+  bxosim::RestService rest(controller);
+  if (!rest.open(error)) {
+    std::cerr << "bxo-sim: " << error << std::endl;
+    return 1;
+  }
+  rest.install(control);
   bxosim::Server server(controller, control);
   if (!server.start(error)) {
     std::cerr << "bxo-sim: " << error << std::endl;

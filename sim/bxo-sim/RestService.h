@@ -1,0 +1,108 @@
+#pragma once
+// The controller's REST service behind the BLOB store: sub-command 7 of the
+// BLOB command carries one HTTP/1.1 request text, inline or in a request
+// BLOB, and takes back the reply text, inline when it fits the reply packet,
+// otherwise in the reply BLOB the host named.
+//
+// The service routes requests to sessions (log in by POST of UserName and
+// Password to /redfish/v1/SessionService/Sessions/, log out by DELETE of
+// the session's location) and to the JSON resource store (GET, POST, PATCH,
+// PUT, DELETE, with ETags and If-Match). Errors carry the controller's error
+// body with a MessageId. In security state 4 and above (or when a test asks
+// for it) every request but the login needs a valid "X-Auth-Token": a REST
+// session's token, or a channel session token the security layer vouches for.
+//
+// Control requests (words percent-encoded, bytes as hex):
+//   rest-put PATH HEX        rest-get PATH -> ok etag=E HEX        rest-delete PATH
+//   rest-clear               (every resource and session)
+//   rest-account USER PASS   the account that REST logins are checked against
+//   rest-auth on|off|state   tokens required always, never, or by security state
+//   rest-sessions            -> ok N (open REST sessions)
+//   rest-last-request        -> ok HEX (the last request text received)
+//   rest-raw-reply HEX|- [count=N]  the next N transfers answer with these bytes (-: none) as reply text
+//   rest-status CODE [count=N] [method=M] [path=P] [location=URL]
+//                            the next N matching requests answer CODE (with Location when given)
+//   rest-faults-clear
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Control.h"
+#include "Controller.h"
+#include "HttpText.h"
+#include "ResourceStore.h"
+
+namespace bxosim {
+
+class RestService {
+ public:
+  // Whether a token in a request on this channel is the channel's own
+  // session token (the security layer supplies this; none: never).
+  using ChannelTokenCheck = std::function<bool(const ChannelContext &context, const std::string &token)>;
+
+  explicit RestService(Controller &controller);
+  bool open(std::string &error);
+  // Registers the BLOB sub-command 7 and the control requests.
+  void install(Control &control);
+  void setChannelTokenCheck(ChannelTokenCheck check) { m_channelTokenCheck = std::move(check); }
+
+  // One request text in, one reply text out.
+  std::string serve(const std::string &requestText, const ChannelContext &context);
+
+ private:
+  enum class AuthMode { ByState, Always, Never };
+  struct StatusRule {
+    int status = 0;
+    int remaining = 1;
+    std::string method;  // empty: any
+    std::string pathKey; // empty: any
+    std::string location;
+  };
+  struct Session {
+    std::string id;
+    std::string token;
+    std::string user;
+  };
+
+  Outcome transfer(const Request &request, ChannelContext &context);
+  bool readRequestText(const Request &request, std::string &text, std::uint32_t &status, std::string &detail);
+
+  HttpReplyText route(const HttpRequestText &request, const ChannelContext &context);
+  HttpReplyText login(const HttpRequestText &request);
+  HttpReplyText sessionRequest(const HttpRequestText &request);
+  HttpReplyText resourceRequest(const HttpRequestText &request);
+  HttpReplyText getResource(const HttpRequestText &request);
+  HttpReplyText writeResource(const HttpRequestText &request);
+  HttpReplyText deleteResource(const HttpRequestText &request);
+  bool tokenRequired() const;
+  bool tokenIsValid(const std::string &token, const ChannelContext &context) const;
+  std::optional<HttpReplyText> takeStatusRule(const HttpRequestText &request);
+
+  std::string controlVerb(const std::string &verb, const std::vector<std::string> &words);
+  std::string controlResource(const std::string &verb, const std::vector<std::string> &words);
+  std::string controlFault(const std::string &verb, const std::vector<std::string> &words);
+
+  Controller &m_controller;
+  ResourceStore m_store;
+  ChannelTokenCheck m_channelTokenCheck;
+
+  // Guards everything below; held for one whole request.
+  std::mutex m_mutex;
+  AuthMode m_authMode = AuthMode::ByState;
+  std::string m_user;
+  std::string m_password;
+  bool m_haveAccount = false;
+  std::map<std::string, Session> m_sessions;  // by session key (lower-case path)
+  unsigned long m_nextSession = 1;
+  std::string m_lastRequest;
+  std::vector<StatusRule> m_statusRules;
+  std::string m_rawReply;
+  int m_rawReplyCount = 0;
+};
+
+}  // namespace bxosim
