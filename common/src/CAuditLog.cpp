@@ -462,7 +462,7 @@ QString CAuditLog::redactSecrets(const QString &text) {
   // The user name and password of a web address, up to the last "@" of the
   // word (a password may hold "@" itself).
   static const QRegularExpression addressCredentials(
-      QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://)\\S*@"));
+      QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://)[^\\s/@:]*:\\S*@"));
   // key=value and "key": "value" forms of a password-like key.
   static const QRegularExpression passwordValue(
       QStringLiteral("(\\b[A-Za-z_]*(?:password|passwd|passphrase|pwd)[A-Za-z_]*\"?\\s*[=:]\\s*)"

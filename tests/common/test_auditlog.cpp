@@ -441,3 +441,22 @@ TEST(CAuditLogPieces, CutByBytesOnCharacterBoundaries) {
   EXPECT_EQ(CAuditLog::getFlagValue(2, 3), 2);
   EXPECT_EQ(CAuditLog::getFlagValue(3, 3), 3);
 }
+
+TEST(CAuditLogSecrets, OnlyPasswordsAndAddressCredentialsAreMasked) {
+  const struct Case {
+    const char *text;
+    const char *masked;
+  } cases[] = {
+      {"https://repo.example/b.iso", "https://repo.example/b.iso"},
+      {"https://host/path@tag", "https://host/path@tag"},
+      {"mail user@example.com", "mail user@example.com"},
+      {"BXOUSERNAME=admin mode=AutoStage", "BXOUSERNAME=admin mode=AutoStage"},
+      {"ftp://u:p@h/x", "ftp://<********>h/x"},
+      {"password = 'a b' rest", "password = <********> rest"},
+      {"?user=a&pwd=x&next=1", "?user=a&pwd=<********>&next=1"},
+      {"privatekeypassword: \"k\"", "privatekeypassword: <********>"},
+      {"-password abc def", "-password <********> def"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(CAuditLog::redactSecrets(QString::fromUtf8(c.text)).toStdString(), c.masked) << c.text;
+}
