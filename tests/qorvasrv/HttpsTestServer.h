@@ -3,7 +3,9 @@
 // test on free ports of 127.0.0.1 with its own configuration, pid and log
 // files under a temporary folder, and two test CAs made with the openssl
 // command line. The "trusted" server's certificate comes from CA 1, the
-// "foreign" server's from CA 2. The server is stopped when the object goes.
+// "foreign" server's from CA 2. The trusted server takes client certificates
+// of CA 1 (one is made: client1.pem, client1.key). The server is stopped
+// when the object goes.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,10 +40,13 @@ class HttpsTestServer {
     problem += MakeCa("ca2");
     problem += MakeServerCertificate("server1", "ca1");
     problem += MakeServerCertificate("server2", "ca2");
+    problem += MakeCertificate("misnamed", "ca1", "/CN=127.0.0.2", "subjectAltName=IP:127.0.0.2\n");
+    problem += MakeCertificate("client1", "ca1", "/CN=vantis-client", "extendedKeyUsage=clientAuth\n");
     if (!problem.empty()) return problem;
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_trustedPort = FreePort();
       m_foreignPort = FreePort();
+      m_misnamedPort = FreePort();
       WriteConfig(locations);
       if (Launch()) return "";
       Stop();
@@ -61,6 +66,8 @@ class HttpsTestServer {
   std::string Www(const std::string &relative) const { return m_dir.file("www/" + relative); }
   int TrustedPort() const { return m_trustedPort; }
   int ForeignPort() const { return m_foreignPort; }
+  // A server whose certificate (from CA 1) names 127.0.0.2.
+  int MisnamedPort() const { return m_misnamedPort; }
   std::string Ca1() const { return m_dir.file("ca1.pem"); }
   std::string Ca2() const { return m_dir.file("ca2.pem"); }
 
@@ -71,17 +78,22 @@ class HttpsTestServer {
   }
 
   std::string MakeCa(const std::string &name) {
-    return Openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    return Openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
                     "-keyout", m_dir.file(name + ".key"), "-out", m_dir.file(name + ".pem"), "-days", "2", "-subj",
                     "/CN=Vantis test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                     "keyUsage=critical,keyCertSign,cRLSign"});
   }
 
   std::string MakeServerCertificate(const std::string &name, const std::string &ca) {
-    writeFile(m_dir.file(name + ".ext"), "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    return MakeCertificate(name, ca, "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  }
+
+  std::string MakeCertificate(const std::string &name, const std::string &ca, const std::string &subject,
+                              const std::string &extensions) {
+    writeFile(m_dir.file(name + ".ext"), extensions);
     const std::string request =
-        Openssl({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 m_dir.file(name + ".key"), "-out", m_dir.file(name + ".csr"), "-subj", "/CN=127.0.0.1"});
+        Openssl({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
+                 m_dir.file(name + ".key"), "-out", m_dir.file(name + ".csr"), "-subj", subject});
     if (!request.empty()) return request;
     return Openssl({"openssl", "x509", "-req", "-in", m_dir.file(name + ".csr"), "-CA", m_dir.file(ca + ".pem"),
                     "-CAkey", m_dir.file(ca + ".key"), "-CAcreateserial", "-out", m_dir.file(name + ".pem"),
@@ -111,13 +123,19 @@ class HttpsTestServer {
       conf += std::string("  ") + temp + "_temp_path " + root + "/" + temp + ";\n";
     conf += "  default_type application/json;\n  keepalive_timeout 30;\n";
     conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_trustedPort) + " ssl;\n    ssl_certificate " +
-            root + "/server1.pem;\n    ssl_certificate_key " + root + "/server1.key;\n    root " + root +
+            root + "/server1.pem;\n    ssl_certificate_key " + root + "/server1.key;\n" +
+            "    ssl_verify_client optional;\n    ssl_client_certificate " + root + "/ca1.pem;\n    root " + root +
             "/www;\n" + locations + "  }\n";
-    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_foreignPort) + " ssl;\n    ssl_certificate " +
-            root + "/server2.pem;\n    ssl_certificate_key " + root +
-            "/server2.key;\n    location / { return 200 '{}'; }\n  }\n}\n";
+    conf += PlainServer(m_foreignPort, "server2") + PlainServer(m_misnamedPort, "misnamed") + "}\n";
     writeFile(m_dir.file("nginx.conf"), conf);
     makeDirs(m_dir.file("www"));
+  }
+
+  std::string PlainServer(int port, const std::string &certificate) const {
+    const std::string root = m_dir.path();
+    return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + root + "/" +
+           certificate + ".pem;\n    ssl_certificate_key " + root + "/" + certificate +
+           ".key;\n    location / { return 200 '{}'; }\n  }\n";
   }
 
   bool Launch() {
@@ -144,7 +162,7 @@ class HttpsTestServer {
         m_pid = -1;
         return false;
       }
-      if (Accepts(m_trustedPort) && Accepts(m_foreignPort)) return true;
+      if (Accepts(m_trustedPort) && Accepts(m_foreignPort) && Accepts(m_misnamedPort)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
@@ -165,6 +183,7 @@ class HttpsTestServer {
   pid_t m_pid = -1;
   int m_trustedPort = 0;
   int m_foreignPort = 0;
+  int m_misnamedPort = 0;
 };
 
 }  // namespace vantis::test

@@ -34,6 +34,12 @@ inline const char *const kLocations = R"(
       add_header Location "https://127.0.0.1/redfish/v1/SessionService/Sessions/ABC";
       return 201 '{"Id":"ABC"}';
     }
+    location = /html/login_cert.html {
+      if ($ssl_client_verify != SUCCESS) { return 401; }
+      add_header X-Auth-Token "cert-token";
+      add_header Location "https://127.0.0.1/redfish/v1/SessionService/Sessions/CertABC/";
+      return 200 '<html>$ssl_client_s_dn</html>';
+    }
     location = /redfish/v1/SessionService/Sessions/ABC {
       if ($http_x_auth_token != "token-for-test") { return 401; }
       if ($request_method = DELETE) { return 204; }

@@ -137,6 +137,14 @@ TEST_F(NetworkTest, ServerCertificateFromAnotherCaIsRefused) {
   EXPECT_EQ(response.statusCode, 200);
 }
 
+TEST_F(NetworkTest, ServerCertificateForAnotherAddressIsRefused) {
+  HttpClient client;
+  ConnectTo(client, s_server->MisnamedPort());
+  HttpResponse response;
+  EXPECT_EQ(Exchange(client, "GET", "/", "", response), QORVASRV_E_CANT_CONNECT);
+  EXPECT_TRUE(logHas("refused: the server certificate failed the check (IP address mismatch)"));
+}
+
 TEST_F(NetworkTest, AcceptingUnverifiedCertificatesIsASettingAndIsLogged) {
   qorvasrv::TlsTrustSettings trust;
   trust.caFile = s_server->Ca1();
