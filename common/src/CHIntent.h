@@ -67,9 +67,7 @@ class CHIntent {
   virtual ~CHIntent();
   virtual CHIntent *clone() const;
   virtual CHIntent *instance() const;
-  // The store operations, defined by the store (CHIntentActiveRecord.cpp);
-  // until the store's removal exists, CHIntent.cpp holds a weak stand-in
-  // for remove that reports failure.
+  // The store operations, defined by the store (CHIntentActiveRecord.cpp).
   virtual int save(int parentId, const QString &parentClassName);
   virtual int update(bool write);
   virtual bool remove();
@@ -357,6 +355,14 @@ class CHIntent {
   bool remove_internal(DBConnectionPtr connection, bool useTransaction);
   // Removes one element of a list member in memory only.
   bool lremove(const QString &member, long long index);
+
+  // Joined queries: items "<class>.<member>", "<class>.*" or
+  // "<class>.<member>(<alias>)"; one plain record per result row.
+  static HIntentList join(QStringList items, bool &ok, const QString &condition, const QString &groupBy,
+                          bool distinct, int offset, int limit);
+  // The quoted "<table>"."<column>" of a member item, or empty text.
+  static QString createTabledotVariable(const QString &item);
+  static bool addAllElements(const QString &className, QStringList &items);
   // END queries
 
  private:

@@ -99,9 +99,6 @@ QString joinedText(const QVariant &value) {
   return pieces.join(store::kListSeparator);
 }
 
-QStringList splitList(const QString &text) {
-  return text.isEmpty() ? QStringList() : text.split(store::kListSeparator);
-}
 
 }  // namespace
 
@@ -634,40 +631,6 @@ bool updateNestedMember(CHIntent &record, CHIntent::DBConnectionPtr &connection,
 
 namespace {
 
-void setFromColumn(CHIntent &record, const QString &member, const QString &kindName, const CDBStatement &row,
-                   int column) {
-  bool ok = false;
-  const int kind = CHIntent::stringToType(kindName);
-  if (kind == QMetaType::LongLong) {
-    record.addModifyMember(member, row.getInt64(column, ok));
-  } else if (kind == QMetaType::Double) {
-    record.addModifyMember(member, row.getDouble(column, ok));
-  } else if (kind == QMetaType::Bool) {
-    record.addModifyMember(member, row.getText(column, ok) == QLatin1String("TRUE"));
-  } else if (kind == QMetaType::QString) {
-    record.addModifyMember(member, row.getText(column, ok));
-  } else if (kind == QMetaType::QStringList) {
-    record.addModifyMember(member, splitList(row.getText(column, ok)));
-  } else if (kind == CHIntent::m_intlist_id) {
-    IntList values;
-    for (const QString &piece : splitList(row.getText(column, ok))) values << piece.toLongLong();
-    record.addModifyMember(member, values);
-  } else if (kind == CHIntent::m_doublelist_id) {
-    DoubleList values;
-    for (const QString &piece : splitList(row.getText(column, ok))) values << piece.toDouble();
-    record.addModifyMember(member, values);
-  } else if (kind == CHIntent::m_boollist_id) {
-    BoolList values;
-    for (const QString &piece : splitList(row.getText(column, ok))) values << (piece.toLongLong() != 0);
-    record.addModifyMember(member, values);
-  } else if (kind == CHIntent::m_hsharedptr_id) {
-    const std::unique_ptr<CHIntent> made(CHIntent::factory(row.getText(column, ok), false));
-    if (made) record.addModifyMember(member, made.get(), false);
-  } else if (kind == CHIntent::m_hintentlist_id) {
-    record.addModifyMember(member, HIntentList(), false);
-  }
-}
-
 int loadRecord(CHIntent &record, CHIntent::DBConnectionPtr &connection) {
   const int rowId = rowIdOf(record);
   {
@@ -685,7 +648,7 @@ int loadRecord(CHIntent &record, CHIntent::DBConnectionPtr &connection) {
       QString member;
       QString kind;
       if (store::splitColumnName(row->columnName(column), member, kind) && record.hasMember(member))
-        setFromColumn(record, member, kind, *row.get(), column);
+        store::setFromColumn(record, member, kind, *row.get(), column);
     }
   }
   const CHIntent::LinkMap links =

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <memory>
 #include <cstdio>
 
 #include "CDBStatement.h"
@@ -97,6 +98,48 @@ bool bindAll(CDBStatement &statement, const QVariantList &values) {
     if (!bound) return false;
   }
   return true;
+}
+
+namespace {
+
+QStringList splitList(const QString &text) {
+  return text.isEmpty() ? QStringList() : text.split(kListSeparator);
+}
+
+}  // namespace
+
+void setFromColumn(CHIntent &record, const QString &member, const QString &kindName, const CDBStatement &row,
+                   int column) {
+  bool ok = false;
+  const int kind = CHIntent::stringToType(kindName);
+  if (kind == QMetaType::LongLong) {
+    record.addModifyMember(member, row.getInt64(column, ok));
+  } else if (kind == QMetaType::Double) {
+    record.addModifyMember(member, row.getDouble(column, ok));
+  } else if (kind == QMetaType::Bool) {
+    record.addModifyMember(member, row.getText(column, ok) == QLatin1String("TRUE"));
+  } else if (kind == QMetaType::QString) {
+    record.addModifyMember(member, row.getText(column, ok));
+  } else if (kind == QMetaType::QStringList) {
+    record.addModifyMember(member, splitList(row.getText(column, ok)));
+  } else if (kind == CHIntent::m_intlist_id) {
+    IntList values;
+    for (const QString &piece : splitList(row.getText(column, ok))) values << piece.toLongLong();
+    record.addModifyMember(member, values);
+  } else if (kind == CHIntent::m_doublelist_id) {
+    DoubleList values;
+    for (const QString &piece : splitList(row.getText(column, ok))) values << piece.toDouble();
+    record.addModifyMember(member, values);
+  } else if (kind == CHIntent::m_boollist_id) {
+    BoolList values;
+    for (const QString &piece : splitList(row.getText(column, ok))) values << (piece.toLongLong() != 0);
+    record.addModifyMember(member, values);
+  } else if (kind == CHIntent::m_hsharedptr_id) {
+    const std::unique_ptr<CHIntent> made(CHIntent::factory(row.getText(column, ok), false));
+    if (made) record.addModifyMember(member, made.get(), false);
+  } else if (kind == CHIntent::m_hintentlist_id) {
+    record.addModifyMember(member, HIntentList(), false);
+  }
 }
 
 void DefaultsSnapshot::restore() const {

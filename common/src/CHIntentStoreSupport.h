@@ -51,6 +51,13 @@ bool splitLinkText(const QString &text, const CHIntent *record, QString &classNa
 // name cannot be resolved.
 QString conditionText(const QString &parsed, const std::function<QString(const QString &)> &resolve);
 
+// Sets a member from a column of the current row, by the column's kind
+// name, decoding the stored forms. A nested record becomes a new record of
+// the class the column names; a record list becomes empty (the links fill
+// both). A member of another kind is left as it is.
+void setFromColumn(CHIntent &record, const QString &member, const QString &kindName, const CDBStatement &row,
+                   int column);
+
 // The local time stamp of created_at and update_at: "MMM-dd-yyyy
 // hh:mm:ss:zzz ap" with English month names.
 QString timeStamp();

@@ -415,3 +415,95 @@ TEST(ListRemoval, OneElementInMemory) {
   record.amm("n", 5);
   EXPECT_FALSE(record.lremove("n", 0));
 }
+
+// ---- Joined queries ----
+
+TEST_F(QueryTest, JoinedQueriesSelectAcrossClasses) {
+  saveItem("a", 1, "x");
+  saveItem("b", 2, "it's");
+  savedHolder("h");  // one inner "h-inner" with the items x, y, z (ranks 1, 2, 3)
+  bool ok = false;
+
+  // Every member of a class, each under its own name.
+  const HIntentList ranked = CHIntent::join({"CQItem.*"}, ok, "CQItem.Rank <= {2}", "", false, 0, -1);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ranked.size(), 4);
+  EXPECT_EQ(ranked.first()->getMemberList(), CHIntent::getRegisteredClass("CQItem")->getMemberList());
+  EXPECT_EQ(ranked.first()->getName(), QStringLiteral("CHIntent"));
+
+  // Two classes without a condition: every combination; the keys that were
+  // added for the nested look-ups do not show.
+  const HIntentList cross = CHIntent::join({"CQItem.Label(label)", "CQInner.Name"}, ok, "", "", false, 0, -1);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(cross.size(), 5);
+  EXPECT_EQ(cross.first()->getMemberList(), QStringList({"label", "Name"}));
+
+  // A class named only in the condition joins the FROM list; values are
+  // literals whatever they hold.
+  const HIntentList quoted = CHIntent::join(
+      {"CQItem.Label"}, ok, "CQItem.Other = {it's} AND CQInner.Name = {h-inner}", "", true, 0, -1);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(labelsOf(quoted), QStringList{"b"});
+  EXPECT_TRUE(CHIntent::join({"CQItem.Label"}, ok, "CQInner.Name = {nobody}", "", false, 0, -1).isEmpty());
+  EXPECT_TRUE(ok);
+
+  // Paging.
+  EXPECT_EQ(CHIntent::join({"CQItem.Label"}, ok, "", "", false, 0, 2).size(), 2);
+  EXPECT_EQ(labelsOf(CHIntent::join({"CQItem.Label", "CQItem.h_id"}, ok, "", "", false, 3, 5)),
+            QStringList({"y", "z"}));
+}
+
+TEST_F(QueryTest, JoinedQueriesFillNestedRecords) {
+  const HSharedPtr holder = savedHolder("h");
+  bool ok = false;
+  const HIntentList inners = CHIntent::join({"CQInner.Name", "CQInner.Items"}, ok, "", "", false, 0, -1);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(inners.size(), 1);
+  EXPECT_EQ(labelsOf(inners.first()->ghl("Items", ok)), QStringList({"x", "y", "z"}));
+
+  sqlite("DELETE FROM CQHolder_polymorphic");  // the holder's inner is no longer linked
+  const HIntentList holders = CHIntent::join({"CQHolder.Title", "CQHolder.Inner"}, ok, "", "", false, 0, -1);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(holders.size(), 1);
+  const HSharedPtr fresh = holders.first()->gh("Inner", ok);
+  ASSERT_FALSE(fresh.isNull());
+  EXPECT_EQ(fresh->getName(), QStringLiteral("CQInner"));
+  EXPECT_EQ(fresh->gs("Name", ok), QStringLiteral(""));
+}
+
+TEST_F(QueryTest, JoinedQueriesThatCannotBeMade) {
+  bool ok = true;
+  EXPECT_EQ(printedBy([&] {
+              EXPECT_TRUE(CHIntent::join({"CQItem.Label"}, ok, "", "CQItem.Nobody", false, 0, -1).isEmpty());
+            }),
+            "Variable Nobody not found in class CQItem\n");
+  EXPECT_FALSE(ok);
+  const struct {
+    QStringList items;
+    const char *condition;
+    const char *printed;
+  } cases[] = {
+      {{}, "", ""},
+      {{"CQItem"}, "", ""},
+      {{"CQNobody.Label"}, "", "Class CQNobody not registered or doesn't exist\n"},
+      {{"CQTableless.Label"}, "", "Class CQTableless is not an active record enabled class\n"},
+      {{"CQItem.*(all)"}, "", ""},
+      {{"CQItem.Label(bad-alias)"},
+       "",
+       "Store refused alias \"bad-alias\": only letters, digits and _ are allowed\n"},
+      {{"CQItem.Label"}, "CQItem.Nobody = {x}", "Variable Nobody not found in class CQItem\n"},
+      {{"CQItem.Label"}, "Label = {x}", ""},
+  };
+  for (const auto &c : cases) {
+    ok = true;
+    EXPECT_EQ(
+        printedBy([&] { EXPECT_TRUE(CHIntent::join(c.items, ok, c.condition, "", false, 0, -1).isEmpty()); }),
+        c.printed)
+        << c.items.join(",").toStdString();
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_THROW(CHIntent::join({"CQItem.Label"}, ok, "CQItem.Label = {x", "", false, 0, -1), CParserException);
+  EXPECT_EQ(CHIntent::createTabledotVariable("CQItem.Label"),
+            QStringLiteral("\"CQItem\".\"Label_h_STRING\""));
+  EXPECT_EQ(CHIntent::createTabledotVariable("CQItem.Label.x"), QString());
+}
