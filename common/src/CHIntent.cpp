@@ -80,15 +80,6 @@ CHIntent *CHIntent::instance() const {
   return new CHIntent();
 }
 
-// A weak stand-in until the store's removal defines it: a record cannot be
-// removed and says so. A weak definition also satisfies the linker when it
-// pulls members out of the library, so remove it together with adding the
-// store's own definition.
-__attribute__((weak)) bool CHIntent::remove() {
-  std::printf("Remove failed : the store is not available\n");
-  return false;
-}
-
 void CHIntent::copyHIntent(const CHIntent &other) {
   mp_parent = other.mp_parent;
   m_name = other.m_name;
