@@ -58,7 +58,8 @@ class SecuredChannelTest : public ::testing::Test {
     if (m_initialized) PaskTerminate();
     PaskSetRequireValidatedCertificate(false);
     PaskSetSecurityWarningHandler(nullptr);
-    if (m_sim) m_sim->stop();
+    // A clean exit also means the controller's sanitizers found nothing.
+    if (m_sim) EXPECT_TRUE(m_sim->stop()) << m_sim->log();
   }
 
   HCHANNEL openChannel() {
