@@ -841,16 +841,25 @@ int PaskSetInitCallback(HCHANNEL hChannel, PASK_INIT_CALLBACK callback, std::uin
   return 0;
 }
 
+// The security module calls these on channels it is handed, also while the
+// channel is being created (before it is listed), so only the record's
+// signature is checked.
+namespace {
+bool isLiveRecord(HCHANNEL h) {
+  return h != nullptr && h->signature == kChannelSignature;
+}
+}  // namespace
+
 void *PaskGetSecurityContext(HCHANNEL hChannel) {
-  return checkChannel(hChannel, "PaskGetSecurityContext") == 0 ? hChannel->securityContext : nullptr;
+  return isLiveRecord(hChannel) ? hChannel->securityContext : nullptr;
 }
 
 int PaskGetChannelNumber(HCHANNEL hChannel) {
-  return checkChannel(hChannel, "PaskGetChannelNumber") == 0 ? hChannel->channelNumber.load() : -1;
+  return isLiveRecord(hChannel) ? hChannel->channelNumber.load() : -1;
 }
 
 void *PaskGetAuxBuffer(HCHANNEL hChannel) {
-  return checkChannel(hChannel, "PaskGetAuxBuffer") == 0 ? hChannel->auxBuffer : nullptr;
+  return isLiveRecord(hChannel) ? hChannel->auxBuffer : nullptr;
 }
 
 #ifndef QORVASRV_HAVE_PASK_SECURITY

@@ -119,9 +119,11 @@ int PaskSec_ProcessRecvPacket(HCHANNEL hChannel, const void *pReceived, std::uin
                               void *pPlainBuffer, std::uint32_t *pPlainLength);
 int PaskSec_GetSessionKey(HCHANNEL hChannel, void *pKeyBuffer, std::uint32_t *pKeyBufferLength);
 
-// For the security module: the channel's context (PaskSec_GetContextSize
-// bytes, zeroed at creation; null on an unsecured channel), its device
-// channel number (-1 without a device), and its auxiliary 4096-byte buffer.
+// For the security module, on the channel it is handed (also inside
+// PaskSec_CreateChannel, before the channel is listed): the channel's
+// context (PaskSec_GetContextSize bytes, zeroed at creation; null on an
+// unsecured channel), its device channel number (-1 without a device), and
+// its auxiliary 4096-byte buffer.
 void *PaskGetSecurityContext(HCHANNEL hChannel);
 int PaskGetChannelNumber(HCHANNEL hChannel);
 void *PaskGetAuxBuffer(HCHANNEL hChannel);

@@ -6,6 +6,11 @@
 //
 // Written from the packet layout alone (its own byte handling, nothing from
 // the library), so that a layout mistake in the library is not mirrored here.
+//
+// The channel's security layer asks the controller's status (sequence
+// 0xFF01) on a temporary channel before the first channel is made; the peer
+// answers that itself as a controller that does not offer channel security,
+// and leaves it out of the script, the request list and the counters.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -172,15 +177,30 @@ class ScriptedPeer {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_requests;
   }
+  // Connections that carried requests for the script, and those of them the host closed.
   int acceptedConnections() const { return m_accepted.load(); }
   int closedByHost() const { return m_closedByHost.load(); }
 
  private:
   struct Connection {
     int fd;
-    int number;
+    int number;  // -1 until it carries a request for the script
     bool reading;
   };
+
+  static bool isSecurityStatusQuery(const Bytes &p) { return le16(p, 2) == 0xFF01 && le16(p, 4) == 0x0002; }
+
+  // A generation-4 controller (kind byte 4 means generation 2 here too):
+  // no channel security either way.
+  static Bytes securityStatusReply(const Bytes &request) {
+    Bytes r = replyTo(request, 100);
+    r[17] = 2;
+    r[16] = 30;
+    r[68] = 4;
+    r[71] = 4;
+    r[72] = 3;
+    return r;
+  }
 
   void serve() {
     for (;;) {
@@ -194,7 +214,7 @@ class ScriptedPeer {
       for (std::size_t i = 0; i < m_listeners.size(); ++i) {
         if (!(fds[1 + i].revents & POLLIN)) continue;
         const int fd = accept4(m_listeners[i], nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) m_connections.push_back({fd, m_accepted.fetch_add(1), true});
+        if (fd >= 0) m_connections.push_back({fd, -1, true});
       }
       const std::size_t first = 1 + m_listeners.size();
       std::vector<int> gone;
@@ -221,10 +241,16 @@ class ScriptedPeer {
     Bytes packet(8192);
     const ssize_t n = ::recv(conn.fd, packet.data(), packet.size(), 0);
     if (n <= 0) {
-      m_closedByHost.fetch_add(1);
+      if (conn.number >= 0) m_closedByHost.fetch_add(1);
       return false;
     }
     packet.resize(static_cast<std::size_t>(n));
+    if (isSecurityStatusQuery(packet)) {
+      const Bytes reply = securityStatusReply(packet);
+      ::send(conn.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      return true;
+    }
+    if (conn.number < 0) conn.number = m_accepted.fetch_add(1);
     Action action;
     {
       std::lock_guard<std::mutex> guard(m_mutex);

@@ -179,6 +179,47 @@ TEST_F(CommandPeerTest, OnlyChannelFailuresAreResetAndRepeatedOnce) {
   EXPECT_NE(sequences[0], sequences[1]);
 }
 
+// Status replies of the newer controllers (generation 5 on), whose kind
+// byte defers to the generation byte and whose security state is read.
+TEST_F(CommandPeerTest, StatusRepliesOfNewerControllers) {
+  struct Case {
+    std::uint8_t kind, generation, state, major, minor;
+    std::uint16_t date;  // the date word at byte 20
+    const char *text;
+    int securityState;
+  } cases[] = {
+      {6, 5, 4, 2, 30, (7 << 1) | (3 << 6) | ((2019 - 1990) << 10), "Bxo 5 version 2.30 (03/07/2019)", 4},
+      {6, 0, 5, 1, 5, 0, "Bxo 3 version 1.05", 3},  // generation byte 0: generation 3
+      {9, 6, 6, 3, 1, (31 << 1) | (12 << 6) | ((2053 - 1990) << 10), "Bxo 6 version 3.01 (12/31/2053)", 6},
+      {5, 9, 6, 2, 0, 0, "Bxo 3 version 2.00", 3},  // kind 5: generation 3, state not read
+      {2, 9, 6, 2, 0, 0, "Bxo 1 version 2.00", 3},
+  };
+  const Case *current = &cases[0];
+  start([&current](const Bytes &r, int) {
+    Bytes reply = replyTo(r, 100);
+    reply[16] = current->minor;
+    reply[17] = current->major;
+    put16(reply, 20, current->date);
+    reply[68] = current->kind;
+    reply[71] = current->generation;
+    reply[72] = current->state;
+    return Action{{reply}};
+  });
+  for (const Case &c : cases) {
+    current = &c;
+    EXPECT_EQ(Bxo::GetFirmwareVersionString(channel()), c.text);
+    EXPECT_EQ(Bxo::GetSecurityState(channel()), c.securityState) << c.text;
+  }
+  qorvasrv::FwVersion version;
+  current = &cases[0];
+  ASSERT_TRUE(Bxo::GetFirmwareVersion(channel(), version));
+  EXPECT_EQ(version.generation, 5);
+  EXPECT_EQ(version.year, 2019);
+  EXPECT_EQ(version.month, 3);
+  EXPECT_EQ(version.day, 7);
+  EXPECT_EQ(Bxo::GetPackedFirmwareVersion(channel()), 0x05021E00u);
+}
+
 TEST_F(CommandPeerTest, CommandArgumentsAndRepliesWithoutStatus) {
   start([](const Bytes &r, int) { return Action{{replyTo(r, 8)}}; });
   TREM::CMD::GetPilboInfo command(channel());
