@@ -55,7 +55,10 @@ class RestClientTest : public ::testing::Test {
     m_client.reset();
     m_channel.reset();
     if (m_initialized) PaskTerminate();
-    if (m_sim) m_sim->stop();
+    // A clean exit: the controller neither crashed nor leaked on what it was sent.
+    if (m_sim) {
+      EXPECT_TRUE(m_sim->stop()) << m_sim->log();
+    }
   }
   int get(const std::string &path, redfish::Response &response) {
     return client().Transaction("GET", path.c_str(), nullptr, nullptr, 0, &response);
@@ -383,6 +386,40 @@ TEST_F(RestClientTest, MisuseIsRefusedWithoutReachingTheController) {
   EXPECT_EQ(client().Logout(), QORVASRV_E_NOT_SUPPORTED);  // no location to delete
   EXPECT_FALSE(client().HasSessionToken());
   EXPECT_STREQ(redfish::GetErrorMessage(1), "UNKNOWN");
+}
+
+// A controller that requires channel security (generation 5, high
+// security): the channel logs in with the credentials the client was given,
+// and its session token serves as the REST token.
+TEST_F(RestClientTest, ChannelLoginUsesTheLatestCredentialsAndItsTokenServesRest) {
+  const std::string users = vantis::pathRoot() + "/sim-users";
+  vantis::test::writeFile(users, "admin s3cret\n");
+  startWith({"--generation", "5", "--security-state", "4", "--users", users});
+  ASSERT_TRUE(seed("/redfish/v1/Things/1/", "{\"Id\":\"1\"}"));
+
+  // The old password is refused by the channel login.
+  EXPECT_EQ(client().Login("admin", "old-password"), QORVASRV_E_ACCESS_DENIED);
+  EXPECT_FALSE(client().HasSessionToken());
+
+  // The password changes in the same process; renewal as the REST session
+  // does it (client reset, a new channel handle, transport, login) must
+  // reach the channel with the new credentials, not the ones it held.
+  client().Reset();
+  ASSERT_EQ(m_channel->Close(), 0);
+  ASSERT_EQ(m_channel->Create(0), 0);
+  ASSERT_EQ(client().UseLocalServer(m_channel.get()), 0);
+  ASSERT_EQ(client().Login("admin", "s3cret"), 0);
+  EXPECT_TRUE(client().HasSessionToken());
+  EXPECT_FALSE(client().OwnsSession());  // the channel's session, not a REST one
+  EXPECT_EQ(sim().control("rest-sessions"), "ok 0");
+
+  redfish::Response response;
+  ASSERT_EQ(get("/redfish/v1/Things/1/", response), 0);
+  EXPECT_EQ(response.body, "{\"Id\":\"1\"}");
+  // A channel-key session has no location: logout only forgets the token.
+  EXPECT_EQ(client().Logout(), QORVASRV_E_NOT_SUPPORTED);
+  EXPECT_FALSE(client().HasSessionToken());
+  EXPECT_TRUE(client().GetSessionLocation().empty());
 }
 
 TEST_F(RestClientTest, ControllerFailuresBecomeLibraryCodes) {
