@@ -79,6 +79,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   rest.install(control);
+  // The host may use its channel session token as its REST token.
+  rest.setChannelTokenCheck([](const bxosim::ChannelContext &context, const std::string &token) {
+    const auto *channel = dynamic_cast<const bxosim::SecureChannel *>(context.security);
+    return channel != nullptr && channel->hasSession() && token.size() == bxosim::kTokenSize &&
+           token.compare(0, token.size(), reinterpret_cast<const char *>(channel->requestToken()), token.size()) == 0;
+  });
   bxosim::Server server(controller, control);
   if (!server.start(error)) {
     std::cerr << "bxo-sim: " << error << std::endl;
