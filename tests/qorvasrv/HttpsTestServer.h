@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPki.h"
 #include "TestSupport.h"
 
 extern char **environ;
@@ -28,7 +29,7 @@ namespace vantis::test {
 
 class HttpsTestServer {
  public:
-  HttpsTestServer() : m_dir("vantis-https") {}
+  HttpsTestServer() : m_dir("vantis-https"), m_pki(m_dir.path()) {}
   ~HttpsTestServer() { Stop(); }
   HttpsTestServer(const HttpsTestServer &) = delete;
   HttpsTestServer &operator=(const HttpsTestServer &) = delete;
@@ -36,12 +37,12 @@ class HttpsTestServer {
   // Makes the CAs and certificates, writes the resources and starts nginx;
   // an empty text on success, else what failed.
   std::string Start(const std::string &locations) {
-    std::string problem = MakeCa("ca1");
-    problem += MakeCa("ca2");
-    problem += MakeServerCertificate("server1", "ca1");
-    problem += MakeServerCertificate("server2", "ca2");
-    problem += MakeCertificate("misnamed", "ca1", "/CN=127.0.0.2", "subjectAltName=IP:127.0.0.2\n");
-    problem += MakeCertificate("client1", "ca1", "/CN=vantis-client", "extendedKeyUsage=clientAuth\n");
+    std::string problem = m_pki.MakeCa("ca1");
+    problem += m_pki.MakeCa("ca2");
+    problem += m_pki.MakeServerCertificate("server1", "ca1");
+    problem += m_pki.MakeServerCertificate("server2", "ca2");
+    problem += m_pki.MakeCertificate("misnamed", "ca1", "/CN=127.0.0.2", "subjectAltName=IP:127.0.0.2\n");
+    problem += m_pki.MakeCertificate("client1", "ca1", "/CN=vantis-client", "extendedKeyUsage=clientAuth\n");
     if (!problem.empty()) return problem;
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_trustedPort = FreePort();
@@ -72,34 +73,6 @@ class HttpsTestServer {
   std::string Ca2() const { return m_dir.file("ca2.pem"); }
 
  private:
-  std::string Openssl(const std::vector<std::string> &argv) {
-    const ChildResult result = runProgram(argv);
-    return result.exitCode == 0 ? "" : argv[1] + " failed: " + result.output;
-  }
-
-  std::string MakeCa(const std::string &name) {
-    return Openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
-                    "-keyout", m_dir.file(name + ".key"), "-out", m_dir.file(name + ".pem"), "-days", "2", "-subj",
-                    "/CN=Vantis test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                    "keyUsage=critical,keyCertSign,cRLSign"});
-  }
-
-  std::string MakeServerCertificate(const std::string &name, const std::string &ca) {
-    return MakeCertificate(name, ca, "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  }
-
-  std::string MakeCertificate(const std::string &name, const std::string &ca, const std::string &subject,
-                              const std::string &extensions) {
-    writeFile(m_dir.file(name + ".ext"), extensions);
-    const std::string request =
-        Openssl({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
-                 m_dir.file(name + ".key"), "-out", m_dir.file(name + ".csr"), "-subj", subject});
-    if (!request.empty()) return request;
-    return Openssl({"openssl", "x509", "-req", "-in", m_dir.file(name + ".csr"), "-CA", m_dir.file(ca + ".pem"),
-                    "-CAkey", m_dir.file(ca + ".key"), "-CAcreateserial", "-out", m_dir.file(name + ".pem"),
-                    "-days", "2", "-extfile", m_dir.file(name + ".ext")});
-  }
-
   static int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -180,6 +153,7 @@ class HttpsTestServer {
   }
 
   TempDir m_dir;
+  TestPki m_pki;
   pid_t m_pid = -1;
   int m_trustedPort = 0;
   int m_foreignPort = 0;
