@@ -59,7 +59,9 @@ class SecuredChannelTest : public ::testing::Test {
     PaskSetRequireValidatedCertificate(false);
     PaskSetSecurityWarningHandler(nullptr);
     // A clean exit also means the controller's sanitizers found nothing.
-    if (m_sim) EXPECT_TRUE(m_sim->stop()) << m_sim->log();
+    if (m_sim) {
+      EXPECT_TRUE(m_sim->stop()) << m_sim->log();
+    }
   }
 
   HCHANNEL openChannel() {

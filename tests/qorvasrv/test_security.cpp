@@ -11,6 +11,7 @@
 
 #include "CryptoTestSupport.h"
 #include "SecurityTestSupport.h"
+#include "qorvasrv/TREM.Cmd.BLOB.h"
 
 using vantis::test::BxoSimHarness;
 using vantis::test::journalOf;
@@ -280,6 +281,47 @@ TEST_F(SecurityTest, RequiredSecurityWithoutLoginDeniesCommandsButNotTheExemptOn
   EXPECT_EQ(exchangeCheck(), EACCES);
   EXPECT_EQ(PaskPing(m_channel), 0);
   EXPECT_EQ(PaskVerifyCredentials(), EACCES);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SecurityTest, ClosingAChannelThatNeedsAResetSkipsTheLogout) {
+  startController({"--security-state", "4", "--users", writeUsers("admin s3cret\n")});
+  ASSERT_EQ(usePassword("admin", "s3cret"), 0);
+  openChannel();
+  ASSERT_EQ(exchangeCheck(), 0);
+  ASSERT_TRUE(m_sim->injectFault("close command=0x0124"));
+  EXPECT_NE(exchangeCheck(), 0);  // the controller dropped the channel
+  EXPECT_NE(exchangeCheck(), 0);  // and the write to it marks the channel for a reset
+  EXPECT_EQ(PaskNeedsReset(m_channel), 1);
+  EXPECT_EQ(PaskClose(m_channel), 0);
+  m_channel = nullptr;
+  EXPECT_EQ(journalOf(*m_sim, 0x0078).size(), 1u) << "only the login";
+}
+
+// The BLOB store's full-size pieces are the largest packets both ways: the
+// requests stay within the encrypted limit and the replies within the
+// host's buffers once their tag is added.
+TEST_F(SecurityTest, FullSizeBlobPiecesTravelEncrypted) {
+  startController({"--security-state", "4", "--users", writeUsers("admin s3cret\n")});
+  ASSERT_EQ(usePassword("admin", "s3cret"), 0);
+  PASK::Channel channel(0);
+  ASSERT_EQ(channel.lastResult, 0);
+  std::string data(20000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  ASSERT_EQ(Bxo::BLOB::Create(&channel, "tmp", "BIG"), 0u);
+  ASSERT_EQ(Bxo::BLOB::Write(&channel, "tmp", "BIG", data.data(), data.size()), 0u);
+  ustl::vector<std::uint8_t> back;
+  ASSERT_EQ(Bxo::BLOB::Read(&channel, "tmp", "BIG", back), 0u);
+  EXPECT_EQ(std::string(back.begin(), back.end()), data);
+  for (const std::string &line : journalOf(*m_sim, 0x011C)) {
+    EXPECT_EQ(BxoSimHarness::jsonField(line, "encrypted"), "true") << line;
+    EXPECT_LE(std::stoi(BxoSimHarness::jsonField(line, "replyBytes")), 4096) << line;
+  }
+  EXPECT_EQ(channel.Close(), 0);
+  expectNoPlainPayloadAfterAgreement();
 }
 
 }  // namespace
