@@ -95,7 +95,8 @@ HttpReplyFault parseStatusLine(const char *text, const Line &line, HttpResponse 
     if (i >= line.end || text[i] < '0' || text[i] > '9') return HttpReplyFault::BadStatusCode;
     status = status * 10 + (text[i] - '0');
   }
-  if (status < 100 || (digits + 3 < line.end && text[digits + 3] != ' ')) return HttpReplyFault::BadStatusCode;
+  if (status < 100 || (digits + 3 < line.end && text[digits + 3] != ' '))
+    return HttpReplyFault::BadStatusCode;
   response.statusCode = status;
   QDEBUG(DEBUG_LEVEL_DETAIL, "%sStatus code = %d\n", kParseTrace, status);
   const std::size_t reason = digits + 3 < line.end ? digits + 4 : line.end;
@@ -211,17 +212,28 @@ void HttpResponse::Clear() {
 
 const char *DescribeHttpReplyFault(HttpReplyFault fault) {
   switch (fault) {
-    case HttpReplyFault::None: return "no fault";
-    case HttpReplyFault::NotHttp11: return "Doesn't begin with HTTP/1.1";
-    case HttpReplyFault::BadStatusCode: return "Invalid status code";
-    case HttpReplyFault::HeaderWithoutColon: return "Header line has no colon";
-    case HttpReplyFault::BadHeaderName: return "Header line has an invalid name";
-    case HttpReplyFault::NoHeaders: return "No headers found";
-    case HttpReplyFault::OversizeHeaders: return "Header block too large";
-    case HttpReplyFault::BadContentLength: return "Invalid Content-Length";
-    case HttpReplyFault::ConflictingLengths: return "Conflicting body lengths";
-    case HttpReplyFault::TruncatedBody: return "Body shorter than its Content-Length";
-    case HttpReplyFault::ExcessBody: return "Body longer than its Content-Length";
+    case HttpReplyFault::None:
+      return "no fault";
+    case HttpReplyFault::NotHttp11:
+      return "Doesn't begin with HTTP/1.1";
+    case HttpReplyFault::BadStatusCode:
+      return "Invalid status code";
+    case HttpReplyFault::HeaderWithoutColon:
+      return "Header line has no colon";
+    case HttpReplyFault::BadHeaderName:
+      return "Header line has an invalid name";
+    case HttpReplyFault::NoHeaders:
+      return "No headers found";
+    case HttpReplyFault::OversizeHeaders:
+      return "Header block too large";
+    case HttpReplyFault::BadContentLength:
+      return "Invalid Content-Length";
+    case HttpReplyFault::ConflictingLengths:
+      return "Conflicting body lengths";
+    case HttpReplyFault::TruncatedBody:
+      return "Body shorter than its Content-Length";
+    case HttpReplyFault::ExcessBody:
+      return "Body longer than its Content-Length";
   }
   return "unknown fault";
 }
@@ -267,8 +279,11 @@ void CreateHttpRequest(const HttpRequest &request, ustl::memblock &text) {
                            request.headers.GetHeaderLinesLength() + 2 + request.body.size();
   text.clear();
   text.reserve(size);
-  for (const char c : request.method) text.push_back(static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c))));
-  const auto put = [&text](const char *bytes, std::size_t count) { text.insert(text.end(), bytes, bytes + count); };
+  for (const char c : request.method)
+    text.push_back(static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c))));
+  const auto put = [&text](const char *bytes, std::size_t count) {
+    text.insert(text.end(), bytes, bytes + count);
+  };
   put(" ", 1);
   put(request.path.data(), request.path.size());
   put(" HTTP/1.1\r\n", 11);

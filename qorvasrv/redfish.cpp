@@ -49,13 +49,27 @@ void appendJsonString(ustl::string &out, const char *text) {
   for (const char *p = text; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -177,19 +191,27 @@ LocalTransport::~LocalTransport() {
 
 int LocalTransport::PaskErrorToRedfishError(int channelError) {
   switch (channelError) {
-    case 0: return QORVASRV_OK;
-    case ENODEV: return QORVASRV_E_DRIVER_NOT_INSTALLED;
-    case EACCES: return QORVASRV_E_ACCESS_DENIED;
+    case 0:
+      return QORVASRV_OK;
+    case ENODEV:
+      return QORVASRV_E_DRIVER_NOT_INSTALLED;
+    case EACCES:
+      return QORVASRV_E_ACCESS_DENIED;
     case ENOEXEC:
     case EAGAIN:
     case EBUSY:
     case EPIPE:
-    case ETIMEDOUT: return QORVASRV_E_IO_ERROR;
+    case ETIMEDOUT:
+      return QORVASRV_E_IO_ERROR;
     case EINVAL:
-    case ERANGE: return QORVASRV_E_INVALID_PARAMETER;
-    case EPROTO: return QORVASRV_E_INVALID_DATA_FORMAT;
-    case EOPNOTSUPP: return QORVASRV_E_NOT_SUPPORTED;
-    default: return QORVASRV_E_CANT_CONNECT;
+    case ERANGE:
+      return QORVASRV_E_INVALID_PARAMETER;
+    case EPROTO:
+      return QORVASRV_E_INVALID_DATA_FORMAT;
+    case EOPNOTSUPP:
+      return QORVASRV_E_NOT_SUPPORTED;
+    default:
+      return QORVASRV_E_CANT_CONNECT;
   }
 }
 
@@ -263,7 +285,8 @@ int LocalTransport::Transaction(Request *request, Response *response) {
   headers.AddHeader("Accept-Encoding", "identity", false);
   headers.AddHeader("Connection", "Keep-Alive", true);
   headers.AddHeader("User-Agent", "libqorvasrv/1.7.0.0 (VMware)", true);
-  if (!m_client.m_sessionToken.empty()) headers.AddHeader("X-Auth-Token", m_client.m_sessionToken.c_str(), true);
+  if (!m_client.m_sessionToken.empty())
+    headers.AddHeader("X-Auth-Token", m_client.m_sessionToken.c_str(), true);
 
   ustl::memblock text;
   qorvasrv::CreateHttpRequest(*request, text);
@@ -385,7 +408,8 @@ int Client::Transaction(const char *method, const char *path, const qorvasrv::Ht
   if (extraHeaders != nullptr) request.headers.MergeHeaders(*extraHeaders);
   if (body != nullptr) {
     request.body.assign(static_cast<const char *>(body), bodyLength);
-    const bool typed = request.headers.HasHeader("Content-Type") || request.headers.HasHeader("Content-Encoding");
+    const bool typed =
+        request.headers.HasHeader("Content-Type") || request.headers.HasHeader("Content-Encoding");
     if (!typed && request.body.find('\n') != ustl::npos && request.body.find('\r') == ustl::npos)
       request.body.Replace("\n", "\r\n");
     request.headers.AddHeader("Content-Type", "application/json", false);
@@ -401,7 +425,8 @@ int Client::Transaction(const char *method, const char *path, const qorvasrv::Ht
 int Client::Transaction(Request *request, Response *response) {
   if (m_transport == nullptr) return Store(QORVASRV_E_NOT_CONNECTED);
   if (request == nullptr || response == nullptr) return Store(QORVASRV_E_INVALID_PARAMETER);
-  QDEBUG(DEBUG_LEVEL_DETAIL, "redfish::Client::Transaction: %s %s\n", request->method.c_str(), request->path.c_str());
+  QDEBUG(DEBUG_LEVEL_DETAIL, "redfish::Client::Transaction: %s %s\n", request->method.c_str(),
+         request->path.c_str());
   if (!m_sessionToken.empty()) request->headers.AddHeader("X-Auth-Token", m_sessionToken.c_str(), true);
   if (!m_omitODataVersion) request->headers.AddHeader("OData-Version", "4.0", true);
 

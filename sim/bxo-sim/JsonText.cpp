@@ -71,8 +71,9 @@ bool scanString(const std::string &text, std::size_t &pos, std::string *decoded)
     unsigned code = hexValue(text, pos);
     pos += 4;
     // A surrogate pair makes one code point; a lone half stands for itself.
-    if (code >= 0xD800 && code < 0xDC00 && pos + 6 <= text.size() && text[pos] == '\\' && text[pos + 1] == 'u' &&
-        isHex(text[pos + 2]) && isHex(text[pos + 3]) && isHex(text[pos + 4]) && isHex(text[pos + 5])) {
+    if (code >= 0xD800 && code < 0xDC00 && pos + 6 <= text.size() && text[pos] == '\\' &&
+        text[pos + 1] == 'u' && isHex(text[pos + 2]) && isHex(text[pos + 3]) && isHex(text[pos + 4]) &&
+        isHex(text[pos + 5])) {
       const unsigned low = hexValue(text, pos + 2);
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);

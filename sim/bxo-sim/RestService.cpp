@@ -70,7 +70,8 @@ std::optional<std::string> decoded(const std::string &word) {
 }
 
 // "name=value" words after the first ones; false for anything else.
-bool readOptions(const std::vector<std::string> &words, std::size_t first, std::map<std::string, std::string> &out) {
+bool readOptions(const std::vector<std::string> &words, std::size_t first,
+                 std::map<std::string, std::string> &out) {
   for (std::size_t i = first; i < words.size(); ++i) {
     const auto equals = words[i].find('=');
     if (equals == std::string::npos) return false;
@@ -99,15 +100,15 @@ bool RestService::open(std::string &error) {
 }
 
 void RestService::install(Control &control) {
-  m_controller.blobCommands().addSubcommand(kRestSubCommand, kTextOffset,
-                                            [this](const Request &request, ChannelContext &context) {
-                                              return transfer(request, context);
-                                            });
-  for (const char *verb : {"rest-put", "rest-get", "rest-delete", "rest-clear", "rest-account", "rest-auth",
-                           "rest-sessions", "rest-last-request", "rest-raw-reply", "rest-status",
-                           "rest-faults-clear"}) {
+  m_controller.blobCommands().addSubcommand(
+      kRestSubCommand, kTextOffset,
+      [this](const Request &request, ChannelContext &context) { return transfer(request, context); });
+  for (const char *verb :
+       {"rest-put", "rest-get", "rest-delete", "rest-clear", "rest-account", "rest-auth", "rest-sessions",
+        "rest-last-request", "rest-raw-reply", "rest-status", "rest-faults-clear"}) {
     const std::string name = verb;
-    control.addVerb(name, [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
+    control.addVerb(name,
+                    [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
   }
 }
 
@@ -161,7 +162,8 @@ Outcome RestService::transfer(const Request &request, ChannelContext &context) {
            " bytes; reply " + std::to_string(replyText.size()) + " bytes)";
   const std::size_t room = context.maxPlainReply() - kReplyTextOffset;
   if (replyText.size() <= room) {
-    Outcome outcome = statusOutcome(request, context, kReplyTextOffset + replyText.size(), blobstatus::kOk, detail);
+    Outcome outcome =
+        statusOutcome(request, context, kReplyTextOffset + replyText.size(), blobstatus::kOk, detail);
     writeU32(outcome.reply, kReplyLengthOffset, static_cast<std::uint32_t>(replyText.size()));
     writeBytes(outcome.reply, kReplyTextOffset, reinterpret_cast<const std::uint8_t *>(replyText.data()),
                replyText.size());
@@ -169,7 +171,8 @@ Outcome RestService::transfer(const Request &request, ChannelContext &context) {
   }
   status = m_controller.blobs().put(*replyNs, *replyKey, Bytes(replyText.begin(), replyText.end()));
   if (status != blobstatus::kOk) return statusOutcome(request, context, kReplyTextOffset, status, detail);
-  Outcome outcome = statusOutcome(request, context, kReplyTextOffset, blobstatus::kOk, detail + " to " + *replyKey);
+  Outcome outcome =
+      statusOutcome(request, context, kReplyTextOffset, blobstatus::kOk, detail + " to " + *replyKey);
   writeU32(outcome.reply, kReplyFlagOffset, 1);
   return outcome;
 }
@@ -256,7 +259,8 @@ HttpReplyText RestService::login(const HttpRequestText &request) {
 HttpReplyText RestService::sessionRequest(const HttpRequestText &request) {
   const std::string key = ResourceStore::keyOf(request.path);
   if (key == ResourceStore::keyOf(kSessionsPath)) {
-    if (request.method != "GET") return errorReply(405, "ActionNotSupported", "Not allowed on the session collection");
+    if (request.method != "GET")
+      return errorReply(405, "ActionNotSupported", "Not allowed on the session collection");
     std::string members;
     for (const auto &entry : m_sessions) {
       if (!members.empty()) members += ",";
@@ -265,7 +269,8 @@ HttpReplyText RestService::sessionRequest(const HttpRequestText &request) {
     HttpReplyText reply;
     reply.headers.emplace_back("Content-Type", "application/json");
     reply.body = "{\"@odata.id\":" + json::quote(kSessionsPath) +
-                 ",\"Members@odata.count\":" + std::to_string(m_sessions.size()) + ",\"Members\":[" + members + "]}";
+                 ",\"Members@odata.count\":" + std::to_string(m_sessions.size()) + ",\"Members\":[" +
+                 members + "]}";
     return reply;
   }
   const auto found = m_sessions.find(key);
@@ -279,9 +284,10 @@ HttpReplyText RestService::sessionRequest(const HttpRequestText &request) {
   if (request.method != "GET") return errorReply(405, "ActionNotSupported", "Not allowed on a session");
   HttpReplyText reply;
   reply.headers.emplace_back("Content-Type", "application/json");
-  reply.body = json::objectText({{"@odata.id", json::quote(std::string(kSessionsPath) + found->second.id + "/")},
-                                 {"Id", json::quote(found->second.id)},
-                                 {"UserName", json::quote(found->second.user)}});
+  reply.body =
+      json::objectText({{"@odata.id", json::quote(std::string(kSessionsPath) + found->second.id + "/")},
+                        {"Id", json::quote(found->second.id)},
+                        {"UserName", json::quote(found->second.user)}});
   return reply;
 }
 
@@ -289,9 +295,10 @@ HttpReplyText RestService::resourceRequest(const HttpRequestText &request) {
   if (request.method == "GET") return getResource(request);
   if (request.method == "DELETE") return deleteResource(request);
   if (request.method == "PUT" || request.method == "PATCH" || request.method == "POST") {
-    if (request.hasHeader("Content-Encoding") && !equalsIgnoreCase(request.header("Content-Encoding"), "identity"))
-      return errorReply(415, "UnsupportedMediaType", "Content-Encoding " + request.header("Content-Encoding") +
-                                                         " is not accepted here");
+    if (request.hasHeader("Content-Encoding") &&
+        !equalsIgnoreCase(request.header("Content-Encoding"), "identity"))
+      return errorReply(415, "UnsupportedMediaType",
+                        "Content-Encoding " + request.header("Content-Encoding") + " is not accepted here");
     if (request.hasHeader("Content-Type") && !isJsonType(request.header("Content-Type")))
       return errorReply(415, "UnsupportedMediaType", "Content-Type must be application/json");
     return writeResource(request);
@@ -313,8 +320,9 @@ HttpReplyText RestService::getResource(const HttpRequestText &request) {
   HttpReplyText reply;
   reply.headers.emplace_back("Content-Type", "application/json");
   const std::string path = request.path.back() == '/' ? request.path : request.path + "/";
-  reply.body = "{\"@odata.id\":" + json::quote(path) + ",\"Members@odata.count\":" +
-               std::to_string(children.size()) + ",\"Members\":[" + members + "]}";
+  reply.body = "{\"@odata.id\":" + json::quote(path) +
+               ",\"Members@odata.count\":" + std::to_string(children.size()) + ",\"Members\":[" + members +
+               "]}";
   return reply;
 }
 
@@ -334,7 +342,8 @@ HttpReplyText RestService::writeResource(const HttpRequestText &request) {
     reply.headers.emplace_back("Location", path);
     return reply;
   }
-  if (request.method == "PUT") return documentReply(existing ? 200 : 201, m_store.put(request.path, request.body));
+  if (request.method == "PUT")
+    return documentReply(existing ? 200 : 201, m_store.put(request.path, request.body));
   // PATCH: each member given replaces the old one whole (null included).
   if (!existing) return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
   auto document = json::objectMembers(existing->document);
@@ -348,7 +357,8 @@ HttpReplyText RestService::deleteResource(const HttpRequestText &request) {
   const std::string condition = request.header("If-Match");
   if (!condition.empty() && (!existing || !etagMatches(condition, *existing)))
     return errorReply(412, "PreconditionFailed", "The ETag does not match");
-  if (!m_store.remove(request.path)) return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
+  if (!m_store.remove(request.path))
+    return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
   HttpReplyText reply;
   reply.status = 204;
   return reply;
@@ -374,10 +384,14 @@ std::string RestService::controlVerb(const std::string &verb, const std::vector<
   }
   if (verb == "rest-auth") {
     const std::string mode = words.size() == 1 ? words[0] : std::string();
-    if (mode == "on") m_authMode = AuthMode::Always;
-    else if (mode == "off") m_authMode = AuthMode::Never;
-    else if (mode == "state") m_authMode = AuthMode::ByState;
-    else return "error usage: rest-auth on|off|state";
+    if (mode == "on")
+      m_authMode = AuthMode::Always;
+    else if (mode == "off")
+      m_authMode = AuthMode::Never;
+    else if (mode == "state")
+      m_authMode = AuthMode::ByState;
+    else
+      return "error usage: rest-auth on|off|state";
     return "ok";
   }
   if (verb == "rest-sessions" && words.empty()) return "ok " + std::to_string(m_sessions.size());
@@ -396,12 +410,14 @@ std::string RestService::controlResource(const std::string &verb, const std::vec
   }
   const std::size_t wanted = verb == "rest-put" ? 2 : 1;
   const auto path = words.size() == wanted ? decoded(words[0]) : std::nullopt;
-  if (!path || path->empty() || (*path)[0] != '/') return "error usage: " + verb + " PATH" + (wanted == 2 ? " HEX" : "");
+  if (!path || path->empty() || (*path)[0] != '/')
+    return "error usage: " + verb + " PATH" + (wanted == 2 ? " HEX" : "");
   if (verb == "rest-get") {
     const auto resource = m_store.get(*path);
     if (!resource) return "error no resource at " + *path;
     return "ok etag=" + percentEncode(resource->etagText()) + " " +
-           toHex(reinterpret_cast<const std::uint8_t *>(resource->document.data()), resource->document.size());
+           toHex(reinterpret_cast<const std::uint8_t *>(resource->document.data()),
+                 resource->document.size());
   }
   if (verb == "rest-delete") return m_store.remove(*path) ? "ok" : "error no resource at " + *path;
   const auto bytes = fromHex(words[1]);
@@ -419,12 +435,14 @@ std::string RestService::controlFault(const std::string &verb, const std::vector
     return "ok";
   }
   std::map<std::string, std::string> options;
-  if (words.empty() || !readOptions(words, 1, options)) return "error usage: " + verb + " VALUE [name=value ...]";
+  if (words.empty() || !readOptions(words, 1, options))
+    return "error usage: " + verb + " VALUE [name=value ...]";
   const auto count = countOption(options);
   if (!count) return "error invalid count";
   if (verb == "rest-raw-reply") {
     const auto bytes = fromHex(words[0] == "-" ? std::string() : words[0]);
-    if (!bytes || options.size() > (options.count("count") ? 1u : 0u)) return "error usage: rest-raw-reply HEX|- [count=N]";
+    if (!bytes || options.size() > (options.count("count") ? 1u : 0u))
+      return "error usage: rest-raw-reply HEX|- [count=N]";
     m_rawReply.assign(bytes->begin(), bytes->end());
     m_rawReplyCount = *count;
     return "ok";
@@ -435,10 +453,14 @@ std::string RestService::controlFault(const std::string &verb, const std::vector
   rule.status = static_cast<int>(*status);
   rule.remaining = *count;
   for (const auto &option : options) {
-    if (option.first == "method") rule.method = option.second;
-    else if (option.first == "path") rule.pathKey = ResourceStore::keyOf(option.second);
-    else if (option.first == "location") rule.location = option.second;
-    else if (option.first != "count") return "error unknown option " + option.first;
+    if (option.first == "method")
+      rule.method = option.second;
+    else if (option.first == "path")
+      rule.pathKey = ResourceStore::keyOf(option.second);
+    else if (option.first == "location")
+      rule.location = option.second;
+    else if (option.first != "count")
+      return "error unknown option " + option.first;
   }
   m_statusRules.push_back(rule);
   return "ok";

@@ -59,8 +59,8 @@ class RestService {
   struct StatusRule {
     int status = 0;
     int remaining = 1;
-    std::string method;  // empty: any
-    std::string pathKey; // empty: any
+    std::string method;   // empty: any
+    std::string pathKey;  // empty: any
     std::string location;
   };
   struct Session {

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   request.body = response.body;
   ustl::memblock text;
   qorvasrv::CreateHttpRequest(request, text);
-  const std::size_t expected = 3 + 1 + request.path.size() + 11 + request.headers.GetHeaderLinesLength() + 2 +
-                               request.body.size();
+  const std::size_t expected =
+      3 + 1 + request.path.size() + 11 + request.headers.GetHeaderLinesLength() + 2 + request.body.size();
   if (text.size() != expected) std::abort();
   return 0;
 }

@@ -33,34 +33,49 @@ inline std::vector<MalformedReply> malformedReplies() {
       {"status glued to reason", "HTTP/1.1 200OK\r\nA: b\r\n\r\n", HttpReplyFault::BadStatusCode},
       {"no headers", "HTTP/1.1 200 OK\r\n\r\n{}", HttpReplyFault::NoHeaders},
       {"status line alone", "HTTP/1.1 200 OK", HttpReplyFault::NoHeaders},
-      {"header without colon", "HTTP/1.1 200 OK\r\nContent-Type application/json\r\n\r\n", HttpReplyFault::HeaderWithoutColon},
+      {"header without colon", "HTTP/1.1 200 OK\r\nContent-Type application/json\r\n\r\n",
+       HttpReplyFault::HeaderWithoutColon},
       {"empty header name", "HTTP/1.1 200 OK\r\n: value\r\n\r\n", HttpReplyFault::BadHeaderName},
-      {"blank inside header name", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\n{}", HttpReplyFault::BadHeaderName},
+      {"blank inside header name", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\n{}",
+       HttpReplyFault::BadHeaderName},
       {"folded header line", "HTTP/1.1 200 OK\r\nA: b\r\n c: d\r\n\r\n", HttpReplyFault::BadHeaderName},
       {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", HttpReplyFault::BadContentLength},
       {"hex length", "HTTP/1.1 200 OK\r\nContent-Length: 0x2\r\n\r\n{}", HttpReplyFault::BadContentLength},
       {"empty length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", HttpReplyFault::BadContentLength},
-      {"length with trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 2 2\r\n\r\n{}", HttpReplyFault::BadContentLength},
-      {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n{}", HttpReplyFault::BadContentLength},
-      {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", HttpReplyFault::ConflictingLengths},
-      {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", HttpReplyFault::ConflictingLengths},
-      {"truncated body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\":", HttpReplyFault::TruncatedBody},
+      {"length with trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 2 2\r\n\r\n{}",
+       HttpReplyFault::BadContentLength},
+      {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n{}",
+       HttpReplyFault::BadContentLength},
+      {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       HttpReplyFault::ConflictingLengths},
+      {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+       HttpReplyFault::ConflictingLengths},
+      {"truncated body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\":", HttpReplyFault::TruncatedBody},
       {"body missing after headers", "HTTP/1.1 200 OK\r\nContent-Length: 2", HttpReplyFault::TruncatedBody},
       {"excess body", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n{}", HttpReplyFault::ExcessBody},
-      {"oversize header line", "HTTP/1.1 200 OK\r\nA: " + std::string(qorvasrv::kHttpMaxHeaderLine, 'x') + "\r\n\r\n",
+      {"oversize header line",
+       "HTTP/1.1 200 OK\r\nA: " + std::string(qorvasrv::kHttpMaxHeaderLine, 'x') + "\r\n\r\n",
        HttpReplyFault::OversizeHeaders},
-      {"oversize status line", "HTTP/1.1 200 " + std::string(qorvasrv::kHttpMaxHeaderLine, 'x') + "\r\nA: b\r\n\r\n",
+      {"oversize status line",
+       "HTTP/1.1 200 " + std::string(qorvasrv::kHttpMaxHeaderLine, 'x') + "\r\nA: b\r\n\r\n",
        HttpReplyFault::OversizeHeaders},
-      {"too many headers", [] {
+      {"too many headers",
+       [] {
          std::string text = "HTTP/1.1 200 OK\r\n";
-         for (std::size_t i = 0; i <= qorvasrv::kHttpMaxHeaderCount; ++i) text += "H" + std::to_string(i) + ": v\r\n";
+         for (std::size_t i = 0; i <= qorvasrv::kHttpMaxHeaderCount; ++i)
+           text += "H" + std::to_string(i) + ": v\r\n";
          return text + "\r\n";
-       }(), HttpReplyFault::OversizeHeaders},
-      {"oversize header block", [] {
+       }(),
+       HttpReplyFault::OversizeHeaders},
+      {"oversize header block",
+       [] {
          std::string text = "HTTP/1.1 200 OK\r\n";
-         for (int i = 0; i < 20; ++i) text += "H" + std::to_string(i) + ": " + std::string(4000, 'v') + "\r\n";
+         for (int i = 0; i < 20; ++i)
+           text += "H" + std::to_string(i) + ": " + std::string(4000, 'v') + "\r\n";
          return text + "\r\n";
-       }(), HttpReplyFault::OversizeHeaders},
+       }(),
+       HttpReplyFault::OversizeHeaders},
   };
 }
 

@@ -27,7 +27,8 @@ std::string bigDocument(std::size_t size, char fill = 'x') {
 int countJournal(const BxoSimHarness &sim, const std::string &sub) {
   int n = 0;
   for (const std::string &line : sim.journal())
-    if (BxoSimHarness::jsonField(line, "command") == "284" && BxoSimHarness::jsonField(line, "sub") == sub) ++n;
+    if (BxoSimHarness::jsonField(line, "command") == "284" && BxoSimHarness::jsonField(line, "sub") == sub)
+      ++n;
   return n;
 }
 
@@ -65,16 +66,18 @@ class RestClientTest : public ::testing::Test {
   }
   int send(const char *method, const std::string &path, const std::string &body, redfish::Response &response,
            const qorvasrv::HttpHeaders *headers = nullptr) {
-    return client().Transaction(method, path.c_str(), headers, body.empty() ? nullptr : body.data(), body.size(),
-                                &response);
+    return client().Transaction(method, path.c_str(), headers, body.empty() ? nullptr : body.data(),
+                                body.size(), &response);
   }
   bool seed(const std::string &path, const std::string &document) {
-    return sim().controlOk("rest-put " + BxoSimHarness::percentEncode(path) + " " + BxoSimHarness::hex(document));
+    return sim().controlOk("rest-put " + BxoSimHarness::percentEncode(path) + " " +
+                           BxoSimHarness::hex(document));
   }
   std::string stored(const std::string &path) {
     const std::string reply = sim().control("rest-get " + BxoSimHarness::percentEncode(path));
     const auto blank = reply.rfind(' ');
-    return reply.rfind("ok ", 0) == 0 ? BxoSimHarness::unhex(reply.substr(blank + 1)) : "(missing: " + reply + ")";
+    return reply.rfind("ok ", 0) == 0 ? BxoSimHarness::unhex(reply.substr(blank + 1))
+                                      : "(missing: " + reply + ")";
   }
   std::string lastRequest() { return BxoSimHarness::unhex(sim().control("rest-last-request").substr(3)); }
   redfish::Client &client() { return *m_client; }
@@ -119,11 +122,12 @@ TEST_F(RestClientTest, LargeRequestTravelsThroughARequestBlob) {
   EXPECT_EQ(response.statusCode, 201);
   EXPECT_EQ(response.body, document);
   EXPECT_EQ(stored("/redfish/v1/Things/Upload/"), document);
-  EXPECT_EQ(countJournal(sim(), "1"), 1);                          // request BLOB created
-  const int pieces = static_cast<int>((document.size() + 3819) / 3820);  // the request text is a little longer
+  EXPECT_EQ(countJournal(sim(), "1"), 1);  // request BLOB created
+  const int pieces =
+      static_cast<int>((document.size() + 3819) / 3820);  // the request text is a little longer
   EXPECT_GE(countJournal(sim(), "2"), pieces);
   EXPECT_LE(countJournal(sim(), "2"), pieces + 1);
-  EXPECT_GE(countJournal(sim(), "5"), 2);                          // request and reply BLOBs deleted
+  EXPECT_GE(countJournal(sim(), "5"), 2);  // request and reply BLOBs deleted
   EXPECT_EQ(sim().control("blob-list volatile"), "ok");
   const std::string text = lastRequest();
   EXPECT_EQ(text.rfind("PUT /redfish/v1/Things/Upload/ HTTP/1.1\r\n", 0), 0u);
@@ -148,7 +152,8 @@ TEST_F(RestClientTest, LoginCarriesTheTokenAndLogoutDeletesTheSession) {
   EXPECT_EQ(client().Login("admin", "wrong"), QORVASRV_E_HTTP_ERROR);
   EXPECT_FALSE(client().HasSessionToken());
   ASSERT_EQ(client().Login("admin", password.c_str()), 0);
-  EXPECT_NE(lastRequest().find("\r\n\r\n{\"UserName\":\"admin\",\"Password\":\"pa\\\"ss\\\\w:rd\"}"), std::string::npos);
+  EXPECT_NE(lastRequest().find("\r\n\r\n{\"UserName\":\"admin\",\"Password\":\"pa\\\"ss\\\\w:rd\"}"),
+            std::string::npos);
   EXPECT_TRUE(client().HasSessionToken());
   EXPECT_TRUE(client().OwnsSession());
   EXPECT_EQ(client().GetSessionLocation(), "/redfish/v1/SessionService/Sessions/1/");
@@ -226,8 +231,10 @@ TEST_F(RestClientTest, EveryHttpErrorStatusGivesTheHttpErrorCodeWithTheReply) {
       {"DELETE", "/redfish/v1/Nothing/", "", nullptr, nullptr, 404, "Base.1.0.ResourceMissingAtURI"},
       {"PUT", "/redfish/v1/Things/1/", "{\"a\":", nullptr, nullptr, 400, "Base.1.0.MalformedJSON"},
       {"PUT", "/redfish/v1/Things/1/", "[1,2]", nullptr, nullptr, 400, "Base.1.0.MalformedJSON"},
-      {"PUT", "/redfish/v1/Things/1/", "{\"a\":1}", nullptr, "text/plain", 415, "Base.1.0.UnsupportedMediaType"},
-      {"PATCH", "/redfish/v1/Things/1/", "{\"a\":1}", "W/\"999\"", nullptr, 412, "Base.1.0.PreconditionFailed"},
+      {"PUT", "/redfish/v1/Things/1/", "{\"a\":1}", nullptr, "text/plain", 415,
+       "Base.1.0.UnsupportedMediaType"},
+      {"PATCH", "/redfish/v1/Things/1/", "{\"a\":1}", "W/\"999\"", nullptr, 412,
+       "Base.1.0.PreconditionFailed"},
       {"OPTIONS", "/redfish/v1/Things/1/", "", nullptr, nullptr, 405, "Base.1.0.ActionNotSupported"},
   };
   for (const Case &c : cases) {
@@ -235,7 +242,8 @@ TEST_F(RestClientTest, EveryHttpErrorStatusGivesTheHttpErrorCodeWithTheReply) {
     if (c.ifMatch) headers.AddHeader("If-Match", c.ifMatch, true);
     if (c.contentType) headers.AddHeader("Content-Type", c.contentType, true);
     redfish::Response response;
-    EXPECT_EQ(send(c.method, c.path, c.body, response, &headers), QORVASRV_E_HTTP_ERROR) << c.method << " " << c.path;
+    EXPECT_EQ(send(c.method, c.path, c.body, response, &headers), QORVASRV_E_HTTP_ERROR)
+        << c.method << " " << c.path;
     EXPECT_EQ(response.statusCode, c.status) << c.method << " " << c.path;
     EXPECT_EQ(errorMessageId(response.body), c.messageId) << c.method << " " << c.path;
   }
@@ -265,7 +273,8 @@ TEST_F(RestClientTest, MalformedRepliesFromTheControllerAreRefused) {
 TEST_F(RestClientTest, PermanentRedirectToAnAbsoluteUrlIsFollowedOnce) {
   startWith();
   ASSERT_TRUE(seed("/redfish/v1/x/", "{\"Id\":\"x\"}"));
-  ASSERT_TRUE(sim().controlOk("rest-status 308 path=/redfish/v1/old/ location=https://127.0.0.1/redfish/v1/x/"));
+  ASSERT_TRUE(
+      sim().controlOk("rest-status 308 path=/redfish/v1/old/ location=https://127.0.0.1/redfish/v1/x/"));
   redfish::Response response;
   ASSERT_EQ(get("/redfish/v1/old/", response), 0);
   EXPECT_EQ(response.statusCode, 200);
@@ -299,9 +308,9 @@ TEST_F(RestClientTest, BodiesGetLineEndsAndTypeOnlyWhenTheCallerNamedNone) {
   text = lastRequest();
   EXPECT_NE(text.find("\r\nContent-Length: 9\r\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 9), "{\n\"a\":2\n}");
-  EXPECT_NE(text.find("\r\nAccept: */*\r\n"), std::string::npos);  // replaced
+  EXPECT_NE(text.find("\r\nAccept: */*\r\n"), std::string::npos);            // replaced
   EXPECT_NE(text.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos);  // kept
-  EXPECT_EQ(text.find("application/json\r\n"), std::string::npos);  // the caller's type only
+  EXPECT_EQ(text.find("application/json\r\n"), std::string::npos);           // the caller's type only
 
   // Without OData-Version when asked, with the default headers merged first.
   client().SetOmitODataVersion(true);
@@ -340,7 +349,8 @@ TEST_F(RestClientTest, ResourceVerbsKeepMemberOrderAndChangeTheEtag) {
             "{\"@odata.id\":\"/redfish/v1/Providers/\",\"Members@odata.count\":2,\"Members\":[{\"@odata.id\":"
             "\"/redfish/v1/Providers/1/\"},{\"@odata.id\":\"/redfish/v1/Providers/2/\"}]}");
   ASSERT_EQ(get("/redfish/v1/Providers/?$expand=.", response), 0);
-  EXPECT_NE(response.body.find("{\"Name\":\"two\",\"@odata.id\":\"/redfish/v1/Providers/2/\"}"), std::string::npos);
+  EXPECT_NE(response.body.find("{\"Name\":\"two\",\"@odata.id\":\"/redfish/v1/Providers/2/\"}"),
+            std::string::npos);
 
   // DELETE answers 204, which is success, and takes what lies below.
   ASSERT_EQ(send("DELETE", "/redfish/v1/Providers/1/", "", response), 0);
@@ -359,7 +369,8 @@ TEST_F(RestClientTest, MisuseIsRefusedWithoutReachingTheController) {
   startWith();
   redfish::Client bare;
   redfish::Response response;
-  EXPECT_EQ(bare.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), QORVASRV_E_NOT_CONNECTED);
+  EXPECT_EQ(bare.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response),
+            QORVASRV_E_NOT_CONNECTED);
   EXPECT_EQ(bare.Login("admin", "x"), QORVASRV_E_NOT_CONNECTED);
   EXPECT_EQ(bare.Logout(), QORVASRV_E_NOT_CONNECTED);
   EXPECT_EQ(bare.UseLocalServer(nullptr), QORVASRV_E_INVALID_PARAMETER);
@@ -367,7 +378,8 @@ TEST_F(RestClientTest, MisuseIsRefusedWithoutReachingTheController) {
 
   const std::size_t before = sim().journal().size();
   const char body[] = "{}";
-  EXPECT_EQ(client().Transaction(nullptr, "/x", nullptr, nullptr, 0, &response), QORVASRV_E_INVALID_PARAMETER);
+  EXPECT_EQ(client().Transaction(nullptr, "/x", nullptr, nullptr, 0, &response),
+            QORVASRV_E_INVALID_PARAMETER);
   EXPECT_EQ(client().Transaction("GET", "", nullptr, nullptr, 0, &response), QORVASRV_E_INVALID_PARAMETER);
   EXPECT_EQ(client().Transaction("PUT", "/x", nullptr, body, 0, &response), QORVASRV_E_INVALID_PARAMETER);
   EXPECT_EQ(client().Transaction("PUT", "/x", nullptr, nullptr, 2, &response), QORVASRV_E_INVALID_PARAMETER);
@@ -386,6 +398,14 @@ TEST_F(RestClientTest, MisuseIsRefusedWithoutReachingTheController) {
   EXPECT_EQ(client().Logout(), QORVASRV_E_NOT_SUPPORTED);  // no location to delete
   EXPECT_FALSE(client().HasSessionToken());
   EXPECT_STREQ(redfish::GetErrorMessage(1), "UNKNOWN");
+
+  // A login reply without a token is a login all the same, with no session held.
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(sim().controlOk("rest-raw-reply " + BxoSimHarness::hex(created)));
+  EXPECT_EQ(client().Login("us\"er", "pw"), 0);
+  EXPECT_NE(lastRequest().find("{\"UserName\":\"us\\\"er\",\"Password\":\"pw\"}"), std::string::npos);
+  EXPECT_FALSE(client().HasSessionToken());
+  EXPECT_TRUE(client().GetSessionLocation().empty());
 }
 
 // A controller that requires channel security (generation 5, high

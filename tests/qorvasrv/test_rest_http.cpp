@@ -11,8 +11,8 @@
 using qorvasrv::HttpHeaders;
 using qorvasrv::HttpReplyFault;
 using qorvasrv::HttpResponse;
-using vantis::test::MalformedReply;
 using vantis::test::malformedReplies;
+using vantis::test::MalformedReply;
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(HttpHeadersTest, AddHeaderReplacesInPlaceExceptForRepeatableNames) {
 
   ustl::string text;
   headers.GetHeaderLines(text);
-  EXPECT_EQ(text.std(), "Content-Type: application/json\r\nAccept: */*\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\n");
+  EXPECT_EQ(text.std(),
+            "Content-Type: application/json\r\nAccept: */*\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\n");
   EXPECT_EQ(headers.GetHeaderLinesLength(), text.size());
 
   HttpHeaders merged;
@@ -80,15 +81,17 @@ TEST(HttpRequestTextTest, MethodUpperCasedHeadersInOrderBodyUnchanged) {
 
 TEST(HttpReplyParserTest, WellFormedRepliesParse) {
   HttpResponse response;
-  ASSERT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", response),
-            HttpReplyFault::None);
+  ASSERT_EQ(
+      parse("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", response),
+      HttpReplyFault::None);
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_EQ(response.statusText, "OK");
   EXPECT_EQ(response.headers.GetHeader("content-length"), "2");
   EXPECT_EQ(response.body, "{}");
 
   // LF alone and CR alone end lines like CR LF; values keep trailing blanks.
-  ASSERT_EQ(parse("HTTP/1.1 201 Created\nETag: W/\"3\"  \rX: y\n\nbody bytes", response), HttpReplyFault::None);
+  ASSERT_EQ(parse("HTTP/1.1 201 Created\nETag: W/\"3\"  \rX: y\n\nbody bytes", response),
+            HttpReplyFault::None);
   EXPECT_EQ(response.statusCode, 201);
   EXPECT_EQ(response.headers.GetHeader("ETag"), "W/\"3\"  ");
   EXPECT_EQ(response.headers.GetHeader("X"), "y");
@@ -116,7 +119,8 @@ TEST(HttpReplyParserTest, MalformedRepliesAreRefusedWithTheirReason) {
     response.body = "stale";
     EXPECT_EQ(parse(reply.text, response), reply.fault) << reply.name;
     EXPECT_EQ(response.statusCode, 0) << reply.name;
-    EXPECT_TRUE(response.headers.empty() && response.body.empty() && response.statusText.empty()) << reply.name;
+    EXPECT_TRUE(response.headers.empty() && response.body.empty() && response.statusText.empty())
+        << reply.name;
     EXPECT_STRNE(qorvasrv::DescribeHttpReplyFault(reply.fault), "unknown fault");
   }
 }
