@@ -122,6 +122,7 @@ class HttpClientImpl : public HttpClientImplCommon {
     return result;
   }
   int Close() override {
+    if (!m_usable) return QORVASRV_E_NOT_SUPPORTED;
     m_responsePending = false;
     if (m_socket.IsOpen()) m_socket.Close();
     return QORVASRV_OK;
@@ -159,7 +160,10 @@ int HttpClientImpl::AddCredentialHeaders(HttpHeaders &headers) {
   char *password = DecodeCredentialData(m_credentials.pszPassword);
   int result = QORVASRV_E_ACCESS_DENIED;
   if (user != nullptr && password != nullptr) {
-    ustl::string pair(user);
+    // Sized once: a reallocation would leave a copy of the password behind.
+    ustl::string pair;
+    pair.reserve(std::strlen(user) + 1 + std::strlen(password));
+    pair += user;
     pair += ':';
     pair += password;
     char *encoded = Base64Encode(pair.data(), pair.size(), "Basic ");
@@ -246,7 +250,7 @@ int HttpClientImpl::ReadHeaders(HttpResponse &response) {
     const int result = m_socket.ReadLine(line, kHttpClientMaxLine);
     if (result == QORVASRV_E_END_OF_FILE) return QORVASRV_E_IO_ERROR;
     if (result != QORVASRV_OK) return result;
-    line = ustl::string(line).TrimRight();
+    line.TrimRight();
     if (line.empty()) return QORVASRV_OK;
     const std::size_t colon = line.find(':');
     if (colon == ustl::npos || colon == 0 || response.headers.size() >= kHttpMaxHeaderCount) {

@@ -146,8 +146,9 @@ bool VNIC::Exists() {
 
 bool VNIC::ReadyToUse(bool checkAgain) {
   NicState &nic = state();
+  if (!Exists()) return false;
   if (nic.checked && !checkAgain) return nic.ready;
-  nic.ready = Exists() && verifyConnectivity(nic);
+  nic.ready = verifyConnectivity(nic);
   nic.checked = true;
   return nic.ready;
 }
