@@ -18,6 +18,7 @@
 #include "Security.h"
 #include "Server.h"
 #include "SimConfig.h"
+#include "TlsListener.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   rest.install(control);
+  // Tests of the host's network transport reach the same service over TLS (tls-listen).
+  bxosim::TlsListener tls(rest);
+  tls.install(control);
   // The host may use its channel session token as its REST token.
   rest.setChannelTokenCheck([](const bxosim::ChannelContext &context, const std::string &token) {
     const auto *channel = dynamic_cast<const bxosim::SecureChannel *>(context.security);
