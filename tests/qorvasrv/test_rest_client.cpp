@@ -112,6 +112,19 @@ TEST_F(RestClientTest, SmallReplyComesInlineLargeReplyThroughTheReplyBlob) {
   EXPECT_GE(countJournal(sim(), "4"), pieces);
   EXPECT_LE(countJournal(sim(), "4"), pieces + 1);
   EXPECT_EQ(sim().control("blob-list volatile"), "ok");  // the reply BLOB was deleted
+
+  // The largest inline reply on a plain channel is 4076 bytes; one more goes through the BLOB.
+  for (const std::size_t size : {std::size_t{4076}, std::size_t{4077}}) {
+    const std::size_t bodySize = size - 41;  // the head below is 41 bytes
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+    const std::string reply = start + std::string(bodySize, 'b');
+    ASSERT_EQ(reply.size(), size);
+    ASSERT_TRUE(sim().controlOk("rest-raw-reply " + BxoSimHarness::hex(reply)));
+    const int infosBefore = countJournal(sim(), "3");
+    ASSERT_EQ(get("/redfish/v1/Things/Small/", response), 0) << size;
+    EXPECT_EQ(response.body, reply.substr(start.size())) << size;
+    EXPECT_EQ(countJournal(sim(), "3") - infosBefore, size == 4076 ? 0 : 1) << size;
+  }
 }
 
 TEST_F(RestClientTest, LargeRequestTravelsThroughARequestBlob) {
@@ -436,6 +449,11 @@ TEST_F(RestClientTest, ChannelLoginUsesTheLatestCredentialsAndItsTokenServesRest
   redfish::Response response;
   ASSERT_EQ(get("/redfish/v1/Things/1/", response), 0);
   EXPECT_EQ(response.body, "{\"Id\":\"1\"}");
+  // Large texts both ways on the encrypted channel, whose packets hold less.
+  const std::string large = bigDocument(30000, 's');
+  ASSERT_EQ(send("PUT", "/redfish/v1/Things/2/", large, response), 0);
+  ASSERT_EQ(get("/redfish/v1/Things/2/", response), 0);
+  EXPECT_EQ(response.body, large);
   // A channel-key session has no location: logout only forgets the token.
   EXPECT_EQ(client().Logout(), QORVASRV_E_NOT_SUPPORTED);
   EXPECT_FALSE(client().HasSessionToken());
