@@ -295,6 +295,7 @@ class CHIntent {
 
   // Saving and updating (save and update are the virtual slots above).
   bool checkActiveRecordCompliant();
+  // Binds a member's value by its kind (looked up when value is null).
   bool bindValue(const QString &member, int index, class CDBStatement *statement, const QVariant *value);
   int save_internal(DBConnectionPtr &connection, int parentId, const QString &parentClassName);
   bool addToPolymorphicTable(DBConnectionPtr &connection, HSharedPtr child, const QString &parentClassName,

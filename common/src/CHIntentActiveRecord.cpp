@@ -434,7 +434,7 @@ bool CHIntent::checkActiveRecordCompliant() {
 // ---- Binding values ----
 
 bool CHIntent::bindValue(const QString &member, int index, CDBStatement *statement, const QVariant *value) {
-  Q_UNUSED(member);
+  if (value == nullptr) value = pr_findMember(member);
   if (statement == nullptr || value == nullptr) return false;
   const int kind = value->userType();
   if (kind == QMetaType::LongLong) return statement->bindInt64(index, value->toLongLong());

@@ -1,12 +1,18 @@
 #include "CHIntentStoreSupport.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <memory>
 #include <cstdio>
 
 #include "CDBStatement.h"
 #include "CHIntent.h"
+#include "PathRoot.h"
 
 namespace vantis::store {
 
@@ -72,6 +78,16 @@ bool splitLinkText(const QString &text, const CHIntent *record, QString &classNa
   className = text.left(first);
   member = text.mid(first + kSeparator.size());
   return true;
+}
+
+QString storeFilePath() {
+  return vantis::rootedPath("/etc/config/vantis/vantis.pdb");
+}
+
+void prepareOwnerOnlyFolder(const QString &folder) {
+  if (QFileInfo::exists(folder)) return;
+  QDir().mkpath(QFileInfo(folder).absolutePath());
+  ::mkdir(QFile::encodeName(folder).constData(), 0700);
 }
 
 QString timeStamp() {

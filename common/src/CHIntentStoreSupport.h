@@ -58,6 +58,12 @@ QString conditionText(const QString &parsed, const std::function<QString(const Q
 void setFromColumn(CHIntent &record, const QString &member, const QString &kindName, const CDBStatement &row,
                    int column);
 
+// The program's store file, under the path root.
+QString storeFilePath();
+// Creates a missing folder owner-only (0700; its parents with the usual
+// modes): the store's folder holds secrets.
+void prepareOwnerOnlyFolder(const QString &folder);
+
 // The local time stamp of created_at and update_at: "MMM-dd-yyyy
 // hh:mm:ss:zzz ap" with English month names.
 QString timeStamp();
