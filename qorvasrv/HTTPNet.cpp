@@ -186,7 +186,8 @@ int HttpClientImpl::SendRequest(const HttpRequest &request) {
   if (request.method.empty() || request.path.empty()) return QORVASRV_E_INVALID_PARAMETER;
   if (!m_socket.IsOpen()) {
     const bool certificate = m_secure && m_credentials.CredentialType == QORVASRV_CREDENTIALS_PUBLIC_KEY;
-    const int result = m_socket.Connect(m_host.c_str(), m_port, m_secure, certificate ? &m_credentials : nullptr);
+    const int result =
+        m_socket.Connect(m_host.c_str(), m_port, m_secure, certificate ? &m_credentials : nullptr);
     if (result != QORVASRV_OK) return result;
   }
 
@@ -198,8 +199,8 @@ int HttpClientImpl::SendRequest(const HttpRequest &request) {
   headers.AddHeader("User-Agent", kUserAgent, true);
   if (!request.body.empty()) {
     headers.AddHeader("Content-Type", "application/octet-string", true);
-    headers.AddHeader("Content-Length", ustl::WUFormatA("%lu", static_cast<unsigned long>(request.body.size())).c_str(),
-                      true);
+    headers.AddHeader("Content-Length",
+                      ustl::WUFormatA("%lu", static_cast<unsigned long>(request.body.size())).c_str(), true);
   }
   const int credentials = AddCredentialHeaders(headers);
   if (credentials != QORVASRV_OK) return Fail(credentials);
@@ -217,7 +218,8 @@ int HttpClientImpl::SendRequest(const HttpRequest &request) {
   int result = m_socket.Write(text.data(), text.size());
   scrub(text);
   for (HttpHeader &header : headers) scrub(header.second);
-  if (result == QORVASRV_OK && !request.body.empty()) result = m_socket.Write(request.body.data(), request.body.size());
+  if (result == QORVASRV_OK && !request.body.empty())
+    result = m_socket.Write(request.body.data(), request.body.size());
   if (result == QORVASRV_OK) result = m_socket.Flush();
   if (result != QORVASRV_OK) return Fail(result);
   m_responsePending = true;

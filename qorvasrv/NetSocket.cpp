@@ -153,7 +153,8 @@ using OwnedSsl = std::unique_ptr<openssl::SSL, SslDeleter>;
 
 ustl::string withoutBrackets(const char *host) {
   ustl::string name(host);
-  if (name.size() >= 2 && name[0] == '[' && name[name.size() - 1] == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name[0] == '[' && name[name.size() - 1] == ']')
+    name = name.substr(1, name.size() - 2);
   return name;
 }
 
@@ -206,8 +207,8 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
 
 int NetSocketImpl_OpenSSL::CreateContext(const TlsTrustSettings &settings) {
   const TlsImports &imports = tlsImports();
-  const openssl::SSL_METHOD *method = openssl::TLS_client_method != nullptr ? openssl::TLS_client_method()
-                                                                              : openssl::SSLv23_client_method();
+  const openssl::SSL_METHOD *method =
+      openssl::TLS_client_method != nullptr ? openssl::TLS_client_method() : openssl::SSLv23_client_method();
   m_context.reset(method == nullptr ? nullptr : openssl::SSL_CTX_new(method));
   if (m_context == nullptr) {
     takeCryptoError("NetSocket::Connect: SSL_CTX_new");
@@ -231,9 +232,9 @@ int NetSocketImpl_OpenSSL::CreateContext(const TlsTrustSettings &settings) {
     // Without anchors no certificate can pass, so the check below refuses
     // (or, when the settings say so, accepts with a warning).
     const ustl::string reason = takeCryptoError("NetSocket::Connect: loading trust anchors");
-    netLog(DEBUG_LEVEL_WARNING, ustl::WUFormatA("TLS trust anchors could not be loaded from \"%s\" \"%s\": %s",
-                                                settings.caFile.c_str(), settings.caFolder.c_str(),
-                                                reason.c_str()));
+    netLog(DEBUG_LEVEL_WARNING,
+           ustl::WUFormatA("TLS trust anchors could not be loaded from \"%s\" \"%s\": %s",
+                           settings.caFile.c_str(), settings.caFolder.c_str(), reason.c_str()));
   }
   // The handshake itself refuses a failed check unless the settings accept
   // it; the outcome is read back and logged after the handshake either way.
@@ -241,7 +242,8 @@ int NetSocketImpl_OpenSSL::CreateContext(const TlsTrustSettings &settings) {
   return QORVASRV_OK;
 }
 
-int NetSocketImpl_OpenSSL::AddTls(openssl::BIO *&top, const char *host, const QORVASRV_CREDENTIALS *credentials) {
+int NetSocketImpl_OpenSSL::AddTls(openssl::BIO *&top, const char *host,
+                                  const QORVASRV_CREDENTIALS *credentials) {
   openssl::Owned<openssl::BIO> tls(openssl::BIO_new(tlsImports().BIO_f_ssl()));
   OwnedSsl ssl(openssl::SSL_new(m_context.get()));
   if (tls == nullptr || ssl == nullptr) {
@@ -255,12 +257,14 @@ int NetSocketImpl_OpenSSL::AddTls(openssl::BIO *&top, const char *host, const QO
     return QORVASRV_E_FAIL;
   }
   if (!IsNumericIPAddress(name.c_str()))
-    openssl::SSL_ctrl(ssl.get(), kSslCtrlSetTlsextHostname, kTlsextNametypeHostName, const_cast<char *>(name.c_str()));
+    openssl::SSL_ctrl(ssl.get(), kSslCtrlSetTlsextHostname, kTlsextNametypeHostName,
+                      const_cast<char *>(name.c_str()));
   if (credentials != nullptr && credentials->CredentialType == QORVASRV_CREDENTIALS_PUBLIC_KEY &&
       credentials->pPublicKey != nullptr) {
     openssl::X509 *certificate = credentials->pPublicKey->GetInternalCertificate();
     openssl::EVP_PKEY *key = credentials->pPublicKey->GetInternalPrivateKey();
-    if (certificate == nullptr || key == nullptr || openssl::SSL_use_certificate(ssl.get(), certificate) != 1 ||
+    if (certificate == nullptr || key == nullptr ||
+        openssl::SSL_use_certificate(ssl.get(), certificate) != 1 ||
         openssl::SSL_use_PrivateKey(ssl.get(), key) != 1) {
       takeCryptoError("NetSocket::Connect: client certificate");
       return QORVASRV_E_FAIL;
@@ -280,9 +284,10 @@ int NetSocketImpl_OpenSSL::CheckServerCertificate(const char *host, const TlsTru
   const long verdict = openssl::SSL_get_verify_result(m_ssl);
   if (verdict == kX509VOk) return QORVASRV_OK;
   if (!settings.acceptUnverified) {
-    netLog(DEBUG_LEVEL_ERROR, ustl::WUFormatA("TLS connection to %s refused: the server certificate failed the "
-                                              "check (%s)",
-                                              host, verifyText(verdict)));
+    netLog(DEBUG_LEVEL_ERROR,
+           ustl::WUFormatA("TLS connection to %s refused: the server certificate failed the "
+                           "check (%s)",
+                           host, verifyText(verdict)));
     return QORVASRV_E_CANT_CONNECT;
   }
   netLog(DEBUG_LEVEL_WARNING, ustl::WUFormatA("TLS connection to %s accepted although the server certificate "
@@ -304,7 +309,8 @@ void NetSocketImpl_OpenSSL::SetIoTimeouts(openssl::BIO *connection) const {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-int NetSocketImpl_OpenSSL::Connect(const char *host, int port, bool secure, const QORVASRV_CREDENTIALS *credentials) {
+int NetSocketImpl_OpenSSL::Connect(const char *host, int port, bool secure,
+                                   const QORVASRV_CREDENTIALS *credentials) {
   if (!m_usable) return QORVASRV_E_NOT_SUPPORTED;
   if (IsOpen()) return QORVASRV_E_INVALID_OPERATION;
   if (host == nullptr || *host == '\0' || port <= 0 || port > 65535) return QORVASRV_E_INVALID_PARAMETER;
@@ -352,7 +358,8 @@ int NetSocketImpl_OpenSSL::Connect(const char *host, int port, bool secure, cons
   if (!m_secure) return QORVASRV_OK;
   if (openssl::BIO_ctrl(top, kBioDoStateMachine, 0, nullptr) <= 0) {
     const ustl::string reason = takeCryptoError("NetSocket::Connect: handshake");
-    const bool refusedCertificate = !settings.acceptUnverified && openssl::SSL_get_verify_result(m_ssl) != kX509VOk;
+    const bool refusedCertificate =
+        !settings.acceptUnverified && openssl::SSL_get_verify_result(m_ssl) != kX509VOk;
     if (refusedCertificate)
       CheckServerCertificate(address.c_str(), settings);
     else
@@ -449,11 +456,11 @@ void SetTlsTrustSettings(const TlsTrustSettings &settings) {
   }
   const bool host = settings.caFile.empty() && settings.caFolder.empty();
   netLog(settings.acceptUnverified ? DEBUG_LEVEL_WARNING : DEBUG_LEVEL_INFO,
-         ustl::WUFormatA("TLS server certificates are checked against %s%s%s%s; one that fails the check %s",
-                         host ? "the host's trust store" : "the trust anchors ", settings.caFile.c_str(),
-                         !settings.caFile.empty() && !settings.caFolder.empty() ? " and " : "",
-                         settings.caFolder.c_str(),
-                         settings.acceptUnverified ? "is accepted with a warning" : "refuses the connection"));
+         ustl::WUFormatA(
+             "TLS server certificates are checked against %s%s%s%s; one that fails the check %s",
+             host ? "the host's trust store" : "the trust anchors ", settings.caFile.c_str(),
+             !settings.caFile.empty() && !settings.caFolder.empty() ? " and " : "", settings.caFolder.c_str(),
+             settings.acceptUnverified ? "is accepted with a warning" : "refuses the connection"));
 }
 
 TlsTrustSettings GetTlsTrustSettings() {

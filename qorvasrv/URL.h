@@ -14,7 +14,7 @@ class URL {
   ustl::string scheme;
   ustl::string username;
   ustl::string password;
-  ustl::string host;   // an IPv6 address keeps its brackets
+  ustl::string host;      // an IPv6 address keeps its brackets
   std::int32_t port = 0;  // 0 when the text names none
   ustl::string path;
   ustl::string query;     // with its leading "?"

@@ -63,7 +63,8 @@ void takeProtocolData(const std::uint8_t *data, std::size_t length, NicState &ni
   std::memcpy(&nic.servicePort, data + kServicePort, sizeof nic.servicePort);
   const std::size_t nameLength = data[kHostNameLength];
   const std::size_t available = length - kHostName;
-  nic.hostName.assign(reinterpret_cast<const char *>(data + kHostName), nameLength < available ? nameLength : available);
+  nic.hostName.assign(reinterpret_cast<const char *>(data + kHostName),
+                      nameLength < available ? nameLength : available);
   const std::size_t nul = nic.hostName.find('\0');
   if (nul != ustl::npos) nic.hostName.erase(nul);
   nic.found = true;

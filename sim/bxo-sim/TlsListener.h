@@ -43,7 +43,7 @@ class TlsListener {
   void reapFinished();
 
   RestService &m_rest;
-  std::mutex m_mutex;  // guards everything below
+  std::mutex m_mutex;         // guards everything below
   void *m_context = nullptr;  // the SSL_CTX
   int m_listenFd = -1;
   std::atomic<bool> m_stopping{false};

@@ -52,7 +52,8 @@ class HttpsTestServer {
       if (Launch()) return "";
       Stop();
     }
-    return "nginx did not start: " + (fileExists(m_dir.file("error.log")) ? readFile(m_dir.file("error.log")) : "");
+    return "nginx did not start: " +
+           (fileExists(m_dir.file("error.log")) ? readFile(m_dir.file("error.log")) : "");
   }
 
   void Stop() {
@@ -95,10 +96,10 @@ class HttpsTestServer {
     for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
       conf += std::string("  ") + temp + "_temp_path " + root + "/" + temp + ";\n";
     conf += "  default_type application/json;\n  keepalive_timeout 30;\n";
-    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_trustedPort) + " ssl;\n    ssl_certificate " +
-            root + "/server1.pem;\n    ssl_certificate_key " + root + "/server1.key;\n" +
-            "    ssl_verify_client optional;\n    ssl_client_certificate " + root + "/ca1.pem;\n    root " + root +
-            "/www;\n" + locations + "  }\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_trustedPort) +
+            " ssl;\n    ssl_certificate " + root + "/server1.pem;\n    ssl_certificate_key " + root +
+            "/server1.key;\n" + "    ssl_verify_client optional;\n    ssl_client_certificate " + root +
+            "/ca1.pem;\n    root " + root + "/www;\n" + locations + "  }\n";
     conf += PlainServer(m_foreignPort, "server2") + PlainServer(m_misnamedPort, "misnamed") + "}\n";
     writeFile(m_dir.file("nginx.conf"), conf);
     makeDirs(m_dir.file("www"));
@@ -106,8 +107,8 @@ class HttpsTestServer {
 
   std::string PlainServer(int port, const std::string &certificate) const {
     const std::string root = m_dir.path();
-    return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + root + "/" +
-           certificate + ".pem;\n    ssl_certificate_key " + root + "/" + certificate +
+    return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + root +
+           "/" + certificate + ".pem;\n    ssl_certificate_key " + root + "/" + certificate +
            ".key;\n    location / { return 200 '{}'; }\n  }\n";
   }
 

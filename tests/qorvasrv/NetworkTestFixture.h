@@ -77,10 +77,12 @@ class NetworkTest : public ::testing::Test {
     s_server = new vantis::test::HttpsTestServer();
     s_startProblem = s_server->Start(kLocations);
     std::string big = "{\"Members\":[";
-    for (int i = 0; i < 4000; ++i) big += std::string(i == 0 ? "" : ",") + "{\"Name\":\"item " + std::to_string(i) + "\"}";
+    for (int i = 0; i < 4000; ++i)
+      big += std::string(i == 0 ? "" : ",") + "{\"Name\":\"item " + std::to_string(i) + "\"}";
     big += "]}";
     vantis::test::writeFile(s_server->Www("chunked/list.json"), big);
-    vantis::test::writeFile(s_server->Www("redfish/v1/index.json"), "{\"Name\":\"Service root\",\"Id\":\"RootService\"}");
+    vantis::test::writeFile(s_server->Www("redfish/v1/index.json"),
+                            "{\"Name\":\"Service root\",\"Id\":\"RootService\"}");
   }
   static void TearDownTestSuite() {
     delete s_server;
@@ -123,7 +125,5 @@ class NetworkTest : public ::testing::Test {
   static inline vantis::test::HttpsTestServer *s_server = nullptr;
   static inline std::string s_startProblem;
 };
-
-
 
 }  // namespace nettest

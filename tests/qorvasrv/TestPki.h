@@ -23,28 +23,44 @@ class TestPki {
   }
 
   std::string MakeCa(const std::string &name) {
-    return Openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
-                    "-keyout", file(name + ".key"), "-out", file(name + ".pem"), "-days", "2", "-subj",
-                    "/CN=Vantis test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    return Openssl({"openssl",
+                    "req",
+                    "-x509",
+                    "-newkey",
+                    "ec",
+                    "-pkeyopt",
+                    "ec_paramgen_curve:P-384",
+                    "-nodes",
+                    "-keyout",
+                    file(name + ".key"),
+                    "-out",
+                    file(name + ".pem"),
+                    "-days",
+                    "2",
+                    "-subj",
+                    "/CN=Vantis test " + name,
+                    "-addext",
+                    "basicConstraints=critical,CA:TRUE",
+                    "-addext",
                     "keyUsage=critical,keyCertSign,cRLSign"});
   }
 
   std::string MakeServerCertificate(const std::string &name, const std::string &ca) {
-    return MakeCertificate(name, ca, "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    return MakeCertificate(name, ca, "/CN=127.0.0.1",
+                           "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
   }
 
   std::string MakeCertificate(const std::string &name, const std::string &ca, const std::string &subject,
                               const std::string &extensions) {
     writeFile(file(name + ".ext"), extensions);
     const std::string request =
-        Openssl({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
-                 file(name + ".key"), "-out", file(name + ".csr"), "-subj", subject});
+        Openssl({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
+                 "-keyout", file(name + ".key"), "-out", file(name + ".csr"), "-subj", subject});
     if (!request.empty()) return request;
-    return Openssl({"openssl", "x509", "-req", "-in", file(name + ".csr"), "-CA", file(ca + ".pem"),
-                    "-CAkey", file(ca + ".key"), "-CAcreateserial", "-out", file(name + ".pem"),
-                    "-days", "2", "-extfile", file(name + ".ext")});
+    return Openssl({"openssl", "x509", "-req", "-in", file(name + ".csr"), "-CA", file(ca + ".pem"), "-CAkey",
+                    file(ca + ".key"), "-CAcreateserial", "-out", file(name + ".pem"), "-days", "2",
+                    "-extfile", file(name + ".ext")});
   }
-
 
  private:
   std::string m_folder;

@@ -38,9 +38,8 @@ inline std::vector<std::uint8_t> protocolRecord(const Protocol &p) {
   const auto nameLength = static_cast<std::uint8_t>(p.hostName.size());
   put(90, &nameLength, 1);
   put(91, p.hostName.data(), p.hostName.size());
-  std::vector<std::uint8_t> out = {p.type, static_cast<std::uint8_t>(p.dataLength)};
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  data.insert(data.begin(), {p.type, static_cast<std::uint8_t>(p.dataLength)});
+  return data;
 }
 
 // A type-42 record with the protocol records; `deviceType` 2 is USB.

@@ -113,7 +113,8 @@ TEST_F(NetworkTest, RequestAndResponseAlternate) {
 TEST_F(NetworkTest, UserInTheAddressGoesAsBasicAuthorization) {
   HttpClient client;
   qorvasrv::URL url;
-  ASSERT_TRUE(url.Parse(("https://admin:pa:ss@127.0.0.1:" + std::to_string(s_server->TrustedPort())).c_str()));
+  ASSERT_TRUE(
+      url.Parse(("https://admin:pa:ss@127.0.0.1:" + std::to_string(s_server->TrustedPort())).c_str()));
   EXPECT_EQ(url.password, "pa:ss");
   ASSERT_EQ(client.Connect(url), QORVASRV_OK);
   HttpResponse response;
@@ -127,7 +128,8 @@ TEST_F(NetworkTest, ServerCertificateFromAnotherCaIsRefused) {
   HttpResponse response;
   EXPECT_EQ(Exchange(client, "GET", "/", "", response), QORVASRV_E_CANT_CONNECT);
   EXPECT_FALSE(client.IsConnectionOpen());
-  EXPECT_TRUE(logHas("refused: the server certificate failed the check (unable to get local issuer certificate)"));
+  EXPECT_TRUE(
+      logHas("refused: the server certificate failed the check (unable to get local issuer certificate)"));
 
   // Trusting CA 2 instead lets the same server through.
   qorvasrv::TlsTrustSettings trust;

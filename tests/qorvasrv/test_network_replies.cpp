@@ -26,7 +26,8 @@ using qorvasrv::HttpResponse;
 // request's header block and writes the reply; then closes.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::vector<std::string> replies, bool answer = true) : m_replies(std::move(replies)) {
+  explicit ScriptedPeer(std::vector<std::string> replies, bool answer = true)
+      : m_replies(std::move(replies)) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -88,24 +89,31 @@ TEST(HttpRepliesTest, FramingTable) {
   const Case cases[] = {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", QORVASRV_OK, 200, "hello"},
       {"no length, no chunks", "HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\nignored", QORVASRV_OK, 200, ""},
-      {"two chunks and trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1A\r\n" +
-                                      std::string(26, 'x') + "\r\n0\r\nX-Trailer: t\r\n\r\n",
+      {"two chunks and trailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1A\r\n" +
+           std::string(26, 'x') + "\r\n0\r\nX-Trailer: t\r\n\r\n",
        QORVASRV_OK, 200, "hello" + std::string(26, 'x')},
-      {"HTTP/1.0 status line", "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\n{}", QORVASRV_OK, 404, "{}"},
+      {"HTTP/1.0 status line", "HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\n{}", QORVASRV_OK, 404,
+       "{}"},
       {"LF line ends", "HTTP/1.1 201  Created  \nContent-Length: 1\n\nz", QORVASRV_OK, 201, "z"},
-      {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", QORVASRV_OK, 204, ""},
-      {"HTTP/2 status line", "HTTP/2 200 OK\r\nContent-Length: 0\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
-      {"status out of range", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
-      {"status not a number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
+      {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", QORVASRV_OK, 204,
+       ""},
+      {"HTTP/2 status line", "HTTP/2 200 OK\r\nContent-Length: 0\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0,
+       ""},
+      {"status out of range", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT,
+       0, ""},
+      {"status not a number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT,
+       0, ""},
       {"header without colon", "HTTP/1.1 200 OK\r\nBroken\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
       {"header with empty name", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
       {"header line too long", "HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'a') + "\r\n\r\n",
        QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
       {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
-      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", QORVASRV_E_INVALID_DATA_FORMAT,
-       0, ""},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", QORVASRV_E_IO_ERROR, 0, ""},
-      {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", QORVASRV_E_IO_ERROR, 0, ""},
+      {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       QORVASRV_E_IO_ERROR, 0, ""},
       {"headers cut short", "HTTP/1.1 200 OK\r\nContent-Le", QORVASRV_E_INVALID_DATA_FORMAT, 0, ""},
       {"nothing at all", "", QORVASRV_E_IO_ERROR, 0, ""},
   };
@@ -125,9 +133,10 @@ TEST(HttpRepliesTest, FramingTable) {
 }
 
 TEST(HttpRepliesTest, KeepAliveRepliesShareTheConnection) {
-  ScriptedPeer peer({"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\na",
-                     "HTTP/1.1 200 OK\r\nConnection: KEEP-ALIVE\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\n\r\n",
-                     "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nc"});
+  ScriptedPeer peer(
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\na",
+       "HTTP/1.1 200 OK\r\nConnection: KEEP-ALIVE\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nc"});
   HttpClient client;
   connectPlain(client, peer.Port());
   for (const char *expected : {"a", "b", "c"}) {
@@ -153,7 +162,10 @@ TEST(HttpRepliesTest, SilentPeerTimesOut) {
 
 TEST(HttpRepliesTest, NothingListeningIsACannotConnect) {
   int port = 0;
-  { ScriptedPeer closed({}, false); port = closed.Port(); }
+  {
+    ScriptedPeer closed({}, false);
+    port = closed.Port();
+  }
   HttpClient client;
   connectPlain(client, port);
   EXPECT_EQ(client.SendRequest(get("/x")), QORVASRV_E_CANT_CONNECT);

@@ -12,7 +12,8 @@ using namespace nettest;
 
 TEST_F(NetworkTest, SessionLoginRequestsAndLogoutThroughTheRestClient) {
   redfish::Client client;
-  ASSERT_EQ(client.SetServerName(("https://ignored:pw@127.0.0.1:" + std::to_string(s_server->TrustedPort())).c_str()),
+  ASSERT_EQ(client.SetServerName(
+                ("https://ignored:pw@127.0.0.1:" + std::to_string(s_server->TrustedPort())).c_str()),
             QORVASRV_OK);
   EXPECT_EQ(client.SetServerName("https://other"), QORVASRV_E_NOT_SUPPORTED);
   ASSERT_EQ(client.Login("admin", "secret\"quoted"), QORVASRV_OK);
@@ -20,14 +21,16 @@ TEST_F(NetworkTest, SessionLoginRequestsAndLogoutThroughTheRestClient) {
   EXPECT_EQ(client.GetSessionLocation(), "/redfish/v1/SessionService/Sessions/ABC");
 
   redfish::Response response;
-  ASSERT_EQ(client.Transaction("GET", "/redfish/v1/SessionService/Sessions/ABC", nullptr, nullptr, 0, &response),
-            QORVASRV_OK);
+  ASSERT_EQ(
+      client.Transaction("GET", "/redfish/v1/SessionService/Sessions/ABC", nullptr, nullptr, 0, &response),
+      QORVASRV_OK);
   EXPECT_EQ(member(response.body, "token"), "token-for-test");
   ASSERT_EQ(client.Transaction("PATCH", "/echo/", nullptr, "{\"A\":1}", 7, &response), QORVASRV_OK);
   EXPECT_EQ(member(response.body, "method"), "PATCH");
   EXPECT_EQ(member(response.body, "type"), "application/json");
   EXPECT_EQ(member(response.body, "auth"), "");  // the address's user name was dropped
-  EXPECT_EQ(client.Transaction("GET", "/dav/missing.json", nullptr, nullptr, 0, &response), QORVASRV_E_HTTP_ERROR);
+  EXPECT_EQ(client.Transaction("GET", "/dav/missing.json", nullptr, nullptr, 0, &response),
+            QORVASRV_E_HTTP_ERROR);
   EXPECT_EQ(response.statusCode, 404);
 
   EXPECT_EQ(client.Logout(), QORVASRV_OK);
@@ -36,7 +39,8 @@ TEST_F(NetworkTest, SessionLoginRequestsAndLogoutThroughTheRestClient) {
 
 TEST_F(NetworkTest, RestClientAgainstAForeignCertificateIsNotConnected) {
   redfish::Client client;
-  ASSERT_EQ(client.SetServerName(("127.0.0.1:" + std::to_string(s_server->ForeignPort())).c_str()), QORVASRV_OK);
+  ASSERT_EQ(client.SetServerName(("127.0.0.1:" + std::to_string(s_server->ForeignPort())).c_str()),
+            QORVASRV_OK);
   EXPECT_EQ(client.Login("admin", "secret"), QORVASRV_E_CANT_CONNECT);
   EXPECT_FALSE(client.HasSessionToken());
 }

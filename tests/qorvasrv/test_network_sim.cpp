@@ -23,8 +23,9 @@ class NetworkSimTest : public ::testing::Test {
     ASSERT_TRUE(m_sim.start()) << m_sim.log();
     ASSERT_TRUE(m_sim.controlOk("rest-account admin s3cret%22q"));
     ASSERT_TRUE(m_sim.controlOk("rest-auth on"));
-    const std::string reply = m_sim.control("tls-listen " + BxoSimHarness::percentEncode(pki.file("bxo.pem")) + " " +
-                                            BxoSimHarness::percentEncode(pki.file("bxo.key")));
+    const std::string reply =
+        m_sim.control("tls-listen " + BxoSimHarness::percentEncode(pki.file("bxo.pem")) + " " +
+                      BxoSimHarness::percentEncode(pki.file("bxo.key")));
     ASSERT_EQ(reply.rfind("ok port=", 0), 0u) << reply;
     m_address = "https://127.0.0.1:" + reply.substr(8);
     qorvasrv::TlsTrustSettings trust;
@@ -45,7 +46,8 @@ TEST_F(NetworkSimTest, SessionLoginRequestsAndLogout) {
   ASSERT_EQ(client.SetServerName(m_address.c_str()), QORVASRV_OK);
 
   redfish::Response response;
-  EXPECT_EQ(client.Transaction("GET", "/redfish/v1/Tasks/1", nullptr, nullptr, 0, &response), QORVASRV_E_HTTP_ERROR);
+  EXPECT_EQ(client.Transaction("GET", "/redfish/v1/Tasks/1", nullptr, nullptr, 0, &response),
+            QORVASRV_E_HTTP_ERROR);
   EXPECT_EQ(response.statusCode, 401);
 
   ASSERT_EQ(client.Login("admin", "s3cret\"q"), QORVASRV_OK);
@@ -57,8 +59,9 @@ TEST_F(NetworkSimTest, SessionLoginRequestsAndLogout) {
   EXPECT_EQ(response.body, resource);
   EXPECT_FALSE(response.headers.GetHeader("ETag").empty());
   const std::string patch = "{\"Name\":\"Renamed\"}";
-  EXPECT_EQ(client.Transaction("PATCH", "/redfish/v1/Tasks/1", nullptr, patch.data(), patch.size(), &response),
-            QORVASRV_OK);
+  EXPECT_EQ(
+      client.Transaction("PATCH", "/redfish/v1/Tasks/1", nullptr, patch.data(), patch.size(), &response),
+      QORVASRV_OK);
   ASSERT_EQ(client.Transaction("GET", "/redfish/v1/Tasks/1", nullptr, nullptr, 0, &response), QORVASRV_OK);
   EXPECT_NE(response.body.find("Renamed"), std::string::npos);
 

@@ -101,8 +101,8 @@ TEST(UrlTest, NumericAddresses) {
     bool v4, v6;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, false}, {"10", false, false},           {"host.example", false, false},
-      {"::1", false, true},       {"[fe80::1%2]", false, true},    {"fe80::1%eth0", false, false},
+      {"127.0.0.1", true, false}, {"10", false, false},         {"host.example", false, false},
+      {"::1", false, true},       {"[fe80::1%2]", false, true}, {"fe80::1%eth0", false, false},
       {"", false, false},         {"1.2.3.4:80", false, false},
   };
   for (const Case &c : cases) {
