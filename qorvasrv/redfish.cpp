@@ -275,7 +275,6 @@ int LocalTransport::Logout() {
 
 int LocalTransport::Transaction(Request *request, Response *response) {
   if (request == nullptr || response == nullptr) return QORVASRV_E_INVALID_PARAMETER;
-  response->Clear();
   if (m_channel->handle == nullptr && !CreateChannel()) return response->result = ChannelFailure();
   UseChannelToken();
 
