@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -54,13 +55,15 @@ CDBConnectionPool &pool() {
 class WriteScope {
  public:
   WriteScope(CHIntent &record, CHIntent::DBConnectionPtr &connection, bool topLevel)
-      : m_record(record), m_connection(connection), m_topLevel(topLevel), m_before(record) {}
+      : m_record(record), m_connection(connection), m_topLevel(topLevel) {
+    if (topLevel) m_before.emplace(record);
+  }
   bool begin() { return !m_topLevel || m_record.sqlTransaction(m_connection, true); }
   bool commit() { return !m_topLevel || m_record.sqlTransaction(m_connection, false); }
   int fail() const {
     if (m_topLevel) {
       m_record.rollBack(m_connection);
-      m_before.restore();
+      m_before->restore();
     }
     return 0;
   }
@@ -69,7 +72,7 @@ class WriteScope {
   CHIntent &m_record;
   CHIntent::DBConnectionPtr &m_connection;
   const bool m_topLevel;
-  const store::DefaultsSnapshot m_before;
+  std::optional<store::DefaultsSnapshot> m_before;  // top level only
 };
 
 // Every name that a statement of this record would splice in, checked.
@@ -98,7 +101,6 @@ QString joinedText(const QVariant &value) {
   }
   return pieces.join(store::kListSeparator);
 }
-
 
 }  // namespace
 

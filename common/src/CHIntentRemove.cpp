@@ -2,6 +2,7 @@
 // records and record lists (depth first), the link rows among them, and the
 // link row under their own parent. Each removal is one transaction: a
 // failure anywhere leaves the store as it was.
+#include <optional>
 #include <vector>
 
 #include "CDBConnection.h"
@@ -146,12 +147,14 @@ bool CHIntent::removeAll(const QString &className) {
 bool CHIntent::remove_internal(DBConnectionPtr connection, bool useTransaction) {
   if (connection.isNull() || !store::isStoreName(m_name)) return false;
   if (useTransaction && !sqlTransaction(connection, true)) return false;
-  const store::DefaultsSnapshot before(*this);
-  // A nested removal leaves the roll back to the outermost call.
+  // A nested removal leaves the roll back, and putting the records in memory
+  // back as they were, to the outermost call.
+  std::optional<store::DefaultsSnapshot> before;
+  if (useTransaction) before.emplace(*this);
   const auto fail = [&]() {
     if (useTransaction) {
       rollBack(connection);
-      before.restore();
+      before->restore();
     }
     return false;
   };

@@ -160,35 +160,6 @@ QString CMigrationSequence::getCorrectVersionDBFile(const QStringList &folders) 
   return getHighestVersionDBFile(folders);
 }
 
-// ---- The record ----
-
-HSharedPtr CMigrationSequence::pr_findStoredRecord() {
-  bool ok = false;
-  return CHIntent::findOne(QLatin1String(kRecordClass), ok, QLatin1String(kRecordKey),
-                           QLatin1String(kRecordKeyValue));
-}
-
-bool CMigrationSequence::pr_stampAndWrite(HSharedPtr record) {
-  if (record.isNull()) return false;
-  record->addModifyMember(QLatin1String(kVersionMember), m_version);
-  bool written = false;
-  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
-  return written;
-}
-
-bool CMigrationSequence::pr_writeDefaultRecord() {
-  const HSharedPtr record(CHIntent::factory(QLatin1String(kRecordClass), false));
-  if (record.isNull()) {
-    VLOG_ERROR(
-        QStringLiteral("The record class %1 is not registered; no default credentials record is written")
-            .arg(QLatin1String(kRecordClass)));
-    return false;
-  }
-  bool written = false;
-  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
-  return written;
-}
-
 namespace {
 
 HSharedPtr recordOfDataSetFile() {
@@ -204,6 +175,37 @@ void prepareDataSetFolder() {
 
 }  // namespace
 
+// ---- The record ----
+
+HSharedPtr CMigrationSequence::pr_findStoredRecord() {
+  bool ok = false;
+  return CHIntent::findOne(QLatin1String(kRecordClass), ok, QLatin1String(kRecordKey),
+                           QLatin1String(kRecordKeyValue));
+}
+
+bool CMigrationSequence::pr_stampAndWrite(HSharedPtr record) {
+  if (record.isNull()) return false;
+  record->addModifyMember(QLatin1String(kVersionMember), m_version);
+  prepareDataSetFolder();
+  bool written = false;
+  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
+  return written;
+}
+
+bool CMigrationSequence::pr_writeDefaultRecord() {
+  const HSharedPtr record(CHIntent::factory(QLatin1String(kRecordClass), false));
+  if (record.isNull()) {
+    VLOG_ERROR(
+        QStringLiteral("The record class %1 is not registered; no default credentials record is written")
+            .arg(QLatin1String(kRecordClass)));
+    return false;
+  }
+  prepareDataSetFolder();
+  bool written = false;
+  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
+  return written;
+}
+
 // ---- Installer flow ----
 
 int CMigrationSequence::migrateDB() {
@@ -211,7 +213,6 @@ int CMigrationSequence::migrateDB() {
   m_version = QLatin1String(kProgramVersion);
   m_baseDir.setPath(QDir::cleanPath(programFolder() + QStringLiteral("/../")));
   const QString currentFolder = m_baseDir.absoluteFilePath(QString(m_version).replace('.', '_'));
-  prepareDataSetFolder();
 
   QStringList names = getDirectoryList(m_baseDir, QLatin1String(kStoreFileName));
   if (names.isEmpty()) names = getDirectoryList(m_baseDir, recordFileName());
@@ -268,7 +269,6 @@ int CMigrationSequence::migrateDBESXi() {
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   m_version = QLatin1String(kProgramVersion);
   m_baseDir.setPath(QFileInfo(CGlobal::g_engineTmpDir.absolutePath()).canonicalFilePath());
-  prepareDataSetFolder();
 
   const QStringList names = getDirectoryList(m_baseDir, QLatin1String(kStoreFileName));
   const HSharedPtr current = recordOfDataSetFile();
