@@ -268,9 +268,12 @@ int CMigrationSequence::migrateDB() {
 int CMigrationSequence::migrateDBESXi() {
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   m_version = QLatin1String(kProgramVersion);
-  m_baseDir.setPath(QFileInfo(CGlobal::g_engineTmpDir.absolutePath()).canonicalFilePath());
-
-  const QStringList names = getDirectoryList(m_baseDir, QLatin1String(kStoreFileName));
+  const QString engineFolder = QFileInfo(CGlobal::g_engineTmpDir.absolutePath()).canonicalFilePath();
+  m_baseDir.setPath(engineFolder);
+  // Without its work folder the program looks for no version folders (an
+  // empty path would mean the current folder).
+  const QStringList names =
+      engineFolder.isEmpty() ? QStringList() : getDirectoryList(m_baseDir, QLatin1String(kStoreFileName));
   const HSharedPtr current = recordOfDataSetFile();
   if (!current.isNull()) {
     pr_stampAndWrite(current);
