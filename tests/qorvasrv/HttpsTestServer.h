@@ -129,14 +129,19 @@ class HttpsTestServer {
       m_pid = -1;
       return false;
     }
-    // Ready when both ports take a connection; gone when the child ended.
+    // Ready when nginx wrote its pid (it does so only after binding every
+    // port, so the ports are its own and not another test's) and the ports
+    // take connections; gone when the child ended.
     for (int i = 0; i < 200; ++i) {
       int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
         return false;
       }
-      if (Accepts(m_trustedPort) && Accepts(m_foreignPort) && Accepts(m_misnamedPort)) return true;
+      const std::string pid = fileExists(m_dir.file("nginx.pid")) ? readFile(m_dir.file("nginx.pid")) : "";
+      if (pid == std::to_string(m_pid) + "\n" && Accepts(m_trustedPort) && Accepts(m_foreignPort) &&
+          Accepts(m_misnamedPort))
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
