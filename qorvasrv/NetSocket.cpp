@@ -1,12 +1,16 @@
 #include "qorvasrv/NetSocket.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +32,6 @@ namespace {
 constexpr int kBioCtrlFlush = 11;
 constexpr int kBioSetConnect = 100;
 constexpr int kBioDoStateMachine = 101;
-constexpr int kBioGetFd = 105;
 constexpr int kBioSetSsl = 109;
 constexpr long kBioClose = 1;
 constexpr int kSslCtrlOptions = 32;  // the 1.0 form of SSL_CTX_set_options
@@ -44,6 +47,7 @@ constexpr const char *kCipherList = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 // ---- The few TLS functions beyond the back end's table, from the same library ----
 struct TlsImports {
   const openssl::BIO_METHOD *(*BIO_f_ssl)() = nullptr;
+  openssl::BIO *(*BIO_new_socket)(int, int) = nullptr;
   std::uint64_t (*SSL_CTX_set_options)(openssl::SSL_CTX *, std::uint64_t) = nullptr;
   int (*SSL_CTX_load_verify_locations)(openssl::SSL_CTX *, const char *, const char *) = nullptr;
   int (*SSL_CTX_set_default_verify_paths)(openssl::SSL_CTX *) = nullptr;
@@ -65,11 +69,13 @@ const TlsImports &tlsImports() {
     void *handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return result;
     importInto(handle, "BIO_f_ssl", result.BIO_f_ssl);
+    importInto(handle, "BIO_new_socket", result.BIO_new_socket);
     importInto(handle, "SSL_CTX_set_options", result.SSL_CTX_set_options);
     importInto(handle, "SSL_CTX_load_verify_locations", result.SSL_CTX_load_verify_locations);
     importInto(handle, "SSL_CTX_set_default_verify_paths", result.SSL_CTX_set_default_verify_paths);
     importInto(handle, "SSL_set1_host", result.SSL_set1_host);
-    result.complete = result.BIO_f_ssl != nullptr && result.SSL_CTX_load_verify_locations != nullptr &&
+    result.complete = result.BIO_f_ssl != nullptr && result.BIO_new_socket != nullptr &&
+                      result.SSL_CTX_load_verify_locations != nullptr &&
                       result.SSL_CTX_set_default_verify_paths != nullptr && result.SSL_set1_host != nullptr;
     return result;
   }();
@@ -191,7 +197,7 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
   int CreateContext(const TlsTrustSettings &settings);
   int AddTls(openssl::BIO *&top, const char *host, const QORVASRV_CREDENTIALS *credentials);
   int CheckServerCertificate(const char *host, const TlsTrustSettings &settings) const;
-  void SetIoTimeouts(openssl::BIO *connection) const;
+  void SetIoTimeouts(int fd) const;
   int Fail(int result) {
     Close();
     return result;
@@ -297,10 +303,7 @@ int NetSocketImpl_OpenSSL::CheckServerCertificate(const char *host, const TlsTru
   return QORVASRV_OK;
 }
 
-void NetSocketImpl_OpenSSL::SetIoTimeouts(openssl::BIO *connection) const {
-  int fd = -1;
-  openssl::BIO_ctrl(connection, kBioGetFd, 0, &fd);
-  if (fd < 0) return;
+void NetSocketImpl_OpenSSL::SetIoTimeouts(int fd) const {
   const std::int64_t ms = vantis::realMilliseconds(kNetSocketIoTimeoutMs);
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(ms / 1000);
@@ -321,14 +324,22 @@ int NetSocketImpl_OpenSSL::Connect(const char *host, int port, bool secure,
     if (result != QORVASRV_OK) return Fail(result);
   }
 
-  // An IPv6 address goes to the connection layer in brackets, so that its
-  // ':' are not read as the port's.
   ustl::string address(host);
   if (address.find('[') == ustl::npos && IsNumericIPv6Address(host)) address = "[" + address + "]";
   address.AppendFormat(":%d", port);
-  openssl::BIO *connection = openssl::BIO_new_connect(address.c_str());
+  // The connection is opened here, not by the connection layer, so that a
+  // host that does not answer costs a bounded time.
+  std::string failure;
+  const int fd = ConnectTcp(host, port, kNetSocketConnectTimeoutMs, &failure);
+  if (fd < 0) {
+    netLog(DEBUG_LEVEL_ERROR, ustl::WUFormatA("Cannot connect to %s: %s", address.c_str(), failure.c_str()));
+    return Fail(QORVASRV_E_CANT_CONNECT);
+  }
+  SetIoTimeouts(fd);
+  openssl::BIO *connection = tlsImports().BIO_new_socket(fd, kBioClose);
   if (connection == nullptr) {
-    takeCryptoError("NetSocket::Connect: BIO_new_connect");
+    close(fd);
+    takeCryptoError("NetSocket::Connect: BIO_new_socket");
     return Fail(QORVASRV_E_CANT_CONNECT);
   }
   openssl::BIO *top = connection;
@@ -347,15 +358,8 @@ int NetSocketImpl_OpenSSL::Connect(const char *host, int port, bool secure,
   openssl::BIO_push(buffer.get(), guard.release());
   m_chain = std::move(buffer);
 
-  SigpipeBlock noSigpipe;
-  if (openssl::BIO_ctrl(connection, kBioDoStateMachine, 0, nullptr) <= 0) {
-    const ustl::string reason = takeCryptoError("NetSocket::Connect: connect");
-    netLog(DEBUG_LEVEL_ERROR, ustl::WUFormatA("Cannot connect to %s: %s", address.c_str(),
-                                              reason.empty() ? "connection failed" : reason.c_str()));
-    return Fail(QORVASRV_E_CANT_CONNECT);
-  }
-  SetIoTimeouts(connection);
   if (!m_secure) return QORVASRV_OK;
+  SigpipeBlock noSigpipe;
   if (openssl::BIO_ctrl(top, kBioDoStateMachine, 0, nullptr) <= 0) {
     const ustl::string reason = takeCryptoError("NetSocket::Connect: handshake");
     const bool refusedCertificate =
@@ -447,7 +451,61 @@ int NetSocketImpl_OpenSSL::Flush() {
   return QORVASRV_OK;
 }
 
+struct AddressListDeleter {
+  void operator()(addrinfo *list) const { freeaddrinfo(list); }
+};
+
+// One non-blocking connection attempt within the real time left; the
+// socket, back in blocking mode, or -1 with errno set.
+int connectOne(const addrinfo &address, std::int64_t realMs) {
+  const int fd = socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int error = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(realMs > INT_MAX ? INT_MAX : realMs));
+    socklen_t size = sizeof error;
+    if (ready == 0)
+      error = ETIMEDOUT;
+    else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+      error = errno;
+  }
+  if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) return fd;
+  close(fd);
+  errno = error != 0 ? error : errno;
+  return -1;
+}
+
 }  // namespace
+
+int ConnectTcp(const char *host, int port, long limitMs, std::string *failure) {
+  std::string reason = "invalid address";
+  int fd = -1;
+  if (host != nullptr && *host != '\0' && port > 0 && port <= 65535) {
+    const ustl::string name = withoutBrackets(host);
+    const std::string service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const int looked = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+    const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
+    reason = looked != 0 ? gai_strerror(looked) : "no address";
+    const vantis::ElapsedTimer timer;
+    for (const addrinfo *address = list.get(); looked == 0 && address != nullptr && fd < 0;
+         address = address->ai_next) {
+      const std::int64_t left = timer.remainingMilliseconds(limitMs);
+      if (left <= 0) {
+        reason = std::strerror(ETIMEDOUT);
+        break;
+      }
+      fd = connectOne(*address, vantis::realMilliseconds(left));
+      if (fd < 0) reason = std::strerror(errno);
+    }
+  }
+  if (fd < 0 && failure != nullptr) *failure = reason;
+  return fd;
+}
 
 void SetTlsTrustSettings(const TlsTrustSettings &settings) {
   {

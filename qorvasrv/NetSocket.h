@@ -42,6 +42,15 @@ void SetNetLogHandler(NET_LOG_HANDLER handler);
 // scaled by the clock seam), so that a silent server cannot hang a caller.
 constexpr long kNetSocketIoTimeoutMs = 60000;
 
+// How long opening a TCP connection may take (logical milliseconds).
+constexpr long kNetSocketConnectTimeoutMs = 10000;
+
+// A blocking TCP socket connected to the host (a name, or a numeric address
+// with or without brackets) and port within the limit, trying each address
+// the name resolves to; -1 on failure, with the reason in *failure when
+// given. The caller closes the descriptor.
+int ConnectTcp(const char *host, int port, long limitMs, std::string *failure);
+
 class NetSocket {
  public:
   class ImplBase {

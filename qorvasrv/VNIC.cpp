@@ -1,17 +1,12 @@
 #include "qorvasrv/VNIC.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "Clock.h"
 #include "qorvasrv/DebugPrintImpl.h"
+#include "qorvasrv/NetSocket.h"
 #include "qorvasrv/RetCode.h"
 #include "qorvasrv/SMBIOS.h"
 
@@ -25,7 +20,6 @@ constexpr std::uint8_t kNetworkHostInterface = 0x40;
 constexpr std::uint8_t kUsbNetworkInterface = 2;
 constexpr std::uint8_t kRedfishOverIp = 4;
 constexpr std::uint8_t kAddressIPv4 = 1;
-constexpr std::uint8_t kAddressIPv6 = 2;
 constexpr int kConnectLimitMs = 10000;
 
 // Offsets in the Redfish-over-IP protocol data.
@@ -103,39 +97,13 @@ ustl::string addressText(std::uint8_t format, const std::uint8_t *address) {
   return text;
 }
 
-// A TCP connection to the service address within the limit. A refused or
-// failed connection also makes the socket writable, so its error decides.
 bool verifyConnectivity(const NicState &nic) {
-  const bool v6 = nic.serviceFormat == kAddressIPv6;
-  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const std::uint16_t port = htons(nic.servicePort != 0 ? nic.servicePort : 443);
-  sockaddr_in v4Address{};
-  sockaddr_in6 v6Address{};
-  int result;
-  if (v6) {
-    v6Address.sin6_family = AF_INET6;
-    v6Address.sin6_port = port;
-    std::memcpy(&v6Address.sin6_addr, nic.serviceAddress, 16);
-    result = connect(fd, reinterpret_cast<const sockaddr *>(&v6Address), sizeof v6Address);
-  } else {
-    v4Address.sin_family = AF_INET;
-    v4Address.sin_port = port;
-    std::memcpy(&v4Address.sin_addr, nic.serviceAddress, 4);
-    result = connect(fd, reinterpret_cast<const sockaddr *>(&v4Address), sizeof v4Address);
-  }
-  bool ready = result == 0;
-  if (!ready && errno == EINPROGRESS) {
-    pollfd entry{fd, POLLOUT, 0};
-    if (poll(&entry, 1, static_cast<int>(vantis::realMilliseconds(kConnectLimitMs))) == 1) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      ready = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-    }
-  }
-  close(fd);
-  QDEBUG(DEBUG_LEVEL_INFO, "Bxo::VNIC::VerifyConnectivity: %s\n", ready ? "connected" : "no connection");
-  return ready;
+  const int port = nic.servicePort != 0 ? nic.servicePort : 443;
+  const ustl::string address = addressText(nic.serviceFormat, nic.serviceAddress);
+  const int fd = qorvasrv::ConnectTcp(address.c_str(), port, kConnectLimitMs, nullptr);
+  if (fd >= 0) close(fd);
+  QDEBUG(DEBUG_LEVEL_INFO, "Bxo::VNIC::VerifyConnectivity: %s\n", fd >= 0 ? "connected" : "no connection");
+  return fd >= 0;
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "qorvasrv/HTTPNet.h"
+#include "qorvasrv/NetSocket.h"
 #include "qorvasrv/RetCode.h"
 
 namespace {
@@ -33,7 +36,7 @@ class ScriptedPeer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(m_fd, 4) == 0 &&
+    if (bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(m_fd, 1) == 0 &&
         getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
       m_port = ntohs(address.sin_port);
     if (answer) m_thread = std::thread([this] { Serve(); });
@@ -158,6 +161,26 @@ TEST(HttpRepliesTest, SilentPeerTimesOut) {
   HttpResponse response;
   EXPECT_EQ(client.ReceiveResponse(response), QORVASRV_E_IO_ERROR);
   EXPECT_FALSE(client.IsConnectionOpen());
+}
+
+TEST(HttpRepliesTest, ConnectionThatIsNeverAcceptedTimesOut) {
+  // A listener whose accept queue is full drops further connection requests,
+  // as a host that does not answer would.
+  ScriptedPeer peer({}, false);
+  std::vector<int> queued;
+  std::string failure;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = qorvasrv::ConnectTcp("127.0.0.1", peer.Port(), 200, &failure);
+    if (fd < 0) break;
+    queued.push_back(fd);
+  }
+  EXPECT_LT(queued.size(), 8u) << "the accept queue never filled";
+  EXPECT_EQ(failure, std::strerror(ETIMEDOUT));
+  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "100");  // the 10-second limit takes 100 ms
+  HttpClient client;
+  connectPlain(client, peer.Port());
+  EXPECT_EQ(client.SendRequest(get("/x")), QORVASRV_E_CANT_CONNECT);
+  for (const int fd : queued) close(fd);
 }
 
 TEST(HttpRepliesTest, NothingListeningIsACannotConnect) {
