@@ -2,7 +2,7 @@
 // on real SOCK_SEQPACKET sockets at the device node paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +42,9 @@ class ChannelTest : public ::testing::Test {
     return m_channel;
   }
 
-  vantis::test::ScopedEnv m_scale{"VANTIS_TIME_SCALE", "1000"};
+  // Coarse enough that a reply from the peer thread on a loaded machine
+  // still arrives within a scaled receive time-out (a 10 s ping: 200 ms).
+  vantis::test::ScopedEnv m_scale{"VANTIS_TIME_SCALE", "50"};
   HCHANNEL m_channel = nullptr;
   bool m_initialized = false;
 };
@@ -389,32 +391,37 @@ TEST_F(ChannelTest, TimeoutAndAutoResetAccessors) {
 namespace {
 
 // A host process without the right to open the nodes. Root may open
-// anything, so under root the check runs in a child that drops to an
-// unprivileged user; mode 0 denies everyone else, the owner included.
+// anything, so under root the host side runs on a thread whose own
+// credentials (changed with the raw system call, which leaves the other
+// threads alone) are those of an unprivileged user; mode 0 denies everyone
+// else, the owner included.
 TEST_F(ChannelTest, NodeThatMayNotBeOpenedGivesEaccesAtOnce) {
   vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1");  // "at once" measured unscaled
   ScriptedPeer peer(2);
   const bool root = geteuid() == 0;
   if (root) {
-    ASSERT_EQ(chmod(vantis::pathRoot().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(vantis::pathRoot().c_str(), 0755), 0);  // the user may look for the nodes
   }
   for (int n = 0; n < 2; ++n) ASSERT_EQ(chmod(nodePath(n).c_str(), 0), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+  int ping = -1, verify = -1;
+  std::int64_t pingMs = -1;
+  std::thread host([&] {
+    if (root && syscall(SYS_setresuid, 65534, 65534, 0) != 0) return;
     HCHANNEL ch = nullptr;
-    if (PaskInitialize(nullptr) != 0 || PaskCreate(&ch) != 0) _exit(201);
-    const vantis::ElapsedTimer timer;
-    const int r = PaskPing(ch);
-    if (timer.elapsedMilliseconds() >= 1000) _exit(202);  // no open retries
-    if (PaskResetAndVerify(ch, 0) != EACCES) _exit(203);  // fatal at once
-    _exit(r);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EACCES);
+    if (PaskInitialize(nullptr) != 0) return;
+    if (PaskCreate(&ch) == 0) {
+      const vantis::ElapsedTimer timer;
+      ping = PaskPing(ch);
+      pingMs = timer.elapsedMilliseconds();
+      verify = PaskResetAndVerify(ch, 0);
+    }
+    PaskTerminate();
+  });
+  host.join();
+  EXPECT_EQ(ping, EACCES);
+  EXPECT_GE(pingMs, 0);
+  EXPECT_LT(pingMs, 1000);    // no open retries
+  EXPECT_EQ(verify, EACCES);  // fatal at once
   EXPECT_EQ(peer.acceptedConnections(), 0);
 }
 

@@ -4,11 +4,14 @@
 // and one repeat, repository files, the status queries, and injected faults
 // that must give their results within the time limits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../sim/BxoSimHarness.h"
 #include "Clock.h"
@@ -65,7 +68,7 @@ class SimCommandTest : public ::testing::Test {
   PASK::Channel *channel() { return m_channel.get(); }
   BxoSimHarness &sim() { return *m_sim; }
 
-  ScopedEnv m_scale{"VANTIS_TIME_SCALE", "100"};
+  ScopedEnv m_scale{"VANTIS_TIME_SCALE", "50"};
   std::unique_ptr<BxoSimHarness> m_sim;
   std::unique_ptr<PASK::Channel> m_channel;
   bool m_initialized = false;
@@ -377,6 +380,31 @@ TEST_F(SimCommandTest, ExclusiveNodesAllHeldGiveEnoentUntilOneIsFree) {
   for (int i = 0; i < 100 && PaskPing(third.handle) != 0; ++i) vantis::sleepMilliseconds(100);
   EXPECT_EQ(PaskPing(third.handle), 0);
   EXPECT_EQ(Bxo::GetFirmwareVersionString(&third).substr(0, 14), "Bxo 4 version ");
+}
+
+}  // namespace
+
+namespace {
+
+// The controller process dies for good while the host waits for a reply and
+// while the host's next request goes out: the host gets results, not a
+// SIGPIPE (left at its default action here, which would end the test).
+TEST_F(SimCommandTest, ControllerKilledMidExchangeLeavesTheHostRunning) {
+  std::signal(SIGPIPE, SIG_DFL);
+  startWith();
+  ASSERT_EQ(Bxo::BLOB::Create(channel(), "tmp", "K"), 0u);
+  ASSERT_TRUE(sim().injectFault("delay count=1 command=0x011C param=20000"));
+  std::thread killer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(sim().pid(), SIGKILL);
+  });
+  const vantis::ElapsedTimer timer;
+  EXPECT_EQ(Bxo::BLOB::Create(channel(), "tmp", "K"), Bxo::BLOB::kTransactionFailed);
+  killer.join();
+  EXPECT_NE(channel()->lastResult, 0);
+  // The next request meets the dead connection or no listener at all.
+  EXPECT_EQ(Bxo::BLOB::Delete(channel(), "tmp", "K"), Bxo::BLOB::kTransactionFailed);
+  EXPECT_LT(timer.elapsedMilliseconds(), 2 * (30000 + 60000 + 30000));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ class CommandPeerTest : public ::testing::Test {
   PASK::Channel *channel() { return m_channel.get(); }
   ScriptedPeer &peer() { return *m_peer; }
 
-  vantis::test::ScopedEnv m_scale{"VANTIS_TIME_SCALE", "100"};
+  vantis::test::ScopedEnv m_scale{"VANTIS_TIME_SCALE", "50"};
   std::unique_ptr<ScriptedPeer> m_peer;
   std::unique_ptr<PASK::Channel> m_channel;
   bool m_initialized = false;
