@@ -18,6 +18,7 @@
 #include "CHIntent.h"
 #include "CHIntentInheritor.h"
 #include "CRegisterHelper.h"
+#include "RateReporter.h"
 
 namespace {
 
@@ -85,23 +86,6 @@ void BM_PlainInsert(benchmark::State &state) {
 BENCHMARK(BM_RecordSave)->UseRealTime();
 BENCHMARK(BM_PlainInsert)->UseRealTime();
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) m_rates[run.benchmark_name()] = rate->second.value;
-    }
-  }
-  double rate(const std::string &name) const {
-    const auto it = m_rates.find(name);
-    return it == m_rates.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> m_rates;
-};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "CLogger.h"
+#include "RateReporter.h"
 
 namespace {
 
@@ -88,21 +89,6 @@ void BM_PlainWrite(benchmark::State &state) {
 BENCHMARK(BM_LoggerEntry)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_PlainWrite)->Threads(1)->Threads(2)->UseRealTime();
 
-// Keeps the console output and remembers entries per second by run name.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) m_rates[run.benchmark_name()] = rate->second.value;
-    }
-  }
-  const std::map<std::string, double> &rates() const { return m_rates; }
-
- private:
-  std::map<std::string, double> m_rates;
-};
 
 }  // namespace
 

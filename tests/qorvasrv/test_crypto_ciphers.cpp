@@ -21,7 +21,7 @@ struct GcmVector {
   const char *key, *iv, *plain, *cipher, *tag;
 };
 
-// The AES-256 cases of the GCM specification's test vectors (no additional
+// The AES-256 cases of the published GCM test vectors (no additional
 // data: the channel uses none).
 const GcmVector kGcmVectors[] = {
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
