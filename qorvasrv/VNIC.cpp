@@ -13,8 +13,8 @@
 namespace Bxo {
 namespace {
 
-// The management-controller host-interface record (SMBIOS type 42) as the
-// Redfish host interface specification fills it.
+// The management-controller host-interface record (SMBIOS type 42), in the
+// layout the firmware gives it for a REST host interface.
 constexpr int kHostInterfaceType = 42;
 constexpr std::uint8_t kNetworkHostInterface = 0x40;
 constexpr std::uint8_t kUsbNetworkInterface = 2;
