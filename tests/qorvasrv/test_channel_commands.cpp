@@ -46,9 +46,10 @@ int countJournal(const BxoSimHarness &sim, const std::string &command, const std
 }
 
 // One simulator and one open channel per test, on the scaled clock (the
-// simulator inherits the scale). The channel runs in plain text, so the
-// simulated controller is one that does not ask for channel security
-// (generation 4) unless a test says otherwise.
+// simulator inherits the scale). The controller is of generation 4 unless a
+// test says otherwise, so that the packets these tests count and spoil are
+// the plain ones of the command layer (from generation 5 on the channel is
+// encrypted and every preparation adds the security requests).
 class SimCommandTest : public ::testing::Test {
  protected:
   void startWith(std::vector<std::string> args = {}) {
@@ -304,9 +305,8 @@ TEST_F(SimCommandTest, RepositoryDestinationIsNeverALinkOrAFolderName) {
   EXPECT_FALSE(Bxo::IsPlainFileName(nullptr));
 }
 
-// Generation 4 and below: controllers of generation 5 and later ask for
-// channel security, which the simulator does not serve yet; their status
-// replies are parsed in the scripted-peer tests.
+// A generation-4 controller: its channel stays plain and its state byte is
+// not read.
 TEST_F(SimCommandTest, FirmwareVersionTextAndItsParts) {
   startWith(
       {"--generation", "4", "--firmware", "2.30", "--firmware-date", "2019-03-07", "--security-state", "6"});
@@ -332,6 +332,7 @@ TEST_F(SimCommandTest, StatusOfOtherControllers) {
   struct Case {
     std::vector<std::string> args;
     const char *text;
+    int securityState = 3;
   } cases[] = {
       {{"--generation", "4", "--firmware", "2.05", "--firmware-date", "0"}, "Bxo 4 version 2.05"},
       {{"--generation", "3", "--firmware", "1.07", "--firmware-date", "2023-12-31"},
@@ -346,7 +347,7 @@ TEST_F(SimCommandTest, StatusOfOtherControllers) {
     if (m_sim) m_sim->stop();
     startWith(c.args);
     EXPECT_EQ(Bxo::GetFirmwareVersionString(channel()), c.text);
-    EXPECT_EQ(Bxo::GetSecurityState(channel()), 3) << c.text;
+    EXPECT_EQ(Bxo::GetSecurityState(channel()), c.securityState) << c.text;
   }
 }
 
@@ -405,6 +406,70 @@ TEST_F(SimCommandTest, ControllerKilledMidExchangeLeavesTheHostRunning) {
   // The next request meets the dead connection or no listener at all.
   EXPECT_EQ(Bxo::BLOB::Delete(channel(), "tmp", "K"), Bxo::BLOB::kTransactionFailed);
   EXPECT_LT(timer.elapsedMilliseconds(), 2 * (30000 + 60000 + 30000));
+}
+
+}  // namespace
+
+namespace {
+
+std::string httpRequest(const std::string &method, const std::string &path, const std::string &body = "") {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n";
+  if (!body.empty()) {
+    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return text + "\r\n" + body;
+}
+
+std::string jsonDocument(std::size_t size) {
+  const std::string head = "{\"Name\":\"";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// The REST transfer through the BLOB store on a plain channel (generation 4)
+// and on an encrypted one (generation 5, production state): requests inline
+// and in a request BLOB, replies inline and in the reply BLOB, and no BLOB
+// left behind.
+TEST_F(SimCommandTest, RestTransferThroughTheBlobStore) {
+  for (const char *generation : {"4", "5"}) {
+    m_channel.reset();
+    if (m_initialized) PaskTerminate();
+    m_initialized = false;
+    if (m_sim) m_sim->stop();
+    startWith({"--generation", generation});
+    struct Case {
+      std::size_t requestBody;
+      std::size_t document;  // the reply's body
+    } cases[] = {{0, 100}, {0, 20000}, {3600, 100}, {9000, 9000}};
+    for (const Case &c : cases) {
+      const std::string path =
+          "/redfish/v1/Test/doc" + std::to_string(c.requestBody) + "_" + std::to_string(c.document);
+      if (c.requestBody == 0) {
+        ASSERT_TRUE(sim().controlOk("rest-put " + path + " " + BxoSimHarness::hex(jsonDocument(c.document))));
+      }
+      const std::string request = c.requestBody == 0 ? httpRequest("GET", path)
+                                                     : httpRequest("PUT", path, jsonDocument(c.requestBody));
+      ustl::vector<std::uint8_t> reply;
+      ASSERT_EQ(Bxo::BLOB::Redfish(channel(), request.data(), request.size(), reply), 0u)
+          << generation << " " << path << " " << channel()->lastResult;
+      const std::string text(reply.begin(), reply.end());
+      EXPECT_EQ(sim().control("rest-last-request"), "ok " + BxoSimHarness::hex(request)) << path;
+      if (c.requestBody == 0) {
+        EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << path;
+        EXPECT_NE(text.find(jsonDocument(c.document)), std::string::npos) << path;
+      } else {
+        EXPECT_EQ(text.rfind("HTTP/1.1 201", 0), 0u) << path;
+        EXPECT_EQ(sim().control("rest-get " + path).find(BxoSimHarness::hex(jsonDocument(c.requestBody))) !=
+                      std::string::npos,
+                  true)
+            << path;
+      }
+    }
+    // Request and reply BLOBs are all gone.
+    ustl::vector<ustl::string> names;
+    EXPECT_EQ(Bxo::BLOB::List(channel(), "volatile", names), 0u);
+    EXPECT_TRUE(names.empty()) << generation;
+    EXPECT_GE(countJournal(sim(), "284", "7"), 4) << generation;
+  }
 }
 
 }  // namespace
