@@ -2,7 +2,9 @@
 // channel library, against a raw SOCK_SEQPACKET ping-pong of the same number
 // of packets of the same size between two threads of this process.
 //
-// The ratio is what the whole road costs per packet over the bare socket:
+// The controller is of generation 4, so the channel stays plain and the
+// packets are the same as the reference's. The ratio is what the whole road
+// costs per packet over the bare socket:
 // the library's command layer and exchange (sequence checks, time-out
 // polling) and the simulator's own work per request (its store, its packet
 // journal). Prints the ratio last.
