@@ -270,6 +270,13 @@ std::uint32_t fail(const char *operation, const TREM::COMMAND &command) {
   return GetRetCode(command);
 }
 
+// Request payloads can carry REST text with a login password: they are
+// wiped when the command is done with, on every path.
+struct PayloadWiper {
+  TREM::COMMAND &command;
+  ~PayloadWiper() { command.ClearRequestPayload(); }
+};
+
 constexpr const char *kRestNamespace = "volatile";
 constexpr long kListBusyPauseMs = 2500;
 constexpr std::uint32_t kListBusyStatus = 101;
@@ -325,6 +332,7 @@ std::uint32_t Write(PASK::Channel *channel, const char *nameSpace, const char *k
          static_cast<unsigned long>(length), orEmpty(newETag));
   if (channel == nullptr || isEmpty(nameSpace) || isEmpty(key) || data == nullptr) return kInvalidArgument;
   BLOB command(channel);
+  const PayloadWiper wiper{command};
   return command.Write(nameSpace, key, data, length, ifMatch, newETag) ? kSuccess
                                                                        : fail("Bxo::BLOB::Write", command);
 }
@@ -446,6 +454,7 @@ std::uint32_t Redfish(PASK::Channel *channel, const void *requestText, std::size
   if (result == kSuccess) {
     QDEBUG(DEBUG_LEVEL_DETAIL, "Bxo::BLOB::Redfish: Sending request to Bxo\n");
     BLOB command(channel);
+    const PayloadWiper wiper{command};
     const bool ok = haveRequestKey
                         ? command.Redfish(replyId, nullptr, 0, &requestId)
                         : command.Redfish(replyId, requestText, static_cast<std::uint32_t>(length), nullptr);

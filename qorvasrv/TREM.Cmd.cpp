@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "qorvasrv/DebugPrintImpl.h"
+#include "qorvasrv/Util.h"
 
 namespace TREM {
 namespace {
@@ -109,8 +110,8 @@ void COMMAND::SetRequestBytes(std::size_t offset, const void *data, std::size_t 
 }
 
 void COMMAND::ClearRequestPayload() {
-  if (m_requestSize > sizeof(PASKHDR))
-    std::memset(request + sizeof(PASKHDR), 0, m_requestSize - sizeof(PASKHDR));
+  // Not a plain memset: the wipe after a request must not be optimised away.
+  if (m_requestSize > sizeof(PASKHDR)) SecureZeroMemory(request + sizeof(PASKHDR), m_requestSize - sizeof(PASKHDR));
 }
 
 std::uint16_t COMMAND::Reply16(std::size_t offset) const {

@@ -121,8 +121,9 @@ TEST(RecordJson, ADefaultDataSetFileReadsBackWithEveryMember) {
     }
     const int kind = settings->type(name);
     EXPECT_EQ(back->type(name), kind == CHIntent::m_hintentlist_id ? int(QMetaType::QStringList) : kind);
-    if (kind != CHIntent::m_hsharedptr_id && kind != CHIntent::m_hintentlist_id)
+    if (kind != CHIntent::m_hsharedptr_id && kind != CHIntent::m_hintentlist_id) {
       EXPECT_EQ(back->gs(name, ok), settings->gs(name, ok));
+    }
   }
   EXPECT_EQ(back->gh("RebootOptions", ok)->gll("DelaySeconds", ok), 60);
   EXPECT_EQ(back->gh("Schedule", ok)->getName(), QStringLiteral("Schedule"));
