@@ -31,6 +31,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Clock.h"
+#include "ScopedFd.h"
 
 namespace {
 
@@ -61,25 +62,6 @@ struct UnzipCloser {
   void operator()(void *zip) const { unzClose(zip); }
 };
 
-// A descriptor closed on every way out of a scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  ScopedFd(const ScopedFd &) = delete;
-  ScopedFd &operator=(const ScopedFd &) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
 
 // ---- Removal of folder trees ----
 

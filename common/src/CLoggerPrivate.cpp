@@ -17,6 +17,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "PathRoot.h"
+#include "ScopedFd.h"
 
 namespace {
 
@@ -36,21 +37,6 @@ bool isPrivateFolder(int dirFd) {
   if (fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : m_fd(fd) {}
-  ~FdGuard() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FdGuard(const FdGuard &) = delete;
-  FdGuard &operator=(const FdGuard &) = delete;
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-
- private:
-  int m_fd;
-};
 
 // Drops the oldest whole lines after the head (the version line) until the
 // buffer fits the cap again; the number of bytes dropped.
@@ -79,11 +65,11 @@ std::unique_ptr<CLogFile> CLogFile::open(const QString &path) {
 
   // The folder is opened once and the file is opened relative to it, so the
   // checked folder is the one the file lands in.
-  FdGuard dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0 || !isPrivateFolder(dir.get())) return nullptr;
 
   // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
-  FdGuard file(::openat(dir.get(), name.constData(),
+  ScopedFd file(::openat(dir.get(), name.constData(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (file.get() < 0) return nullptr;
   struct stat st;
