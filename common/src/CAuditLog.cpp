@@ -133,10 +133,10 @@ bool CAuditLog::initFeeders() {
     return false;
   }
   const int result = registerWithFeeder();
-  if (result == 0) {
-    m_ready = true;
-    return true;
-  }
+  // Cleared too when a lost feeder is being replaced, so that the code
+  // registration under way stops at once instead of using the bad handle.
+  m_ready = result == 0;
+  if (result == 0) return true;
   VLOG_INFO(QStringLiteral("RegisterTessarFeeder failed %1").arg(result));
   VLOG_INFO(QStringLiteral("Feeder Registration failed %1").arg(m_handle));
   return true;

@@ -387,6 +387,30 @@ TEST_F(CAuditLogTest, ARestartedControllerGetsTheFeederRegisteredAgain) {
   EXPECT_EQ(events[1].data, eventRecord("after"));
 }
 
+TEST_F(CAuditLogTest, AFeederThatCannotBeRegisteredAgainEndsTheCodeRegistrationAtOnce) {
+  startSimAndAuditLog();
+  // The code description passes, its first field finds the feeder gone, and
+  // the new registration is refused.
+  ASSERT_TRUE(m_sim.injectFault("status service=17 sub=4 param=0 count=1"));
+  ASSERT_TRUE(m_sim.injectFault("status service=17 sub=4 param=5 count=1"));
+  ASSERT_TRUE(m_sim.injectFault("status service=17 sub=1 param=9 count=1"));
+  m_logger->postEventLog(QStringLiteral("after"), 2, QString(), false);
+
+  // Nothing more is tried on the lost feeder: the registration fails there
+  // and then, and the fresh set-up stores the event.
+  const std::string log = mainLog();
+  const std::size_t refused = log.find("Feeder Registration failed");
+  const std::size_t failed = log.find("Describe code failed.");
+  ASSERT_NE(refused, std::string::npos);
+  ASSERT_NE(failed, std::string::npos);
+  const std::string between = log.substr(refused, failed - refused);
+  EXPECT_EQ(between.find("DescribeTessarField failed"), std::string::npos) << between;
+  EXPECT_EQ(between.find("SetTessarFeederCode failed"), std::string::npos) << between;
+  const std::vector<Event> events = eventsOf(m_sim);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data, eventRecord("after"));
+}
+
 TEST_F(CAuditLogTest, NoSecretReachesSyslogOrTheEventLog) {
   startSimAndAuditLog();
   const QString commandLine = QStringLiteral(
