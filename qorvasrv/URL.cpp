@@ -14,13 +14,14 @@ std::size_t findAny(const ustl::string &text, const char *set, std::size_t start
 }
 
 bool parsePort(const ustl::string &digits, std::int32_t &port) {
-  if (digits.empty() || digits.size() > 5) return false;
+  if (digits.empty()) return false;
   std::int32_t value = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
+    if (value > 65535) return false;  // leading zeros are fine, overflow is not
   }
-  if (value < 1 || value > 65535) return false;
+  if (value < 1) return false;
   port = value;
   return true;
 }
