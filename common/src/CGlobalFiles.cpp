@@ -474,8 +474,10 @@ int CGlobal::readLinuxFile(const QString &path, QStringList &lines) {
     VLOG_INFO(QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
     return 1;
   }
-  while (!file.atEnd()) {
-    const QString line = QString::fromUtf8(file.readLine()).simplified();
+  // Read until readLine gives nothing: kernel files (the CD-ROM table under
+  // /proc) report a size of 0, so atEnd() would be true before the first line.
+  for (QByteArray raw = file.readLine(); !raw.isEmpty(); raw = file.readLine()) {
+    const QString line = QString::fromUtf8(raw).simplified();
     if (!line.isEmpty()) lines.append(line);
   }
   file.close();

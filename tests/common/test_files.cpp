@@ -109,6 +109,13 @@ TEST(LinuxFile, AppendsSimplifiedNonEmptyLines) {
   EXPECT_EQ(lines, (QStringList{"before", "one two", "three", "last"}));
 }
 
+// Kernel files report a size of 0 and still have lines to read.
+TEST(LinuxFile, KernelFileWithoutAKnownSizeIsRead) {
+  QStringList lines;
+  ASSERT_EQ(CGlobal::readLinuxFile(QStringLiteral("/proc/self/status"), lines), 0);
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Name: "))) << lines.first().toStdString();
+}
+
 TEST(LinuxFile, MissingOrBlankFileIsAFailure) {
   TempDir dir;
   writeFile(dir.file("blank"), " \n\t\n");
