@@ -361,9 +361,10 @@ void logCommandStatus(bool log, int status, int result) {
 }
 
 // Runs a program with its arguments and inherited standard streams, no time
-// limit; the decoded status, 127/126 when it cannot be found or run, and 1
-// when no child could be made.
-int runAndWait(const QString &program, const QStringList &arguments, bool log) {
+// limit; the decoded status, and when it cannot be started the status a shell
+// gives for that (127/126, else 1), or 1 for all of them when asked.
+int runAndWait(const QString &program, const QStringList &arguments, bool log,
+               bool startFailureIsOne = false) {
   std::vector<std::string> argv{program.toStdString()};
   for (const QString &a : arguments) argv.push_back(a.toStdString());
   std::vector<char *> argvPointers = pointersOf(argv);
@@ -372,7 +373,7 @@ int runAndWait(const QString &program, const QStringList &arguments, bool log) {
   if (rc != 0) {
     VLOG_ERROR(
         QStringLiteral("Could not run %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(rc))));
-    return statusForSpawnError(rc);
+    return startFailureIsOne ? 1 : statusForSpawnError(rc);
   }
   int status = 0;
   pid_t r;
@@ -465,8 +466,9 @@ bool CGlobal::runProcessDetached(const QString &workingDir, const QString &progr
 int CGlobal::executeSystemCommand(const QString &commandLine, bool log) {
   // The shell gets the command line in UTF-8, the locale's encoding, so
   // that paths outside Latin-1 keep their characters.
-  const int result = runAndWait(QStringLiteral("sh"), {QStringLiteral("-c"), commandLine}, log);
-  return result == 127 || result == 126 ? 1 : result;
+  // Only a shell that cannot be started gives 1; a command's own 126 or 127
+  // (not found, not executable) is its exit status.
+  return runAndWait(QStringLiteral("sh"), {QStringLiteral("-c"), commandLine}, log, true);
 }
 
 int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log,

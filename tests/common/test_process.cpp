@@ -203,6 +203,9 @@ TEST(ExecuteSystemCommand, ReportsExitStatusAndSignal) {
       {"true", 0}, {"exit 3", 3}, {"kill -9 $$", 9}, {"kill -15 $$", 15}, {"false >/dev/null 2>&1", 1}};
   for (const auto &c : cases)
     EXPECT_EQ(CGlobal::executeSystemCommand(c.command, true), c.expected) << c.command;
+  // A command's own 126 or 127 is its status, not a shell that failed to run.
+  EXPECT_EQ(CGlobal::executeSystemCommand("exit 126", false), 126);
+  EXPECT_EQ(CGlobal::executeSystemCommand("no-such-program-vantis 2>/dev/null", false), 127);
 }
 
 TEST(ExecuteSystemCommand, CommandLineKeepsCharactersOutsideLatin1) {
