@@ -63,7 +63,7 @@ TEST_F(NetworkSimTest, SessionLoginRequestsAndLogout) {
       client.Transaction("PATCH", "/redfish/v1/Tasks/1", nullptr, patch.data(), patch.size(), &response),
       QORVASRV_OK);
   ASSERT_EQ(client.Transaction("GET", "/redfish/v1/Tasks/1", nullptr, nullptr, 0, &response), QORVASRV_OK);
-  EXPECT_NE(response.body.find("Renamed"), std::string::npos);
+  EXPECT_NE(response.body.find("Renamed"), ustl::npos);  // the body's own not-found position
 
   EXPECT_EQ(client.Logout(), QORVASRV_OK);
   EXPECT_FALSE(client.HasSessionToken());
