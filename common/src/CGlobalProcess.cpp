@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -519,8 +520,9 @@ bool CGlobal::execute(const QString &commandLine, QByteArray &output, const QStr
 }
 
 bool CGlobal::isProcessRunning(long long processId) {
-  // 0 and negative ids name process groups, not a process.
-  if (processId <= 0) return false;
+  // 0 and negative ids name process groups, not a process; an id beyond the
+  // range of process ids would be cut to another process's id.
+  if (processId <= 0 || processId > std::numeric_limits<pid_t>::max()) return false;
   return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
 }
 

@@ -270,6 +270,8 @@ TEST(IsProcessRunning, TellsLiveFromGoneProcesses) {
   EXPECT_FALSE(CGlobal::isProcessRunning(child));
   EXPECT_FALSE(CGlobal::isProcessRunning(0));
   EXPECT_FALSE(CGlobal::isProcessRunning(-1));
+  // Cut to 32 bits this id would be 1, the init process.
+  EXPECT_FALSE(CGlobal::isProcessRunning((1LL << 32) + 1));
 }
 
 TEST(ProcessList, FindsAProgramByNameAlsoInsideAWord) {
