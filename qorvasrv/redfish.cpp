@@ -299,6 +299,9 @@ int LocalTransport::Transaction(Request *request, Response *response) {
     result = fault == qorvasrv::HttpReplyFault::None ? QORVASRV_OK : QORVASRV_E_INVALID_DATA_FORMAT;
   } else if (code == Bxo::BLOB::kTransactionFailed) {
     result = ChannelFailure();
+    // Refused by the command layer itself (a reply BLOB beyond the whole-BLOB
+    // limit): the channel holds no error then, and that is no success.
+    if (result == QORVASRV_OK) result = QORVASRV_E_FAIL;
   }
   // The reply may carry a session token.
   if (!reply.empty()) SecureZeroMemory(reply.data(), reply.size());

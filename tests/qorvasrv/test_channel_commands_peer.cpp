@@ -12,6 +12,8 @@
 #include "qorvasrv/TREM.Cmd.BLOB.h"
 #include "qorvasrv/TREM.Cmd.GetOEM.h"
 #include "qorvasrv/TREM.Cmd.GetStatus.h"
+#include "qorvasrv/RetCode.h"
+#include "qorvasrv/redfish.h"
 
 using namespace chantest;
 
@@ -428,6 +430,38 @@ TEST_F(CommandPeerTest, RestTransferFailuresCleanUpAndReportTheTransfer) {
   EXPECT_EQ(Bxo::BLOB::Redfish(channel(), "GET", 3, reply), Bxo::BLOB::kTransactionFailed);
   EXPECT_EQ(channel()->lastResult, EPROTO);
   EXPECT_TRUE(reply.empty());
+}
+
+// A reply BLOB that claims more than the whole-BLOB limit is refused by the
+// command layer before any exchange fails, so the channel holds no error:
+// the REST transaction fails all the same, and a reply held from an earlier
+// request is not handed back as this one's.
+TEST_F(CommandPeerTest, RestReplyBlobBeyondTheLimitFailsTheTransaction) {
+  bool replyInBlob = false;
+  start([&replyInBlob](const Bytes &r, int) {
+    if (le16(r, 4) != 0x011C) return defaultAnswer(r, 0);
+    if (r[8] == 7 && !replyInBlob) {
+      const std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+      Bytes reply = replyTo(r, static_cast<std::uint16_t>(20 + text.size()));
+      put32(reply, 16, static_cast<std::uint32_t>(text.size()));
+      std::copy(text.begin(), text.end(), reply.begin() + 20);
+      return Action{{reply}};
+    }
+    Bytes reply = replyTo(r, r[8] == 3 ? 16 + 368 : r[8] == 7 ? 20 : 16);
+    if (r[8] == 7) put32(reply, 12, 1);                           // the reply is in its BLOB
+    if (r[8] == 3) put32(reply, 12, 32u * 1024u * 1024u + 1u);  // and claims 32 MiB + 1
+    return Action{{reply}};
+  });
+  redfish::Client client;
+  ASSERT_EQ(client.UseLocalServer(channel()), 0);
+  redfish::Response response;
+  ASSERT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), 0);
+  EXPECT_EQ(response.statusCode, 200);
+  replyInBlob = true;
+  EXPECT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), QORVASRV_E_FAIL);
+  EXPECT_EQ(response.result, QORVASRV_E_FAIL);
+  redfish::Response fresh;
+  EXPECT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, &fresh), QORVASRV_E_FAIL);
 }
 
 }  // namespace
