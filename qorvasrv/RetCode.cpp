@@ -45,6 +45,7 @@ constexpr int kMessageCount = static_cast<int>(sizeof(kMessages) / sizeof(kMessa
 }  // namespace
 
 const char *QORVASRV_GetMessage(int code) {
-  if (code > 0 || -code >= kMessageCount) return "UNKNOWN";
+  // Compared before negating: -INT_MIN does not exist.
+  if (code > 0 || code <= -kMessageCount) return "UNKNOWN";
   return kMessages[-code];
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -105,6 +106,8 @@ TEST(LibraryErrors, Texts) {
   EXPECT_STREQ(QORVASRV_GetMessage(-34), "End of file.");
   EXPECT_STREQ(QORVASRV_GetMessage(1), "UNKNOWN");
   EXPECT_STREQ(QORVASRV_GetMessage(-35), "UNKNOWN");
+  // The most negative code has no positive counterpart (UBSan catches a negation).
+  EXPECT_STREQ(QORVASRV_GetMessage(std::numeric_limits<int>::min()), "UNKNOWN");
 }
 
 std::string encode(const std::string &bytes, const char *prefix = nullptr) {
