@@ -600,6 +600,14 @@ int CHIntent::update(bool write) {
 
 namespace {
 
+// True when a member of the record holds the stored child of that class and
+// row id, as a nested record or a list element.
+bool holdsChild(const CHIntent &record, int childId, const QString &childClass) {
+  return !forEachNested(record, [&](const QString &, const HSharedPtr &nested) {
+    return nested->getName() != childClass || rowIdOf(*nested) != childId;
+  });
+}
+
 // Brings the stored children of one member in line with what the member
 // holds now: new ones inserted, linked ones rewritten, stored ones moved in
 // linked, and the children the member no longer holds removed.
@@ -622,6 +630,17 @@ bool updateNestedMember(CHIntent &record, CHIntent::DBConnectionPtr &connection,
   }
   for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
     const QString childClass = it.value().left(it.value().size() - suffix.size());
+    // A child moved to another member of this record is still held: only
+    // this member's link to it goes, never its row.
+    if (holdsChild(record, it.key(), childClass)) {
+      if (!record.executeStatement(connection,
+                                   QStringLiteral("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2 AND "
+                                                  "child_type=?3 AND child_name=?4")
+                                       .arg(linkTable(record.getName())),
+                                   false, {rowId, it.key(), childClass, member}))
+        return false;
+      continue;
+    }
     if (!record.deleteChild(connection, it.key(), childClass, member, rowId, record.getName())) return false;
   }
   return true;

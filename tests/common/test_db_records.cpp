@@ -364,6 +364,41 @@ TEST_F(SavedStoreTest, UpdateInsertsNewChildrenAndRemovesTheOnesNoLongerHeld) {
   EXPECT_EQ(back->ghlAt("Items", 1, ok)->gs("Label", ok), QStringLiteral("c"));
 }
 
+TEST_F(SavedStoreTest, AStoredChildMovedToAnotherMemberKeepsItsRow) {
+  CDbParent parent;
+  parent.amm("Child", leaf("child", 1), true);
+  parent.amm("Items", HIntentList{leaf("a", 1), leaf("b", 2)}, true);
+  const int rowId = parent.save(-1, "");
+  ASSERT_GT(rowId, 0);
+  bool ok = false;
+
+  // An item moves into Child, a member written before Items.
+  HIntentList items = parent.ghl("Items", ok);
+  parent.amm("Child", items.takeFirst(), false);
+  parent.amm("Items", items, false);
+  ASSERT_EQ(parent.update(true), rowId);
+  EXPECT_EQ(rows("CDbLeaf"), 2);  // a and b; the old child is gone
+  HSharedPtr back = loaded("CDbParent", rowId);
+  EXPECT_EQ(back->gh("Child", ok)->gs("Label", ok), QStringLiteral("a"));
+  ASSERT_EQ(back->lcount("Items"), 1);
+  EXPECT_EQ(back->ghlAt("Items", 0, ok)->gs("Label", ok), QStringLiteral("b"));
+
+  // And back into Items, a member written after Child, which gets a new one.
+  items = parent.ghl("Items", ok);
+  items.append(parent.gh("Child", ok));
+  parent.amm("Items", items, false);
+  parent.amm("Child", leaf("new child", 3), true);
+  ASSERT_EQ(parent.update(true), rowId);
+  EXPECT_EQ(rows("CDbLeaf"), 3);
+  EXPECT_EQ(sqlite("SELECT count(*) FROM CDbParent_polymorphic"), "4\n");  // child, branch, two items
+  back = loaded("CDbParent", rowId);
+  EXPECT_EQ(back->gh("Child", ok)->gs("Label", ok), QStringLiteral("new child"));
+  QStringList labels;
+  for (const HSharedPtr &item : back->ghl("Items", ok)) labels << item->gs("Label", ok);
+  labels.sort();
+  EXPECT_EQ(labels, QStringList({"a", "b"}));
+}
+
 TEST_F(SavedStoreTest, NewRecordsOnUpdateAndLoad) {
   CDbLeaf record;
   EXPECT_EQ(record.update(false), 0);
