@@ -362,8 +362,8 @@ TEST_F(RestClientTest, ResourceVerbsKeepMemberOrderAndChangeTheEtag) {
             "{\"@odata.id\":\"/redfish/v1/Providers/\",\"Members@odata.count\":2,\"Members\":[{\"@odata.id\":"
             "\"/redfish/v1/Providers/1/\"},{\"@odata.id\":\"/redfish/v1/Providers/2/\"}]}");
   ASSERT_EQ(get("/redfish/v1/Providers/?$expand=.", response), 0);
-  EXPECT_NE(response.body.find("{\"Name\":\"two\",\"@odata.id\":\"/redfish/v1/Providers/2/\"}"),
-            std::string::npos);
+  // The library's strings say "not found" with their own npos.
+  EXPECT_NE(response.body.find("{\"Name\":\"two\",\"@odata.id\":\"/redfish/v1/Providers/2/\"}"), ustl::npos);
 
   // DELETE answers 204, which is success, and takes what lies below.
   ASSERT_EQ(send("DELETE", "/redfish/v1/Providers/1/", "", response), 0);
