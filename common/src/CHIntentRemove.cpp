@@ -111,7 +111,11 @@ bool CHIntent::remove_internal(DBConnectionPtr &connection, const QString &searc
     if (!deleteRowAndLinks(*this, connection, m_name, row.key, row.parentClass, row.parentKey, true))
       return false;
   }
-  return sqlTransaction(connection, false);
+  // A commit that fails leaves the transaction open: end it here, or the
+  // pooled connection keeps it (and its lock) for whoever takes it next.
+  if (sqlTransaction(connection, false)) return true;
+  rollBack(connection);
+  return false;
 }
 
 bool CHIntent::executeRemoveQuery(HSharedPtr prototype, const QString &search) {

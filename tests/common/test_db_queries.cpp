@@ -2,6 +2,7 @@
 // the guarantee that no value or condition text changes what the SQL does.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QString>
 #include <string>
@@ -398,6 +399,22 @@ TEST_F(QueryTest, RemovingBySearchAndAll) {
   EXPECT_TRUE(CHIntent::removeAll("CQHolder"));
   EXPECT_EQ(rows("CQHolder"), 0);
   EXPECT_EQ(rows("CQItem"), 0);
+}
+
+TEST_F(QueryTest, ARemovalThatCannotCommitIsRolledBack) {
+  saveItem("a", 1);
+  saveItem("b", 2);
+  // A reader of another connection keeps the removal from committing.
+  const vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1000");
+  sqlite3 *reader = nullptr;
+  ASSERT_EQ(sqlite3_open(m_file.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM CQItem;", nullptr, nullptr, nullptr), SQLITE_OK);
+  printedBy([] { EXPECT_FALSE(CHIntent::removeAll("CQItem")); });
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  // No transaction of the failed removal stays open on the pooled connection.
+  EXPECT_GT(saveItem("c", 3), 0);
+  EXPECT_EQ(rows("CQItem"), 3);
 }
 
 TEST(ListRemoval, OneElementInMemory) {
