@@ -69,6 +69,11 @@ CHANNEL *s_pFirstChannel = nullptr;
 std::recursive_mutex s_ChannelListCritSec;
 std::atomic<int> s_DefaultRecvTimeout{PASK_DEFAULT_RECV_TIMEOUT_MS};
 
+// A channel time-out of 0 stands for the module default of the moment.
+std::uint32_t channelTimeout(const CHANNEL *ch) {
+  return ch->recvTimeout != 0 ? ch->recvTimeout : static_cast<std::uint32_t>(s_DefaultRecvTimeout.load());
+}
+
 std::uint16_t readLe16(const void *p) {
   const auto *b = static_cast<const unsigned char *>(p);
   return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
@@ -604,7 +609,7 @@ int PaskPacketExchangeSpecifyTimeout(HCHANNEL hChannel, const void *pRequestPack
   if (RecvTimeout < 0) return invalidParameter(kOp, "RecvTimeout < 0");
   CHANNEL *ch = hChannel;
   const std::uint32_t timeoutMs =
-      RecvTimeout == 0 ? ch->recvTimeout : static_cast<std::uint32_t>(RecvTimeout);
+      RecvTimeout == 0 ? channelTimeout(ch) : static_cast<std::uint32_t>(RecvTimeout);
   if (isPreparedByThisThread(ch))
     return packetExchange(ch, pRequestPacket, pResponsePacket, ResponseBufferLength, timeoutMs);
   if (ch->needsReset && !ch->autoReset) {
@@ -763,7 +768,7 @@ int PaskRecvSpecifyTimeout(HCHANNEL hChannel, void *pPacket, std::uint32_t Packe
   if (RecvTimeout < 0) return invalidParameter(kOp, "RecvTimeout < 0");
   CHANNEL *ch = hChannel;
   const std::uint32_t timeoutMs =
-      RecvTimeout == 0 ? ch->recvTimeout : static_cast<std::uint32_t>(RecvTimeout);
+      RecvTimeout == 0 ? channelTimeout(ch) : static_cast<std::uint32_t>(RecvTimeout);
   std::unique_lock<std::recursive_mutex> guard(ch->lock, std::defer_lock);
   if (isPreparedByThisThread(ch)) {
     if (ch->device == nullptr) return EPIPE;
@@ -812,7 +817,8 @@ int PaskGetRecvTimeout(HCHANNEL hChannel, int *pValue) {
 int PaskSetRecvTimeout(HCHANNEL hChannel, int value) {
   if (const int r = checkChannel(hChannel, "PaskSetRecvTimeout")) return r;
   if (value < 0) return EINVAL;
-  hChannel->recvTimeout = static_cast<std::uint32_t>(value == 0 ? s_DefaultRecvTimeout.load() : value);
+  // 0 follows the module default, whatever it is when the channel waits.
+  hChannel->recvTimeout = static_cast<std::uint32_t>(value);
   return 0;
 }
 

@@ -241,20 +241,39 @@ bool LocalTransport::CreateChannel() {
   return m_channel->handle != nullptr && result == 0 && IsOK();
 }
 
-void LocalTransport::UseChannelToken() {
-  if (m_tokenTried || !m_client.m_sessionToken.empty() || m_channel->handle == nullptr) return;
-  m_tokenTried = true;
+bool LocalTransport::ReadChannelKey(ustl::string &token) const {
   char key[kChannelTokenCapacity] = {};
   std::uint32_t length = sizeof key;
   const int result = PaskGetSessionKey(m_channel->handle, key, &length);
-  if (result == 0 && length > 0 && length <= sizeof key && key[0] != '\0') {
-    m_client.m_sessionToken.assign(key, length);
+  const bool read = result == 0 && length > 0 && length <= sizeof key && key[0] != '\0';
+  if (read) token.assign(key, length);
+  SecureZeroMemory(key, sizeof key);
+  return read;
+}
+
+void LocalTransport::UseChannelToken() {
+  if (m_tokenTried || !m_client.m_sessionToken.empty() || m_channel->handle == nullptr) return;
+  m_tokenTried = true;
+  if (ReadChannelKey(m_client.m_sessionToken)) {
+    m_channelToken = true;
     m_client.m_ownsSession = false;
     QDEBUG(DEBUG_LEVEL_INFO, "redfish::LocalTransport: Using TREM session token\n");
   } else {
     scrub(m_client.m_sessionToken);
   }
-  SecureZeroMemory(key, sizeof key);
+}
+
+bool LocalTransport::RenewChannelToken() {
+  if (!m_channelToken || m_client.m_sessionToken.empty() || m_channel->handle == nullptr) return false;
+  ustl::string current;
+  const bool changed = ReadChannelKey(current) && current != m_client.m_sessionToken;
+  if (changed) {
+    scrub(m_client.m_sessionToken);
+    m_client.m_sessionToken.swap(current);
+    QDEBUG(DEBUG_LEVEL_INFO, "redfish::LocalTransport: Using the renewed TREM session token\n");
+  }
+  scrub(current);
+  return changed;
 }
 
 int LocalTransport::Login() {
@@ -270,6 +289,7 @@ int LocalTransport::Logout() {
   const int result = Transport::Logout();
   if (m_channel == &m_ownChannel) m_ownChannel.Close();
   m_tokenTried = false;
+  m_channelToken = false;
   return result;
 }
 
@@ -277,8 +297,19 @@ int LocalTransport::Transaction(Request *request, Response *response) {
   if (request == nullptr || response == nullptr) return QORVASRV_E_INVALID_PARAMETER;
   if (m_channel->handle == nullptr && !CreateChannel()) return response->result = ChannelFailure();
   UseChannelToken();
+  RenewChannelToken();
+  int result = Transfer(*request, *response);
+  // A lost reply makes the command layer reset the channel, which logs in
+  // again under a new session key, and repeat the request as it was written:
+  // with the old key as its token, so the controller refused it unserved.
+  // It goes once more with the current one.
+  if (result == QORVASRV_OK && response->statusCode == 401 && RenewChannelToken())
+    result = Transfer(*request, *response);
+  return response->result = result;
+}
 
-  qorvasrv::HttpHeaders &headers = request->headers;
+int LocalTransport::Transfer(Request &request, Response &response) {
+  qorvasrv::HttpHeaders &headers = request.headers;
   headers.AddHeader("Host", "127.0.0.1", true);
   headers.AddHeader("Accept", "*/*", true);
   headers.AddHeader("Accept-Encoding", "identity", false);
@@ -288,14 +319,14 @@ int LocalTransport::Transaction(Request *request, Response *response) {
     headers.AddHeader("X-Auth-Token", m_client.m_sessionToken.c_str(), true);
 
   ustl::memblock text;
-  qorvasrv::CreateHttpRequest(*request, text);
+  qorvasrv::CreateHttpRequest(request, text);
   ustl::vector<std::uint8_t> reply;
   const std::uint32_t code = Bxo::BLOB::Redfish(m_channel, text.data(), text.size(), reply);
   SecureZeroMemory(text.data(), text.size());
 
   int result = QORVASRV_E_FAIL;
   if (code == Bxo::BLOB::kSuccess) {
-    const qorvasrv::HttpReplyFault fault = qorvasrv::ParseHttpResponse(reply.data(), reply.size(), *response);
+    const qorvasrv::HttpReplyFault fault = qorvasrv::ParseHttpResponse(reply.data(), reply.size(), response);
     result = fault == qorvasrv::HttpReplyFault::None ? QORVASRV_OK : QORVASRV_E_INVALID_DATA_FORMAT;
   } else if (code == Bxo::BLOB::kTransactionFailed) {
     result = ChannelFailure();
@@ -305,7 +336,7 @@ int LocalTransport::Transaction(Request *request, Response *response) {
   }
   // The reply may carry a session token.
   if (!reply.empty()) SecureZeroMemory(reply.data(), reply.size());
-  return response->result = result;
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,12 +77,20 @@ class LocalTransport : public Transport {
 
  private:
   bool CreateChannel();
+  // The channel's current session key into the token; false when it has none.
+  bool ReadChannelKey(ustl::string &token) const;
   void UseChannelToken();
+  // A token taken from the channel follows its session key, which a reset of
+  // the channel renews; true when it changed.
+  bool RenewChannelToken();
+  // One request written, carried and its reply parsed.
+  int Transfer(Request &request, Response &response);
   int ChannelFailure() const { return PaskErrorToRedfishError(m_channel->lastResult); }
 
   PASK::Channel m_ownChannel;
   PASK::Channel *m_channel;
   bool m_tokenTried = false;
+  bool m_channelToken = false;  // the client's token is the channel's session key
 };
 
 class Client {

@@ -496,6 +496,29 @@ bool forEachNested(const CHIntent &record, Visit visit) {
   return true;
 }
 
+// The first row of a query with bound values; false when it cannot run or
+// finds no row.
+template <typename OnRow>
+bool firstRow(CHIntent::DBConnectionPtr &connection, const QString &sql, const QVariantList &values,
+              OnRow onRow) {
+  CDBScopedStatement statement(*connection, sql);
+  if (!statement) return false;
+  store::bindAll(*statement.get(), values);
+  if (!statement->execute() || statement->numColumns() == 0) return false;
+  onRow(*statement.get());
+  return true;
+}
+
+// False only when the record's table surely has no row of its row id.
+bool mayHaveStoredRow(CHIntent::DBConnectionPtr &connection, const CHIntent &record) {
+  const QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2=?1")
+                          .arg(store::quoted(record.getName()), kRowIdColumn);
+  bool ok = false;
+  int count = 1;
+  firstRow(connection, sql, {rowIdOf(record)}, [&](CDBStatement &row) { count = row.getInt(0, ok); });
+  return !ok || count > 0;
+}
+
 }  // namespace
 
 int CHIntent::save_internal(DBConnectionPtr &connection, int parentId, const QString &parentClassName) {
@@ -559,6 +582,12 @@ bool CHIntent::addToPolymorphicTable(DBConnectionPtr &connection, HSharedPtr chi
                                      const QString &memberName) {
   if (child.isNull() || !store::isStoreName(parentClassName)) return false;
   int childId = rowIdOf(*child);
+  // A stored record whose row is gone (the record it was moved from was
+  // written first and removed it) is stored anew.
+  if (childId != -1 && !mayHaveStoredRow(connection, *child)) {
+    child->addModifyMember(kRowIdMember, -1LL);
+    childId = -1;
+  }
   if (childId == -1) {
     childId = child->save_internal(connection, parentId, parentClassName);
     if (childId == 0) return false;
@@ -608,6 +637,33 @@ bool holdsChild(const CHIntent &record, int childId, const QString &childClass) 
   });
 }
 
+// True when the stored child names another stored parent as its own and
+// that parent's link table links to it: the child was moved there.
+bool linkedByAnotherRecord(CHIntent::DBConnectionPtr &connection, int childId, const QString &childClass,
+                           const CHIntent &record, int rowId) {
+  if (!store::isStoreName(childClass)) return false;
+  long long parentId = -1;
+  QString parentClass;
+  bool ok = false;
+  const QString owner = QStringLiteral(
+                            "SELECT \"attachable_id_h_LONGLONG\", \"attachable_type_h_STRING\" FROM %1 "
+                            "WHERE %2=?1")
+                            .arg(store::quoted(childClass), kRowIdColumn);
+  if (!firstRow(connection, owner, {childId}, [&](CDBStatement &row) {
+        parentId = row.getInt64(0, ok);
+        parentClass = row.getText(1, ok);
+      }))
+    return false;
+  if (parentId <= 0 || !store::isStoreName(parentClass)) return false;
+  if (parentClass == record.getName() && parentId == rowId) return false;
+  int links = 0;
+  firstRow(connection,
+           QStringLiteral("SELECT count(*) FROM %1 WHERE parent_id=?1 AND child_id=?2 AND child_type=?3")
+               .arg(linkTable(parentClass)),
+           {parentId, childId, childClass}, [&](CDBStatement &row) { links = row.getInt(0, ok); });
+  return links > 0;
+}
+
 // Brings the stored children of one member in line with what the member
 // holds now: new ones inserted, linked ones rewritten, stored ones moved in
 // linked, and the children the member no longer holds removed.
@@ -630,9 +686,11 @@ bool updateNestedMember(CHIntent &record, CHIntent::DBConnectionPtr &connection,
   }
   for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
     const QString childClass = it.value().left(it.value().size() - suffix.size());
-    // A child moved to another member of this record is still held: only
-    // this member's link to it goes, never its row.
-    if (holdsChild(record, it.key(), childClass)) {
+    // A child moved to another member of this record, or to another stored
+    // record, is still held: only this member's link to it goes, never its
+    // row.
+    if (holdsChild(record, it.key(), childClass) ||
+        linkedByAnotherRecord(connection, it.key(), childClass, record, rowId)) {
       if (!record.executeStatement(connection,
                                    QStringLiteral("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2 AND "
                                                   "child_type=?3 AND child_name=?4")

@@ -173,6 +173,18 @@ void prepareDataSetFolder() {
       QFileInfo(CHIntent::jsonFilePath(QLatin1String(kRecordClass))).absolutePath());
 }
 
+// Writes the record whole to the data-set file; a failure is logged with the
+// file's path.
+bool writeDataSetFile(const HSharedPtr &record) {
+  prepareDataSetFolder();
+  bool written = false;
+  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
+  if (!written)
+    VLOG_ERROR(QStringLiteral("Could not write the credentials record to %1")
+                   .arg(CHIntent::jsonFilePath(QLatin1String(kRecordClass))));
+  return written;
+}
+
 }  // namespace
 
 // ---- The record ----
@@ -186,10 +198,7 @@ HSharedPtr CMigrationSequence::pr_findStoredRecord() {
 bool CMigrationSequence::pr_stampAndWrite(HSharedPtr record) {
   if (record.isNull()) return false;
   record->addModifyMember(QLatin1String(kVersionMember), m_version);
-  prepareDataSetFolder();
-  bool written = false;
-  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
-  return written;
+  return writeDataSetFile(record);
 }
 
 bool CMigrationSequence::pr_writeDefaultRecord() {
@@ -200,10 +209,7 @@ bool CMigrationSequence::pr_writeDefaultRecord() {
             .arg(QLatin1String(kRecordClass)));
     return false;
   }
-  prepareDataSetFolder();
-  bool written = false;
-  CHIntent::updateJsonFile(record, QLatin1String(kRecordClass), written);
-  return written;
+  return writeDataSetFile(record);
 }
 
 // ---- Installer flow ----
@@ -326,8 +332,28 @@ int CMigrationSequence::migrateDBESXi() {
   const QDir from(m_baseDir.absoluteFilePath(fromFolder));
   pool.setFileName(from.absoluteFilePath(QLatin1String(kStoreFileName)));
   const HSharedPtr record = pr_findStoredRecord();
+  bool carried = false;
   if (!record.isNull()) {
-    pr_stampAndWrite(record);
+    carried = pr_stampAndWrite(record);
+  } else {
+    VLOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
+    if (!recordOfDataSetFile().isNull()) {
+      VLOG_INFO(QStringLiteral("VANTIS DB already initialised"));
+      carried = true;
+    } else if ((carried = pr_writeDefaultRecord())) {
+      VLOG_INFO(QStringLiteral("updated the JSON file"));
+    }
+  }
+  // Nothing was written: the key file and the version folders stay as they
+  // are, so that the next start carries the record over.
+  if (!carried) {
+    VLOG_ERROR(QStringLiteral("The credentials were not carried over from %1; the key file and the version "
+                              "folders are kept for the next start")
+                   .arg(from.absolutePath()));
+    pool.reset();
+    return 0;
+  }
+  if (!record.isNull()) {
     const QString keySource = from.absoluteFilePath(QLatin1String(kKeyFileName));
     if (!QFileInfo::exists(keySource) || !CGlobal::isTrustedPath(keySource))
       VLOG_WARN(QStringLiteral("No usable key file %1; the current key file is kept").arg(keySource));
@@ -336,12 +362,6 @@ int CMigrationSequence::migrateDBESXi() {
     else
       VLOG_ERROR(
           QStringLiteral("Could not copy the key file %1; the current key file is kept").arg(keySource));
-  } else {
-    VLOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
-    if (!recordOfDataSetFile().isNull())
-      VLOG_INFO(QStringLiteral("VANTIS DB already initialised"));
-    else if (pr_writeDefaultRecord())
-      VLOG_INFO(QStringLiteral("updated the JSON file"));
   }
   // Renamed so that no later start takes them for version folders again.
   for (const QString &name : names)

@@ -12,8 +12,10 @@
 
 namespace bxosim {
 
+// In the order the firmware writes it, CN first: the host recognises the
+// factory-default certificate by the issuer's text as printed.
 const char *const kDefaultIssuer =
-    "C=US,ST=Brenna,L=Ashvale,OU=Bxo Firmware,O=Qorva Enterprise,CN=Default Issuer (Do not trust)";
+    "CN=Default Issuer (Do not trust),O=Qorva Enterprise,OU=Bxo Firmware,L=Ashvale,ST=Brenna,C=US";
 const char *const kNodeTemplate = "/vmfs/devices/char/vmkdriver/qorvabxo-d0ccb%d";
 
 std::string SimConfig::nodePath(int node) const {

@@ -8,11 +8,13 @@
 
 #include <QDir>
 #include <QString>
+#include <algorithm>
 #include <string>
 
 #include "CDBConnectionPool.h"
 #include "CGlobal.h"
 #include "CHIntent.h"
+#include "CLogger.h"
 #include "CMigrationSequence.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
@@ -213,6 +215,57 @@ TEST_F(MigrationTest, AFailedKeyCopyLeavesTheOldKeyFile) {
   EXPECT_EQ(dataSet(), "olduser@2.9.0.0");
   EXPECT_EQ(QDir(QString::fromStdString(rooted("/etc/config/vantis"))).entryList(QDir::Files | QDir::Hidden),
             QStringList({"CVANTISBxoDetails.json", "vantis_aes"}));  // no temporary file left
+}
+
+// The data-set file cannot be written (a folder in its place stops root as
+// well): nothing that the next start needs is touched, and that start
+// carries the record over.
+TEST_F(MigrationTest, AFailedDataSetWriteKeepsTheKeyFileAndTheVersionFolders) {
+  const std::string logFolder = rooted("/var/log/vantis-test");
+  makeDirs(logFolder);
+  ASSERT_EQ(::chmod(logFolder.c_str(), 0700), 0);
+  CLogger logger(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
+  ASSERT_TRUE(logger.initialize());
+  ASSERT_TRUE(
+      logger.registerLogFile(QStringLiteral("/var/log/vantis-test/migration.log"), QStringLiteral("Log")));
+  struct UseLogger {
+    UseLogger(CLogger &logger) : m_path(CGlobal::g_gLogFilepath) {
+      CGlobal::gp_logger = &logger;
+      CGlobal::g_gLogFilepath = QStringLiteral("/var/log/vantis-test/migration.log");
+    }
+    ~UseLogger() {
+      CGlobal::gp_logger = nullptr;
+      CGlobal::g_gLogFilepath = m_path;
+    }
+    const QString m_path;
+  } useLogger(logger);
+
+  storeWithRecord(m_engine + "/2_8_0_0/vantis.pdb", "olduser", "2.8.0.0");
+  writeFile(m_engine + "/2_8_0_0/vantis_aes", "new-key");
+  storeWithRecord(m_engine + "/2_7_0_0/vantis.pdb", "older", "2.7.0.0");
+  const std::string keyFile = rooted("/etc/config/vantis/vantis_aes");
+  writeFile(keyFile, "old-key");
+  makeDirs(rooted(kDataSetFile.c_str()));
+  CMigrationSequence().migrateDBESXi();
+  std::string log = readFile(logFolder + "/migration.log");
+  log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long lines are wrapped
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("Could not write the credentials record to " + rooted(kDataSetFile.c_str())),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(readFile(keyFile), "old-key");
+  EXPECT_TRUE(fileExists(m_engine + "/2_8_0_0/vantis.pdb"));
+  EXPECT_TRUE(fileExists(m_engine + "/2_7_0_0/vantis.pdb"));
+  EXPECT_FALSE(fileExists(m_engine + "/2_8_0_0_old"));
+  EXPECT_FALSE(fileExists(m_engine + "/2_7_0_0_old"));
+  EXPECT_TRUE(CDBConnectionPool::getInstance().getFileName().isEmpty());
+
+  removeTree(rooted(kDataSetFile.c_str()));
+  CMigrationSequence().migrateDBESXi();
+  EXPECT_EQ(dataSet(), "olduser@2.9.0.0");
+  EXPECT_EQ(readFile(keyFile), "new-key");
+  EXPECT_TRUE(fileExists(m_engine + "/2_8_0_0_old/vantis.pdb"));
+  EXPECT_TRUE(fileExists(m_engine + "/2_7_0_0_old/vantis.pdb"));
 }
 
 TEST_F(MigrationTest, StartupWithAVersionFolderWithoutARecordWritesTheDefault) {

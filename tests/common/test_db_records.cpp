@@ -399,6 +399,50 @@ TEST_F(SavedStoreTest, AStoredChildMovedToAnotherMemberKeepsItsRow) {
   EXPECT_EQ(labels, QStringList({"a", "b"}));
 }
 
+TEST_F(SavedStoreTest, AStoredChildMovedToAnotherStoredRecordKeepsItsRow) {
+  // Either record may be written first.
+  for (const bool joinedFirst : {true, false}) {
+    SCOPED_TRACE(joinedFirst ? "the record it joined first" : "the record it left first");
+    const int leavesBefore = rows("CDbLeaf");
+    CDbParent first;
+    first.amm("Items", HIntentList{leaf("a", 1), leaf("b", 2)}, true);
+    CDbParent second;
+    second.amm("Child", leaf("own", 3), true);
+    const int firstId = first.save(-1, "");
+    const int secondId = second.save(-1, "");
+    ASSERT_GT(firstId, 0);
+    ASSERT_GT(secondId, 0);
+
+    bool ok = false;
+    HIntentList left = first.ghl("Items", ok);
+    second.amm("Items", HIntentList{left.takeFirst()}, false);
+    first.amm("Items", left, false);
+    CDbParent &writtenFirst = joinedFirst ? second : first;
+    CDbParent &writtenSecond = joinedFirst ? first : second;
+    ASSERT_EQ(writtenFirst.update(true), joinedFirst ? secondId : firstId);
+    ASSERT_EQ(writtenSecond.update(true), joinedFirst ? firstId : secondId);
+
+    EXPECT_EQ(rows("CDbLeaf"), leavesBefore + 4);  // a, b and the child of each
+    const HSharedPtr firstBack = loaded("CDbParent", firstId);
+    ASSERT_EQ(firstBack->lcount("Items"), 1);
+    EXPECT_EQ(firstBack->ghlAt("Items", 0, ok)->gs("Label", ok), QStringLiteral("b"));
+    const HSharedPtr secondBack = loaded("CDbParent", secondId);
+    ASSERT_EQ(secondBack->lcount("Items"), 1);
+    EXPECT_EQ(secondBack->ghlAt("Items", 0, ok)->gs("Label", ok), QStringLiteral("a"));
+    EXPECT_EQ(secondBack->ghlAt("Items", 0, ok)->gi("attachable_id", ok), secondId);
+    EXPECT_EQ(secondBack->gh("Child", ok)->gs("Label", ok), QStringLiteral("own"));
+    // No link names a row that is gone, and no leaf is left without a link.
+    EXPECT_EQ(
+        sqlite("SELECT count(*) FROM CDbParent_polymorphic WHERE child_type = 'CDbLeaf' AND child_id NOT IN "
+               "(SELECT h_id_h_LONGLONG FROM CDbLeaf)"),
+        "0\n");
+    EXPECT_EQ(sqlite("SELECT count(*) FROM CDbLeaf WHERE h_id_h_LONGLONG NOT IN (SELECT child_id FROM "
+                     "CDbParent_polymorphic WHERE child_type = 'CDbLeaf' UNION SELECT child_id FROM "
+                     "CDbBranch_polymorphic WHERE child_type = 'CDbLeaf')"),
+              "0\n");
+  }
+}
+
 TEST_F(SavedStoreTest, NewRecordsOnUpdateAndLoad) {
   CDbLeaf record;
   EXPECT_EQ(record.update(false), 0);

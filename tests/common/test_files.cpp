@@ -457,6 +457,8 @@ TEST(Delimiters, KeyBetweenTheSettingsFileMarkers) {
       {"[<a>]>]", true, "a>]"},
       {"no markers", false, ""},
       {"[<only start", false, ""},
+      {">]Key[<", false, ""},  // the end marker before the start marker
+      {">][<Key>]", true, ">]Key"},
   };
   const QString start = QStringLiteral("[<");
   const QString end = QStringLiteral(">]");

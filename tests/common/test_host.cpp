@@ -203,6 +203,10 @@ TEST_F(HostTest, UpdateManagerVersionInAStagingFolder) {
   writeFile(other.file("oskelabc_b1.txt"), "");
   EXPECT_EQ(CGlobal::readOSKELVersion(QString::fromStdString(other.path()), versions), 78);
   EXPECT_EQ(versions, (QStringList{"799", "abc"}));
+  // 800 is the first build of the debranded update manager.
+  writeFile(other.file("oskel800_b1.txt"), "");
+  EXPECT_EQ(CGlobal::readOSKELVersion(QString::fromStdString(other.path()), versions), 77);
+  EXPECT_EQ(versions, (QStringList{"799", "800", "abc"}));
 }
 
 TEST_F(HostTest, BootTimeFromTheHostsUptime) {

@@ -180,6 +180,15 @@ TEST_F(ChannelTest, SilentPeerTimesOutOnTheScaledClock) {
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
   }
   EXPECT_EQ(PaskNeedsReset(ch), 0);
+
+  // A channel time-out of 0 follows the module default set afterwards.
+  ASSERT_EQ(PaskSetRecvTimeout(ch, 0), 0);
+  ASSERT_EQ(PaskSetDefaultRecvTimeout(3000), 0);
+  const vantis::ElapsedTimer timer;
+  EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply, 0), EAGAIN);
+  EXPECT_EQ(PaskSetDefaultRecvTimeout(15000), 0);
+  EXPECT_GE(timer.elapsedMilliseconds(), 3000);
+  EXPECT_LT(timer.elapsedMilliseconds(), 4500);
 }
 
 TEST_F(ChannelTest, PeerThatClosesBreaksTheChannelUntilReset) {
@@ -379,9 +388,9 @@ TEST_F(ChannelTest, TimeoutAndAutoResetAccessors) {
   EXPECT_EQ(PaskSetRecvTimeout(ch, 500), 0);
   ASSERT_EQ(PaskGetRecvTimeout(ch, &value), 0);
   EXPECT_EQ(value, 500);
-  EXPECT_EQ(PaskSetRecvTimeout(ch, 0), 0);  // back to the module default
+  EXPECT_EQ(PaskSetRecvTimeout(ch, 0), 0);  // back to the module default, which it follows
   ASSERT_EQ(PaskGetRecvTimeout(ch, &value), 0);
-  EXPECT_EQ(value, 15000);
+  EXPECT_EQ(value, 0);
   ASSERT_EQ(PaskGetAutoReset(ch, &value), 0);
   EXPECT_EQ(value, 0);
 }

@@ -460,6 +460,53 @@ TEST_F(RestClientTest, ChannelLoginUsesTheLatestCredentialsAndItsTokenServesRest
   EXPECT_TRUE(client().GetSessionLocation().empty());
 }
 
+// The channel's session key, as the REST token a request carries.
+std::string channelKey(PASK::Channel &channel) {
+  char key[64] = {};
+  std::uint32_t length = sizeof key;
+  if (PaskGetSessionKey(channel.handle, key, &length) != 0) return std::string();
+  return std::string(key, length);
+}
+
+// A lost reply makes the command layer reset the channel, which logs in
+// again under a new session key, and repeat the request: the token taken
+// from the channel follows the new key, for that request and the later ones.
+TEST_F(RestClientTest, TheChannelTokenFollowsTheChannelAcrossAReset) {
+  const std::string users = vantis::pathRoot() + "/sim-users";
+  vantis::test::writeFile(users, "admin s3cret\n");
+  startWith({"--generation", "5", "--security-state", "4", "--users", users});
+  ASSERT_TRUE(seed("/redfish/v1/Things/1/", "{\"Id\":\"1\"}"));
+  ASSERT_EQ(client().Login("admin", "s3cret"), 0);
+  redfish::Response response;
+  ASSERT_EQ(get("/redfish/v1/Things/1/", response), 0);
+  const std::string before = channelKey(*m_channel);
+  ASSERT_FALSE(before.empty());
+
+  ASSERT_TRUE(sim().controlOk("journal-clear"));
+  ASSERT_TRUE(sim().injectFault("drop count=1 command=0x011C sub=7"));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(get("/redfish/v1/Things/1/", response), 0);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, "{\"Id\":\"1\"}");
+  }
+  const std::string current = channelKey(*m_channel);
+  EXPECT_NE(current, before);
+  EXPECT_NE(lastRequest().find("X-Auth-Token: " + current + "\r\n"), std::string::npos) << lastRequest();
+
+  // The lost transfer, then the channel's second login, then the repeat.
+  std::vector<std::string> order;
+  for (const std::string &line : sim().journal()) {
+    const std::string command = BxoSimHarness::jsonField(line, "command");
+    if (command == "120" && BxoSimHarness::jsonField(line, "sub") == "0") order.push_back("login");
+    if (command == "284" && BxoSimHarness::jsonField(line, "sub") == "7")
+      order.push_back(BxoSimHarness::jsonField(line, "fault") == "drop" ? "lost" : "rest");
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+            (std::vector<std::string>{"lost", "login", "rest"}));
+}
+
 TEST_F(RestClientTest, ControllerFailuresBecomeLibraryCodes) {
   startWith();
   redfish::Response response;

@@ -11,6 +11,9 @@
 
 #include "CryptoTestSupport.h"
 #include "SecurityTestSupport.h"
+#include "qorvasrv/DebugPrintImpl.h"
+#include "qorvasrv/PublicKey.h"
+#include "qorvasrv/RetCode.h"
 #include "qorvasrv/TREM.Cmd.BLOB.h"
 
 using vantis::test::BxoSimHarness;
@@ -237,6 +240,15 @@ TEST_F(SecurityTest, ASpoiltTagIsRefusedAndTheCountersStayInStep) {
   }
 }
 
+// What the library makes of the certificate that the controller sends.
+int validationOf(const std::string &pemFile) {
+  const std::string pem = vantis::test::readFile(pemFile);
+  qorvasrv::crypto::PublicKeyContext certificate;
+  const int imported =
+      certificate.ImportCertificate(pem.data(), pem.size(), qorvasrv::crypto::Encoding::Detect);
+  return imported != 0 ? imported : certificate.ValidateCertificate();
+}
+
 TEST_F(SecurityTest, ControllerCertificateCheckSetting) {
   struct Case {
     const char *kind;
@@ -244,12 +256,24 @@ TEST_F(SecurityTest, ControllerCertificateCheckSetting) {
     bool require;
     int result;
     int warnings;
+    int validation;       // the certificate check's own result
+    const char *logLine;  // what the library's debug log says of it
   };
+  const vantis::test::TempDir logDir;
+  const vantis::test::ScopedEnv log("QORVADEBUGLOG", logDir.file("debug.log"));
+  const vantis::test::ScopedEnv level("QORVADEBUGLEVEL", "4");
+  vantis::test::writeFile(logDir.file("debug.log"), "");
+  _DebugPrintInitialize(nullptr, nullptr, nullptr);
+  const char *const kSelfSignedLine = "Certificate is self-signed and can't be validated";
+  const char *const kDefaultLine = "Default Bxo certificate can't be validated";
   static int warnings = 0;
-  for (const Case &c : {Case{"self-signed", false, false, 0, 1}, Case{"default", false, false, 0, 1},
-                        Case{"self-signed", false, true, EACCES, 0}, Case{"ca", true, true, 0, 0},
-                        Case{"ca", true, false, 0, 0}}) {
+  for (const Case &c :
+       {Case{"self-signed", false, false, 0, 1, QORVASRV_E_SELF_SIGNED, kSelfSignedLine},
+        Case{"default", false, false, 0, 1, QORVASRV_E_DEFAULT_CERTIFICATE, kDefaultLine},
+        Case{"self-signed", false, true, EACCES, 0, QORVASRV_E_SELF_SIGNED, kSelfSignedLine},
+        Case{"ca", true, true, 0, 0, 0, nullptr}, Case{"ca", true, false, 0, 0, 0, nullptr}}) {
     SCOPED_TRACE(std::string(c.kind) + (c.require ? " required" : " accepted"));
+    const std::size_t logStart = vantis::test::readFile(logDir.file("debug.log")).size();
     startController({"--cert-kind", c.kind});
     const std::string caFile = vantis::pathRoot() + "/etc/bxo-ca.pem";
     vantis::test::makeDirs(vantis::pathRoot() + "/etc");
@@ -265,9 +289,14 @@ TEST_F(SecurityTest, ControllerCertificateCheckSetting) {
     EXPECT_EQ(exchangeCheck(), c.result);
     EXPECT_EQ(warnings, c.warnings);
     EXPECT_EQ(journalOf(*m_sim, 0x0141).size(), c.result == 0 ? 1u : 0u);
+    EXPECT_EQ(validationOf(m_sim->stateDir() + "/controller-cert.pem"), c.validation);
+    const std::string logged = vantis::test::readFile(logDir.file("debug.log")).substr(logStart);
+    for (const char *line : {kSelfSignedLine, kDefaultLine})
+      EXPECT_EQ(logged.find(line) != std::string::npos, c.logLine == line) << line;
     TearDown();
     m_initialized = false;
   }
+  _DebugPrintTerminate();
 }
 
 // A controller that denies plain commands once security is required still
