@@ -78,7 +78,10 @@ bool URL::Parse(const char *input) {
     }
   }
 
-  if (text.compare(position, 2, "//") == 0) {
+  // After a scheme only "//" opens an authority ("https:user@host/x" is all
+  // path); without a scheme the text may begin with a host and port.
+  const bool hasAuthority = text.compare(position, 2, "//") == 0;
+  if (hasAuthority) {
     position += 2;
     const std::size_t authorityEnd = findAny(text, "/?#", position);
     const std::size_t at = text.find('@', position);
@@ -90,22 +93,9 @@ bool URL::Parse(const char *input) {
       position = at + 1;
     }
   }
-
-  // A bracketed IPv6 address holds ':' of its own; the host ends after ']'.
-  std::size_t hostEnd = findAny(text, ":/?#", position);
-  if (position < text.size() && text[position] == '[') {
-    const std::size_t close = text.find(']', position);
-    if (close != ustl::npos && close < findAny(text, "/?#", position)) hostEnd = findAny(text, ":/?#", close);
-  }
-  host = text.substr(position, hostEnd - position);
-  position = hostEnd;
-  if (position < text.size() && text[position] == ':') {
-    const std::size_t portEnd = findAny(text, "/?#", position + 1);
-    if (!parsePort(text.substr(position + 1, portEnd - position - 1), port)) {
-      Clear();
-      return false;
-    }
-    position = portEnd;
+  if ((hasAuthority || scheme.empty()) && !parseHostAndPort(text, position)) {
+    Clear();
+    return false;
   }
 
   const std::size_t pathEnd = findAny(text, "?#", position);
@@ -120,20 +110,44 @@ bool URL::Parse(const char *input) {
   return true;
 }
 
+bool URL::parseHostAndPort(const ustl::string &text, std::size_t &position) {
+  // A bracketed IPv6 address holds ':' of its own; the host ends after ']'.
+  std::size_t hostEnd = findAny(text, ":/?#", position);
+  if (position < text.size() && text[position] == '[') {
+    const std::size_t close = text.find(']', position);
+    if (close != ustl::npos && close < findAny(text, "/?#", position)) hostEnd = findAny(text, ":/?#", close);
+  }
+  host = text.substr(position, hostEnd - position);
+  // A user part is only ever read after "//"; an '@' left in the host would
+  // make the text name another server than the one connected to.
+  if (host.find('@') != ustl::npos) return false;
+  position = hostEnd;
+  if (position < text.size() && text[position] == ':') {
+    const std::size_t portEnd = findAny(text, "/?#", position + 1);
+    if (!parsePort(text.substr(position + 1, portEnd - position - 1), port)) return false;
+    position = portEnd;
+  }
+  return true;
+}
+
 ustl::string URL::ToString() const {
-  if (host.empty() && path.empty() && fragment.empty()) return ustl::string();
+  const bool hasUser = !username.empty() || !password.empty();
+  const bool hasAuthority = hasUser || !host.empty() || port != 0;
+  if (!hasAuthority && path.empty() && fragment.empty()) return ustl::string();
   ustl::string out;
   if (!scheme.empty()) out += scheme + ":";
-  if (!scheme.empty() || !host.empty()) out += "//";
-  if (!host.empty()) {
-    if (!username.empty()) {
-      out += username;
-      if (!password.empty()) out += ":" + password;
-      out += "@";
-    }
-    out += host;
-    if (port != 0) out.AppendFormat(":%d", static_cast<int>(port));
+  // "//" also before a path that would otherwise read as an authority, and
+  // never before a path that follows a scheme directly ("https:a@b/x").
+  const bool pathTakenForAuthority = path.compare(0, 2, "//") == 0;
+  const bool pathFollowsScheme = !scheme.empty() && !path.empty() && path[0] != '/';
+  if (hasAuthority || pathTakenForAuthority || (!scheme.empty() && !pathFollowsScheme)) out += "//";
+  if (hasUser) {
+    out += username;
+    if (!password.empty()) out += ":" + password;
+    out += "@";
   }
+  out += host;
+  if (port != 0) out.AppendFormat(":%d", static_cast<int>(port));
   out += path;
   if (!query.empty()) out += (query[0] == '?' ? "" : "?") + query;
   if (!fragment.empty()) out += (fragment[0] == '#' ? "" : "#") + fragment;

@@ -21,10 +21,12 @@ class URL {
   ustl::string fragment;  // with its leading "#"
 
   // Clears every part, then reads the text; false (and the parts cleared)
-  // when it is refused: a ':' at the start, or a port that is not a number
-  // from 1 to 65535.
+  // when it is refused: a ':' at the start, a host holding '@', or a port
+  // that is not a number from 1 to 65535. After a scheme, a user part, host
+  // and port are read only when "//" follows.
   bool Parse(const char *text);
-  // Empty unless a host, a path or a fragment is present.
+  // Empty unless a user part, host, port, path or fragment is present. The
+  // text parses back to the same parts.
   ustl::string ToString() const;
   // The path and the query ("/" alone when there is no path).
   ustl::string GetRequestPath() const;
@@ -36,6 +38,11 @@ class URL {
   static bool NeedsEncoding(const char *text);
   // The text unchanged: callers pass paths through as they are.
   static ustl::string Decode(const char *text);
+
+ private:
+  // Reads the host and an optional port from `position` on; false when
+  // either is refused.
+  bool parseHostAndPort(const ustl::string &text, std::size_t &position);
 };
 
 // Only digits and '.', with at least one '.'.

@@ -8,7 +8,8 @@
 //   atomically (a temporary file in the same folder, flushed, renamed over
 //   the old one); a copy that must not overwrite creates its target with
 //   O_EXCL, so not even a dangling link at the target is followed;
-// - an archive entry is written only below the destination folder.
+// - an archive entry is written only below the destination folder, and a
+//   file only once its whole entry has been read and checked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -61,7 +63,6 @@ struct FreeDeleter {
 struct UnzipCloser {
   void operator()(void *zip) const { unzClose(zip); }
 };
-
 
 // ---- Removal of folder trees ----
 
@@ -301,6 +302,31 @@ class TimeLimitCheck {
 };
 
 // ---- Archives ----
+//
+// Entries are made relative to open folder descriptors, one name component
+// at a time and never through a link, and never through a Qt path: Qt reads a
+// path that begins with ":" as a resource path, which would put a folder
+// named like ":x" outside the destination. Entries are streamed in pieces,
+// so memory stays small whatever an entry inflates to.
+
+constexpr size_t kUnzipPieceSize = 64 * 1024;
+constexpr int kTempNameAttempts = 100;
+const char kUnzipTempPrefix[] = ".vantis-unzip-";
+
+// Makes a folder with its missing parents, one mkdir per component of the
+// path as plain text; true when the folder exists afterwards.
+bool makeFolderPath(const QString &path) {
+  const QByteArray native = nativePath(path);
+  struct stat st;
+  for (int slash = native.indexOf('/', 1);; slash = native.indexOf('/', slash + 1)) {
+    const QByteArray prefix = slash < 0 ? native : native.left(slash);
+    if (::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST &&
+        !(::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+      return false;
+    if (slash < 0) break;
+  }
+  return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // True when the entry name stays below the destination: not empty, not
 // absolute and without a ".." component.
@@ -323,30 +349,110 @@ bool isFreeOfLinks(const QString &root, const QString &relative) {
   return true;
 }
 
-// Reads the whole current entry into a new buffer; false with a log entry
-// when it cannot be read completely or is damaged.
-bool readCurrentEntry(unzFile zip, const QString &name, qint64 size,
-                      std::unique_ptr<char, FreeDeleter> &buffer) {
-  if (size > INT_MAX) {
-    VLOG_ERROR(QStringLiteral("The entry %1 is too large to unpack (%2 bytes)").arg(name).arg(size));
+// Opens the folder made of `parts` below the open folder `rootFd`, making
+// the components that are missing. Each is opened with O_NOFOLLOW, so a link
+// swapped in after the name was checked still cannot lead out. An invalid
+// descriptor on failure.
+ScopedFd openFolderBelow(int rootFd, const QStringList &parts) {
+  ScopedFd current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  for (const QString &part : parts) {
+    if (current.get() < 0) break;
+    const QByteArray component = nativePath(part);
+    if (mkdirat(current.get(), component.constData(), 0777) != 0 && errno != EEXIST) return ScopedFd(-1);
+    current = ScopedFd(
+        openat(current.get(), component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return current;
+}
+
+// An unpacked file, written under a temporary name in its folder and renamed
+// over its own name only once the whole entry has been read and its checksum
+// matched: a damaged, short or failed entry leaves no file, and an older
+// file of the same name stays whole until then.
+class UnpackedFile {
+ public:
+  UnpackedFile(int folderFd, const QString &name) : m_folderFd(folderFd), m_name(nativePath(name)) {}
+  ~UnpackedFile() {
+    if (!m_tempName.isEmpty()) unlinkat(m_folderFd, m_tempName.constData(), 0);
+  }
+  UnpackedFile(const UnpackedFile &) = delete;
+  UnpackedFile &operator=(const UnpackedFile &) = delete;
+
+  // Creates the temporary file (host default permissions), never through
+  // anything already at its name.
+  bool create() {
+    static std::atomic<unsigned> s_counter{0};
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      const QByteArray name =
+          kUnzipTempPrefix + QByteArray::number(::getpid()) + '-' + QByteArray::number(++s_counter);
+      m_fd.reset(
+          openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (m_fd.get() >= 0) {
+        m_tempName = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
     return false;
   }
-  buffer.reset(static_cast<char *>(std::malloc(static_cast<size_t>(std::max<qint64>(size, 1)))));
-  if (!buffer) {
-    VLOG_ERROR(QStringLiteral("Memory allocation failure"));
+
+  bool write(const char *data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(m_fd.get(), data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+      m_written += n;
+    }
+    return true;
+  }
+
+  qint64 written() const { return m_written; }
+
+  // Closes the file and puts it in place under its own name.
+  bool commit() {
+    if (::close(m_fd.release()) != 0) return false;
+    if (renameat(m_folderFd, m_tempName.constData(), m_folderFd, m_name.constData()) != 0) return false;
+    m_tempName.clear();
+    return true;
+  }
+
+ private:
+  int m_folderFd;
+  QByteArray m_name;
+  QByteArray m_tempName;
+  ScopedFd m_fd{-1};
+  qint64 m_written = 0;
+};
+
+// Streams the current entry to `sink` (bytes and count in, false to stop)
+// in pieces of at most 64 KiB. False with a log entry when the entry is too
+// large, cannot be opened or read completely, or its checksum does not
+// match; a sink that stops logs its own reason.
+template <typename Sink>
+bool streamCurrentEntry(unzFile zip, const QString &name, qint64 size, const Sink &sink) {
+  if (size > INT_MAX) {
+    VLOG_ERROR(QStringLiteral("The entry %1 is too large to unpack (%2 bytes)").arg(name).arg(size));
     return false;
   }
   if (unzOpenCurrentFile(zip) != UNZ_OK) {
     VLOG_ERROR(QStringLiteral("Unable to open the entry %1 of the archive").arg(name));
     return false;
   }
+  std::vector<char> piece(kUnzipPieceSize);
   qint64 total = 0;
-  while (total < size) {
-    const int n = unzReadCurrentFile(zip, buffer.get() + total, static_cast<unsigned>(size - total));
+  bool stopped = false;
+  for (;;) {
+    const int n = unzReadCurrentFile(zip, piece.data(), static_cast<unsigned>(piece.size()));
     if (n <= 0) break;
+    if (!sink(piece.data(), static_cast<size_t>(n))) {
+      stopped = true;
+      break;
+    }
     total += n;
   }
   const int closeResult = unzCloseCurrentFile(zip);
+  if (stopped) return false;
   if (total < size) {
     VLOG_ERROR(QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
                    .arg(total)
@@ -357,35 +463,6 @@ bool readCurrentEntry(unzFile zip, const QString &name, qint64 size,
   if (closeResult == UNZ_CRCERROR) {
     VLOG_ERROR(
         QStringLiteral("The entry %1 of the archive is damaged: its checksum does not match").arg(name));
-    return false;
-  }
-  return true;
-}
-
-// Writes an unpacked file; never through a link planted at its name.
-bool writeEntryFile(const QString &path, const QString &name, const char *data, qint64 size) {
-  ScopedFd fd(
-      ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(path));
-    return false;
-  }
-  qint64 written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd.get(), data + written, static_cast<size_t>(size - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += n;
-  }
-  if (written < size) {
-    VLOG_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
-                   .arg(written)
-                   .arg(name)
-                   .arg(size));
-    return false;
-  }
-  if (::close(fd.release()) != 0) {
-    VLOG_ERROR(QStringLiteral("Failed to write %1: %2").arg(path, errnoText()));
     return false;
   }
   return true;
@@ -402,8 +479,50 @@ bool currentEntryName(unzFile zip, unz_file_info64 &info, QString &name) {
   return true;
 }
 
-// Unpacks the current entry below `root`; false with a log entry on failure.
-bool unpackCurrentEntry(unzFile zip, const QString &archivePath, const QString &root) {
+// A folder entry: its data is read (and checked) like any other, then the
+// folder is made below the destination.
+bool unpackFolderEntry(unzFile zip, const QString &name, qint64 size, const QString &root, int rootFd) {
+  if (!streamCurrentEntry(zip, name, size, [](const char *, size_t) { return true; })) return false;
+  const QString folder = name.left(name.size() - 1);
+  if (openFolderBelow(rootFd, folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)).get() < 0) {
+    VLOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2").arg(folder, root));
+    return false;
+  }
+  return true;
+}
+
+bool unpackFileEntry(unzFile zip, const QString &name, qint64 size, const QString &root, int rootFd) {
+  QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const QString fileName = parts.takeLast();
+  const QString path = root + QLatin1Char('/') + name;
+  const ScopedFd folder = openFolderBelow(rootFd, parts);
+  if (folder.get() < 0)
+    VLOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1")
+                   .arg(path.left(path.lastIndexOf(QLatin1Char('/')))));
+  UnpackedFile file(folder.get(), fileName);
+  if (folder.get() < 0 || !file.create()) {
+    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(path));
+    return false;
+  }
+  const auto write = [&file, &name, size](const char *data, size_t count) {
+    if (file.write(data, count)) return true;
+    VLOG_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                   .arg(file.written())
+                   .arg(name)
+                   .arg(size));
+    return false;
+  };
+  if (!streamCurrentEntry(zip, name, size, write)) return false;
+  if (!file.commit()) {
+    VLOG_ERROR(QStringLiteral("Failed to write %1: %2").arg(path, errnoText()));
+    return false;
+  }
+  return true;
+}
+
+// Unpacks the current entry below `root` (open as `rootFd`); false with a
+// log entry on failure.
+bool unpackCurrentEntry(unzFile zip, const QString &archivePath, const QString &root, int rootFd) {
   unz_file_info64 info;
   QString name;
   if (!currentEntryName(zip, info, name)) {
@@ -416,22 +535,8 @@ bool unpackCurrentEntry(unzFile zip, const QString &archivePath, const QString &
     return false;
   }
   const qint64 size = static_cast<qint64>(std::min<ZPOS64_T>(info.uncompressed_size, LLONG_MAX));
-  std::unique_ptr<char, FreeDeleter> buffer;
-  if (!readCurrentEntry(zip, name, size, buffer)) return false;
-
-  if (name.endsWith(QLatin1Char('/'))) {
-    const QString folder = name.left(name.size() - 1);
-    if (!QDir(root).mkpath(folder)) {
-      VLOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2").arg(folder, root));
-      return false;
-    }
-    return true;
-  }
-  const QString path = root + QLatin1Char('/') + name;
-  const QString parent = QFileInfo(path).path();
-  if (!QFileInfo::exists(parent) && !QDir().mkpath(parent))
-    VLOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1").arg(parent));
-  return writeEntryFile(path, name, buffer.get(), size);
+  if (name.endsWith(QLatin1Char('/'))) return unpackFolderEntry(zip, name, size, root, rootFd);
+  return unpackFileEntry(zip, name, size, root, rootFd);
 }
 
 }  // namespace
@@ -555,7 +660,7 @@ bool CGlobal::clearFolder(const QString &path) {
   const bool removed = removeTree(path, true);
   if (!QDir(path).exists()) {
     VLOG_INFO(QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
-    if (!QDir().mkpath(path)) VLOG_INFO(QStringLiteral("Unable to create Directory path: %1 .").arg(path));
+    if (!makeFolderPath(path)) VLOG_INFO(QStringLiteral("Unable to create Directory path: %1 .").arg(path));
   }
   return removed;
 }
@@ -565,7 +670,7 @@ bool CGlobal::copyFolder(const QString &source, const QString &destination, cons
                          const QStringList &exclusionList, int timeoutMs) {
   const QDir sourceDir(source);
   if (!sourceDir.exists()) return false;
-  if (!QDir(destination).exists() && !QDir().mkdir(destination)) {
+  if (!QDir(destination).exists() && ::mkdir(nativePath(destination).constData(), 0777) != 0) {
     VLOG_ERROR(QStringLiteral("Failed to create the folder %1").arg(destination));
     return false;
   }
@@ -665,8 +770,17 @@ int CGlobal::unzipComponent(const QString &archivePath, const QString &destinati
   }
   const QString root = QDir::cleanPath(destinationFolder);
   if (unzGoToFirstFile(zip.get()) != UNZ_OK) return 1;
+  if (!makeFolderPath(root)) {
+    VLOG_ERROR(QStringLiteral("Failed to create the folder %1: %2").arg(root, errnoText()));
+    return 1;
+  }
+  const ScopedFd rootFd(::open(nativePath(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) {
+    VLOG_ERROR(QStringLiteral("Failed to open the folder %1: %2").arg(root, errnoText()));
+    return 1;
+  }
   for (;;) {
-    if (!unpackCurrentEntry(zip.get(), archivePath, root)) return 1;
+    if (!unpackCurrentEntry(zip.get(), archivePath, root, rootFd.get())) return 1;
     const int next = unzGoToNextFile(zip.get());
     if (next == UNZ_END_OF_LIST_OF_FILE) return 0;
     if (next != UNZ_OK) {

@@ -3,10 +3,18 @@
 // JsonCpp, and the local data-set files.
 
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -15,12 +23,16 @@
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CLogger.h"
+#include "Clock.h"
 #include "PathRoot.h"
 
 namespace {
 
 const char *const kDataSetFolder = "/etc/config/vantis/";
 const char *const kOutermostName = "anonymous";
+// A temporary file this much older than now belongs to no write still
+// under way (a write takes milliseconds).
+constexpr std::int64_t kStaleTemporaryAgeMs = 60 * 1000;
 
 // ---- Writing ----
 
@@ -288,6 +300,39 @@ HSharedPtr CHIntent::toHIntentFromJson(const QString &json) {
   return toHIntentFromJsonObject2(value);
 }
 
+namespace {
+
+// A temporary file of an interrupted atomic write: a regular file of this
+// user, owner-only like every data-set file, and old enough.
+bool isStaleTemporaryFile(const QString &path) {
+  struct stat st;
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
+  const std::int64_t modifiedMs =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return vantis::logicalMilliseconds(QDateTime::currentMSecsSinceEpoch() - modifiedMs) >=
+         kStaleTemporaryAgeMs;
+}
+
+// Removes what interrupted writes of data-set files left in the folder:
+// "<name>.json.XXXXXX", the temporary file renamed over a data-set file when
+// it is complete.
+void removeStaleTemporaryFiles(const QString &folder) {
+  static const QRegularExpression pattern(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
+  const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString &name : names) {
+    const QString path = folder + name;
+    if (!pattern.match(name).hasMatch() || !isStaleTemporaryFile(path)) continue;
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+      VLOG_INFO(QStringLiteral("Removed %1, left by an interrupted write of a data set file").arg(path));
+    else
+      VLOG_WARN(QStringLiteral("Failed to remove %1, left by an interrupted write of a data set file: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+  }
+}
+
+}  // namespace
+
 QString CHIntent::jsonFilePath(const QString &name) {
   return vantis::rootedPath(QString::fromLatin1(kDataSetFolder)) + name + QStringLiteral(".json");
 }
@@ -318,7 +363,9 @@ void CHIntent::updateJsonFile(HSharedPtr record, const QString &name, bool &writ
   const QString text = record->toJsonFromHIntent();
   VLOG_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
   // Data-set files may hold (encrypted) credentials: owner-only, and
-  // replaced whole so that a failed write leaves the old file.
+  // replaced whole so that a failed write leaves the old file. What earlier
+  // writes left half done goes first, which also frees its space.
+  removeStaleTemporaryFiles(vantis::rootedPath(QString::fromLatin1(kDataSetFolder)));
   written = CGlobal::writeToFile(text, path, true);
   if (!written)
     VLOG_ERROR(QStringLiteral("Unable to write the data set file %1; the old file is kept").arg(path));

@@ -2,12 +2,15 @@
 // rules, round trips, bad input and the local data-set files. Every text the
 // writer produces here is also checked by an independent parser.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -402,6 +405,53 @@ TEST_F(Json, DataSetFilesAreReadWrittenAndDeleted) {
   EXPECT_TRUE(CHIntent::deleteJsonFile("Probe"));  // already gone
   CHIntent::findJson("Probe", found);
   EXPECT_FALSE(found);
+}
+
+// What an interrupted write left ("<name>.json.XXXXXX", owner-only, older
+// than any write under way) goes at the next write to the folder; anything
+// else that looks similar stays.
+TEST_F(Json, StaleTemporaryFilesOfAnInterruptedWriteGoAtTheNextWrite) {
+  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1");
+  const std::string folder = dataSetFolder();
+  enum Kind { File, Link, Folder };
+  struct Case {
+    const char *name;
+    Kind kind;
+    mode_t mode;
+    int ageSeconds;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"Probe.json.aB3xYz", File, 0600, 3600, true},  {"Other.json.QwErTy", File, 0600, 120, true},
+      {"Probe.json.Fresh1", File, 0600, 0, false},    {"Probe.json.OpenTo", File, 0644, 3600, false},
+      {"Probe.json.bak", File, 0600, 3600, false},    {"Probe.json.abcdefg", File, 0600, 3600, false},
+      {"notes.txt.aB3xYz", File, 0600, 3600, false},  {"Link.json.aB3xYz", Link, 0600, 3600, false},
+      {"Dir.json.aB3xYz", Folder, 0700, 3600, false},
+  };
+  const std::string target = m_dir.file("link-target");
+  vantis::test::writeFile(target, "kept");
+  for (const Case &c : cases) {
+    const std::string path = folder + "/" + c.name;
+    if (c.kind == File) vantis::test::writeFile(path, "{\"half\":");
+    if (c.kind == Folder) vantis::test::makeDirs(path);
+    if (c.kind == Link) {
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    const struct timespec times[2] = {{::time(nullptr) - c.ageSeconds, 0},
+                                      {::time(nullptr) - c.ageSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  CHIntent r;
+  r.amm("a", 1);
+  bool written = false;
+  CHIntent::updateJsonFile(HSharedPtr(r.clone()), "Probe", written);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(vantis::test::readFile(folder + "/Probe.json"), json(r));
+  for (const Case &c : cases)
+    EXPECT_EQ(vantis::test::fileExists(folder + "/" + c.name), !c.removed) << c.name;
+  EXPECT_EQ(vantis::test::readFile(target), "kept");
 }
 
 TEST_F(Json, DataSetFilesWithBadContent) {

@@ -37,7 +37,39 @@ const ParseCase kParseCases[] = {
     {"https://h:/p", false, "", "", "", "", 0, "", "", ""},
     {"pask:", true, "pask", "", "", "", 0, "", "", ""},
     {"", true, "", "", "", "", 0, "", "", ""},
+    // After a scheme only "//" opens the authority.
+    {"https:user@host/x", true, "https", "", "", "", 0, "user@host/x", "", ""},
+    {"https:/x?q", true, "https", "", "", "", 0, "/x", "?q", ""},
+    // A host never holds '@'.
+    {"user@host:443/p", false, "", "", "", "", 0, "", "", ""},
+    {"https://a@b@c/", false, "", "", "", "", 0, "", "", ""},
+    {"//:pw@h/", true, "", "", "pw", "h", 0, "/", "", ""},
+    {"//:8443/x", true, "", "", "", "", 8443, "/x", "", ""},
 };
+
+void expectSameParts(const URL &url, const URL &expected) {
+  EXPECT_EQ(url.scheme, expected.scheme);
+  EXPECT_EQ(url.username, expected.username);
+  EXPECT_EQ(url.password, expected.password);
+  EXPECT_EQ(url.host, expected.host);
+  EXPECT_EQ(url.port, expected.port);
+  EXPECT_EQ(url.path, expected.path);
+  EXPECT_EQ(url.query, expected.query);
+  EXPECT_EQ(url.fragment, expected.fragment);
+}
+
+URL partsOf(const ParseCase &c) {
+  URL url;
+  url.scheme = c.scheme;
+  url.username = c.username;
+  url.password = c.password;
+  url.host = c.host;
+  url.port = c.port;
+  url.path = c.path;
+  url.query = c.query;
+  url.fragment = c.fragment;
+  return url;
+}
 
 TEST(UrlTest, ParseTable) {
   for (const ParseCase &c : kParseCases) {
@@ -45,32 +77,57 @@ TEST(UrlTest, ParseTable) {
     URL url;
     url.host = "left over";
     ASSERT_EQ(url.Parse(c.text), c.accepted);
-    EXPECT_EQ(url.scheme, c.scheme);
-    EXPECT_EQ(url.username, c.username);
-    EXPECT_EQ(url.password, c.password);
-    EXPECT_EQ(url.host, c.host);
-    EXPECT_EQ(url.port, c.port);
-    EXPECT_EQ(url.path, c.path);
-    EXPECT_EQ(url.query, c.query);
-    EXPECT_EQ(url.fragment, c.fragment);
+    expectSameParts(url, partsOf(c));
   }
 }
 
-TEST(UrlTest, ToStringGivesTheParsedTextBack) {
-  for (const char *text : {"https://admin:s3cret@bxo.example:8443/redfish/v1/?$expand=.#top", "http://h/p",
-                           "https://user@h:99/a?b", "/only/path", "https://[fe80::1]:8443/x"}) {
+// Each text's form after parsing, and that form parses to the same parts.
+TEST(UrlTest, ToStringGivesATextThatParsesToTheSameParts) {
+  struct Case {
+    const char *text;
+    const char *written;
+  };
+  const Case cases[] = {
+      {"https://admin:s3cret@bxo.example:8443/redfish/v1/?$expand=.#top",
+       "https://admin:s3cret@bxo.example:8443/redfish/v1/?$expand=.#top"},
+      {"http://h/p", "http://h/p"},
+      {"https://user@h:99/a?b", "https://user@h:99/a?b"},
+      {"/only/path", "/only/path"},
+      {"https://[fe80::1]:8443/x", "https://[fe80::1]:8443/x"},
+      // No authority after a scheme without "//": no "//" written either.
+      {"https:user@host/x", "https:user@host/x"},
+      {"https:/x", "https:///x"},
+      // A host and port without scheme get the "//" that keeps them one.
+      {"host:443/p", "//host:443/p"},
+      // The user part whenever a user name or a password is there.
+      {"//:pw@h/", "//:pw@h/"},
+      {"https://u@/p", "https://u@/p"},
+      {"//:8443", "//:8443"},
+      {"////x", "////x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
     URL url;
-    ASSERT_TRUE(url.Parse(text)) << text;
-    EXPECT_EQ(url.ToString(), text);
+    ASSERT_TRUE(url.Parse(c.text));
+    const ustl::string written = url.ToString();
+    EXPECT_EQ(written, c.written);
+    URL again;
+    ASSERT_TRUE(again.Parse(written.c_str()));
+    expectSameParts(again, url);
   }
   URL bare;
   bare.scheme = "https";
-  EXPECT_EQ(bare.ToString(), "");  // no host, path or fragment
+  EXPECT_EQ(bare.ToString(), "");  // no authority, path or fragment
   URL added;
   added.host = "h";
   added.query = "a=1";
   added.fragment = "f";
   EXPECT_EQ(added.ToString(), "//h?a=1#f");
+  URL passwordOnly;
+  passwordOnly.scheme = "https";
+  passwordOnly.password = "pw";
+  passwordOnly.host = "h";
+  EXPECT_EQ(passwordOnly.ToString(), "https://:pw@h");
 }
 
 TEST(UrlTest, RequestPath) {
