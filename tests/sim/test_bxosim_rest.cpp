@@ -152,6 +152,8 @@ class BxoSimRestTest : public ::testing::Test {
     EXPECT_TRUE(connection.send(text));
     return connection.receive(text.rfind("HEAD ", 0) == 0);
   }
+  // The simulator ends cleanly: no crash, and no leak in a sanitizer build.
+  void TearDown() override { EXPECT_TRUE(m_service.sim().stop()) << m_service.sim().log(); }
 
   static constexpr const char *kSystem =
       R"({"@odata.id":"/redfish/v1/Systems/1","Id":"1","Boot":{"BootSourceOverrideEnabled":"Disabled","BootSourceOverrideTarget":"None"},"Tags":[1,2]})";
@@ -175,6 +177,11 @@ TEST_F(BxoSimRestTest, RequestsGetTheAnswersOfARedfishService) {
        "WWW-Authenticate: Basic realm=\"bxo-sim\"", "Base.1.0.NoValidSession"},
       {"wrong Basic credentials", request("GET", "/redfish/v1/Systems/1", kWrongBasic), 401,
        "WWW-Authenticate: Basic realm=\"bxo-sim\"", ""},
+      {"refused login",
+       request("POST", "/redfish/v1/SessionService/Sessions", "", R"({"UserName":"admin","Password":"x"})"),
+       401, "WWW-Authenticate: Basic realm=\"bxo-sim\"", ""},
+      {"Basic that is not base64", request("GET", "/redfish/v1/Systems/1", "Authorization: Basic !!!!\r\n"),
+       401, "", ""},
       {"writes to the open root need one too", request("PATCH", "/redfish/v1/", "", R"({"Name":"x"})"), 401,
        "", ""},
       {"Basic credentials of the account", request("GET", "/redfish/v1/Systems/1", kBasic), 200, "",
@@ -203,6 +210,8 @@ TEST_F(BxoSimRestTest, RequestsGetTheAnswersOfARedfishService) {
        "Allow: GET, HEAD, POST, PUT, PATCH, DELETE", ""},
       {"session collection", request("DELETE", "/redfish/v1/SessionService/Sessions", kBasic), 405,
        "Allow: GET, HEAD, POST", ""},
+      {"PATCH of a session", request("PATCH", "/redfish/v1/SessionService/Sessions/9", kBasic, R"({"a":1})"),
+       404, "", "Base.1.0.ResourceMissingAtURI"},
       {"OData-Version 5.0", request("GET", "/redfish/v1/Systems/1", kBasic + "OData-Version: 5.0\r\n"), 412,
        "", "Base.1.0.PreconditionFailed"},
       {"OData-Version 4.0", request("GET", "/redfish/v1/Systems/1", kBasic + "OData-Version: 4.0\r\n"), 200,
@@ -260,6 +269,10 @@ TEST_F(BxoSimRestTest, SessionsAndPostedMembersShowInTheirCollections) {
             std::string::npos)
       << reply.body;
 
+  reply =
+      exchange(*connection, request("PATCH", "/redfish/v1/SessionService/Sessions/1", token, R"({"a":1})"));
+  EXPECT_EQ(reply.status, 405);
+  EXPECT_EQ(reply.header("Allow"), "GET, HEAD, DELETE");
   reply = exchange(*connection, request("DELETE", "/redfish/v1/SessionService/Sessions/1/", token));
   EXPECT_EQ(reply.status, 204);
   reply = exchange(*connection, request("GET", "/redfish/v1/chassis", token));

@@ -71,6 +71,8 @@ class RedfishClientsTest : public ::testing::Test {
     // It never verifies the certificate and warns about that on every request.
     return vantis::test::runProgram(argv, {"PYTHONWARNINGS=ignore"});
   }
+  // The simulator ends cleanly: no crash, and no leak in a sanitizer build.
+  void TearDown() override { EXPECT_TRUE(m_service.sim().stop()) << m_service.sim().log(); }
   std::string lastRequestLine() {
     const std::string text = BxoSimHarness::unhex(m_service.sim().control("rest-last-request").substr(3));
     return text.substr(0, text.find("\r\n"));
