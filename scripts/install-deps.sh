@@ -7,7 +7,8 @@ PACKAGES="build-essential cmake pkg-config
   qtbase5-dev libsqlite3-dev sqlite3 libjsoncpp-dev zlib1g-dev libminizip-dev
   libssl-dev openssl libmbedtls-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  genisoimage fuseiso fuse3 zip unzip libarchive-tools gnupg python3 procps valgrind nginx-light clang libclang-rt-14-dev"
+  genisoimage fuseiso fuse3 zip unzip libarchive-tools gnupg python3 procps valgrind nginx-light clang libclang-rt-14-dev
+  redfishtool python3-sushy"
 
 missing=""
 for p in $PACKAGES; do

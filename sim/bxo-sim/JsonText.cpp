@@ -233,4 +233,16 @@ void setMember(std::vector<Member> &members, const std::string &name, const std:
   members.push_back(Member{name, value});
 }
 
+std::string merged(const std::string &oldValue, const std::string &patch) {
+  auto members = objectMembers(oldValue);
+  const auto changes = objectMembers(patch);
+  if (!members || !changes) return patch;
+  // Recursion is bounded by the nesting limit that objectMembers enforces.
+  for (const Member &change : *changes) {
+    const auto old = memberValue(*members, change.name);
+    setMember(*members, change.name, old ? merged(*old, change.value) : change.value);
+  }
+  return objectText(*members);
+}
+
 }  // namespace bxosim::json

@@ -1,8 +1,8 @@
 #pragma once
 // JSON as text for the REST resource store. Documents are kept exactly as
-// they were written; only the members of the top level are taken apart (for
-// PATCH and for the collections), each member's value staying the text it
-// was. So a document keeps its member order and its spelling of numbers.
+// they were written; only the members of objects are taken apart (for PATCH
+// and for the collections), each member's value staying the text it was.
+// So a document keeps its member order and its spelling of numbers.
 
 #include <optional>
 #include <string>
@@ -30,5 +30,10 @@ std::string objectText(const std::vector<Member> &members);
 std::optional<std::string> memberValue(const std::vector<Member> &members, const std::string &name);
 // Replaces the value of the first member of that name, or appends the member.
 void setMember(std::vector<Member> &members, const std::string &name, const std::string &value);
+// A partial update applied to a value: where both are objects, each member
+// of the patch is merged into the old one in turn (new members appended, the
+// order of the others kept); anything else (arrays, null, scalars) replaces
+// the old value whole.
+std::string merged(const std::string &oldValue, const std::string &patch);
 
 }  // namespace bxosim::json

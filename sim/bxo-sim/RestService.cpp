@@ -1,5 +1,6 @@
 #include "RestService.h"
 
+#include <algorithm>
 #include <random>
 
 #include "BlobCommands.h"
@@ -20,6 +21,10 @@ constexpr std::size_t kReplyTextOffset = 20;
 constexpr const char *kRestNamespace = "volatile";
 
 constexpr const char *kSessionsPath = "/redfish/v1/SessionService/Sessions/";
+// What GET of /redfish answers unless a document is stored there.
+constexpr const char *kProtocolVersions = "{\"v1\":\"/redfish/v1/\"}";
+constexpr const char *kAllowResource = "GET, HEAD, POST, PUT, PATCH, DELETE";
+constexpr const char *kAllowCollection = "GET, HEAD, POST, PUT, DELETE";
 
 std::string jsonError(const std::string &messageId, const std::string &message) {
   const std::string id = json::quote("Base.1.0." + messageId);
@@ -33,6 +38,121 @@ HttpReplyText errorReply(int status, const std::string &messageId, const std::st
   reply.headers.emplace_back("Content-Type", "application/json");
   reply.body = jsonError(messageId, message);
   return reply;
+}
+
+HttpReplyText jsonReply(int status, std::string body) {
+  HttpReplyText reply;
+  reply.status = status;
+  reply.headers.emplace_back("Content-Type", "application/json");
+  reply.body = std::move(body);
+  return reply;
+}
+
+HttpReplyText notAllowed(const std::string &allow) {
+  HttpReplyText reply = errorReply(405, "ActionNotSupported", "The method is not allowed on this resource");
+  reply.headers.emplace_back("Allow", allow);
+  return reply;
+}
+
+HttpReplyText noContent() {
+  HttpReplyText reply;
+  reply.status = 204;
+  return reply;
+}
+
+// The reply text as it leaves: a 401 names the schemes a client may use,
+// and a HEAD reply keeps the headers of the GET but not its body.
+std::string finalText(HttpReplyText reply, bool headOnly) {
+  if (reply.status == 401) {
+    bool named = false;
+    for (const auto &header : reply.headers)
+      named = named || equalsIgnoreCase(header.first, "WWW-Authenticate");
+    if (!named) reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"bxo-sim\"");
+  }
+  std::string text = renderHttpReply(reply);
+  if (headOnly) text.resize(text.size() - reply.body.size());
+  return text;
+}
+
+// The service root and its version documents need no session.
+bool isOpenPath(const std::string &key) {
+  return key == "/redfish" || key == "/redfish/v1" || key == "/redfish/v1/odata";
+}
+
+// A path below an "Actions" segment names an action to run, not a document.
+bool isActionTarget(const std::string &key) {
+  return key.find("/actions/") != std::string::npos;
+}
+
+// The names of the query's options, in order.
+std::vector<std::string> queryOptionNames(const std::string &query) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    const std::size_t amp = std::min(query.find('&', pos), query.size());
+    const std::string option = query.substr(pos, amp - pos);
+    if (!option.empty()) names.push_back(option.substr(0, option.find('=')));
+    pos = amp + 1;
+  }
+  return names;
+}
+
+// The first "$" option other than $expand, which is the only one served.
+std::optional<std::string> unsupportedQueryOption(const std::string &query) {
+  for (const std::string &name : queryOptionNames(query))
+    if (!name.empty() && name[0] == '$' && name != "$expand") return name;
+  return std::nullopt;
+}
+
+bool wantsExpand(const std::string &query) {
+  const std::vector<std::string> names = queryOptionNames(query);
+  return std::find(names.begin(), names.end(), "$expand") != names.end();
+}
+
+bool hasMembersMember(const std::string &document) {
+  const auto members = json::objectMembers(document);
+  return members && json::memberValue(*members, "Members");
+}
+
+// A member's link: its own "@odata.id", else the path it was stored under.
+std::string memberLink(const Resource &member) {
+  const auto members = json::objectMembers(member.document);
+  const auto id = members ? json::memberValue(*members, "@odata.id") : std::nullopt;
+  const auto text = id ? json::stringValue(*id) : std::nullopt;
+  return text ? *text : member.path;
+}
+
+std::string membersArray(const std::vector<Resource> &children, bool expand) {
+  std::string members;
+  for (const Resource &child : children) {
+    if (!members.empty()) members += ",";
+    members += expand ? child.document : "{\"@odata.id\":" + json::quote(memberLink(child)) + "}";
+  }
+  return "[" + members + "]";
+}
+
+// A stored collection with its "Members" and count made from the documents
+// below it; the count goes before the members when the document had none.
+std::string liveCollection(const std::string &stored, const std::vector<Resource> &children, bool expand) {
+  auto members = json::objectMembers(stored);
+  if (!members) return stored;
+  const std::string count = std::to_string(children.size());
+  if (!json::memberValue(*members, "Members@odata.count")) {
+    auto at = std::find_if(members->begin(), members->end(),
+                           [](const json::Member &member) { return member.name == "Members"; });
+    members->insert(at, json::Member{"Members@odata.count", count});
+  }
+  json::setMember(*members, "Members@odata.count", count);
+  json::setMember(*members, "Members", membersArray(children, expand));
+  return json::objectText(*members);
+}
+
+std::string sessionDocument(const std::string &id, const std::string &user) {
+  return json::objectText({{"@odata.id", json::quote(std::string(kSessionsPath) + id + "/")},
+                           {"@odata.type", json::quote("#Session.v1_0_0.Session")},
+                           {"Id", json::quote(id)},
+                           {"Name", json::quote("User Session")},
+                           {"UserName", json::quote(user)}});
 }
 
 HttpReplyText documentReply(int status, const Resource &resource) {
@@ -187,9 +307,12 @@ std::string RestService::serve(const std::string &requestText, const ChannelCont
   HttpRequestText request;
   std::string error;
   if (!parseHttpRequest(requestText, request, error))
-    return renderHttpReply(errorReply(400, "MalformedRequest", "Malformed HTTP request: " + error));
-  if (const auto forced = takeStatusRule(request)) return renderHttpReply(*forced);
-  return renderHttpReply(route(request, context));
+    return finalText(errorReply(400, "MalformedRequest", "Malformed HTTP request: " + error), false);
+  const bool head = request.method == "HEAD";
+  if (const auto forced = takeStatusRule(request)) return finalText(*forced, head);
+  // HEAD is answered as GET without the body.
+  if (head) request.method = "GET";
+  return finalText(route(request, context), head);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,6 +322,26 @@ bool RestService::tokenRequired() const {
   if (m_authMode == AuthMode::Always) return true;
   if (m_authMode == AuthMode::Never) return false;
   return m_controller.config().securityState >= 4;
+}
+
+bool RestService::isAuthorized(const HttpRequestText &request, const ChannelContext &context) const {
+  return tokenIsValid(request.header("X-Auth-Token"), context) ||
+         basicCredentialsValid(request.header("Authorization"));
+}
+
+bool RestService::basicCredentialsValid(const std::string &authorization) const {
+  const std::string scheme = "Basic ";
+  if (!m_haveAccount || authorization.size() <= scheme.size() ||
+      !equalsIgnoreCase(authorization.substr(0, scheme.size()), scheme))
+    return false;
+  const std::size_t start = authorization.find_first_not_of(' ', scheme.size());
+  auto decoded = base64Decode(start == std::string::npos ? std::string() : authorization.substr(start));
+  if (!decoded) return false;
+  const std::size_t colon = decoded->find(':');
+  const bool valid = colon != std::string::npos && decoded->substr(0, colon) == m_user &&
+                     decoded->substr(colon + 1) == m_password;
+  std::fill(decoded->begin(), decoded->end(), '\0');
+  return valid;
 }
 
 bool RestService::tokenIsValid(const std::string &token, const ChannelContext &context) const {
@@ -225,10 +368,20 @@ std::optional<HttpReplyText> RestService::takeStatusRule(const HttpRequestText &
 HttpReplyText RestService::route(const HttpRequestText &request, const ChannelContext &context) {
   const std::string key = ResourceStore::keyOf(request.path);
   const std::string sessionsKey = ResourceStore::keyOf(kSessionsPath);
+  if (request.hasHeader("OData-Version") && request.header("OData-Version") != "4.0")
+    return errorReply(412, "PreconditionFailed",
+                      "OData-Version " + request.header("OData-Version") + " is not supported (4.0 is)");
+  if (const auto option = unsupportedQueryOption(request.query))
+    return errorReply(501, "QueryNotSupported", "The query option " + *option + " is not supported");
   if (key == sessionsKey && request.method == "POST") return login(request);
-  if (tokenRequired() && !tokenIsValid(request.header("X-Auth-Token"), context))
+  const bool open = isOpenPath(key) && request.method == "GET";
+  if (!open && tokenRequired() && !isAuthorized(request, context))
     return errorReply(401, "NoValidSession", "A valid session is required to access this resource");
   if (key == sessionsKey || key.rfind(sessionsKey + "/", 0) == 0) return sessionRequest(request);
+  if (key == "/redfish" && request.method == "GET" && !m_store.get(request.path))
+    return jsonReply(200, kProtocolVersions);
+  // An action runs on the controller and leaves no document behind.
+  if (isActionTarget(key)) return request.method == "POST" ? noContent() : notAllowed("POST");
   return resourceRequest(request);
 }
 
@@ -250,50 +403,43 @@ HttpReplyText RestService::login(const HttpRequestText &request) {
   reply.headers.emplace_back("Content-Type", "application/json");
   reply.headers.emplace_back("X-Auth-Token", session.token);
   reply.headers.emplace_back("Location", location);
-  reply.body = json::objectText({{"@odata.id", json::quote(location)},
-                                 {"Id", json::quote(session.id)},
-                                 {"UserName", json::quote(session.user)}});
+  reply.body = sessionDocument(session.id, session.user);
   return reply;
 }
 
 HttpReplyText RestService::sessionRequest(const HttpRequestText &request) {
   const std::string key = ResourceStore::keyOf(request.path);
   if (key == ResourceStore::keyOf(kSessionsPath)) {
-    if (request.method != "GET")
-      return errorReply(405, "ActionNotSupported", "Not allowed on the session collection");
+    if (request.method != "GET") return notAllowed("GET, HEAD, POST");
+    const bool expand = wantsExpand(request.query);
     std::string members;
     for (const auto &entry : m_sessions) {
       if (!members.empty()) members += ",";
-      members += "{\"@odata.id\":" + json::quote(std::string(kSessionsPath) + entry.second.id + "/") + "}";
+      members +=
+          expand ? sessionDocument(entry.second.id, entry.second.user)
+                 : "{\"@odata.id\":" + json::quote(std::string(kSessionsPath) + entry.second.id + "/") + "}";
     }
-    HttpReplyText reply;
-    reply.headers.emplace_back("Content-Type", "application/json");
-    reply.body = "{\"@odata.id\":" + json::quote(kSessionsPath) +
-                 ",\"Members@odata.count\":" + std::to_string(m_sessions.size()) + ",\"Members\":[" +
-                 members + "]}";
-    return reply;
+    return jsonReply(200,
+                     json::objectText({{"@odata.id", json::quote(kSessionsPath)},
+                                       {"@odata.type", json::quote("#SessionCollection.SessionCollection")},
+                                       {"Name", json::quote("Session Collection")},
+                                       {"Members@odata.count", std::to_string(m_sessions.size())},
+                                       {"Members", "[" + members + "]"}}));
   }
   const auto found = m_sessions.find(key);
   if (found == m_sessions.end()) return errorReply(404, "ResourceMissingAtURI", "No such session");
   if (request.method == "DELETE") {
     m_sessions.erase(found);
-    HttpReplyText reply;
-    reply.status = 204;
-    return reply;
+    return noContent();
   }
-  if (request.method != "GET") return errorReply(405, "ActionNotSupported", "Not allowed on a session");
-  HttpReplyText reply;
-  reply.headers.emplace_back("Content-Type", "application/json");
-  reply.body =
-      json::objectText({{"@odata.id", json::quote(std::string(kSessionsPath) + found->second.id + "/")},
-                        {"Id", json::quote(found->second.id)},
-                        {"UserName", json::quote(found->second.user)}});
-  return reply;
+  if (request.method != "GET") return notAllowed("GET, HEAD, DELETE");
+  return jsonReply(200, sessionDocument(found->second.id, found->second.user));
 }
 
 HttpReplyText RestService::resourceRequest(const HttpRequestText &request) {
   if (request.method == "GET") return getResource(request);
   if (request.method == "DELETE") return deleteResource(request);
+  if (request.method == "PATCH" && isCollection(request.path)) return notAllowed(kAllowCollection);
   if (request.method == "PUT" || request.method == "PATCH" || request.method == "POST") {
     if (request.hasHeader("Content-Encoding") &&
         !equalsIgnoreCase(request.header("Content-Encoding"), "identity"))
@@ -303,27 +449,31 @@ HttpReplyText RestService::resourceRequest(const HttpRequestText &request) {
       return errorReply(415, "UnsupportedMediaType", "Content-Type must be application/json");
     return writeResource(request);
   }
-  return errorReply(405, "ActionNotSupported", "Method " + request.method + " is not supported");
+  return notAllowed(isCollection(request.path) ? kAllowCollection : kAllowResource);
+}
+
+bool RestService::isCollection(const std::string &path) const {
+  if (const auto resource = m_store.get(path)) return hasMembersMember(resource->document);
+  return !m_store.children(path).empty();
 }
 
 HttpReplyText RestService::getResource(const HttpRequestText &request) {
-  if (const auto resource = m_store.get(request.path)) return documentReply(200, *resource);
+  const std::optional<Resource> resource = m_store.get(request.path);
+  if (resource && !hasMembersMember(resource->document)) return documentReply(200, *resource);
+  // A collection: its members are the documents below it, by link or whole with $expand.
   const std::vector<Resource> children = m_store.children(request.path);
-  if (children.empty()) return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
-  // A collection: its members by reference, or whole with $expand.
-  const bool expand = request.query.find("$expand=") != std::string::npos;
-  std::string members;
-  for (const Resource &child : children) {
-    if (!members.empty()) members += ",";
-    members += expand ? child.document : "{\"@odata.id\":" + json::quote(child.path) + "}";
+  if (!resource && children.empty())
+    return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
+  const bool expand = wantsExpand(request.query);
+  if (resource) {
+    Resource shown = *resource;
+    shown.document = liveCollection(resource->document, children, expand);
+    return documentReply(200, shown);
   }
-  HttpReplyText reply;
-  reply.headers.emplace_back("Content-Type", "application/json");
   const std::string path = request.path.back() == '/' ? request.path : request.path + "/";
-  reply.body = "{\"@odata.id\":" + json::quote(path) +
-               ",\"Members@odata.count\":" + std::to_string(children.size()) + ",\"Members\":[" + members +
-               "]}";
-  return reply;
+  return jsonReply(200, "{\"@odata.id\":" + json::quote(path) +
+                            ",\"Members@odata.count\":" + std::to_string(children.size()) +
+                            ",\"Members\":" + membersArray(children, expand) + "}");
 }
 
 HttpReplyText RestService::writeResource(const HttpRequestText &request) {
@@ -344,12 +494,11 @@ HttpReplyText RestService::writeResource(const HttpRequestText &request) {
   }
   if (request.method == "PUT")
     return documentReply(existing ? 200 : 201, m_store.put(request.path, request.body));
-  // PATCH: each member given replaces the old one whole (null included).
+  // PATCH: merged into the stored document, nested objects member by member.
   if (!existing) return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
-  auto document = json::objectMembers(existing->document);
-  if (!document) return errorReply(500, "InternalError", "The stored document is not a JSON object");
-  for (const json::Member &member : *members) json::setMember(*document, member.name, member.value);
-  return documentReply(200, m_store.put(request.path, json::objectText(*document)));
+  if (!json::objectMembers(existing->document))
+    return errorReply(500, "InternalError", "The stored document is not a JSON object");
+  return documentReply(200, m_store.put(request.path, json::merged(existing->document, request.body)));
 }
 
 HttpReplyText RestService::deleteResource(const HttpRequestText &request) {
@@ -359,9 +508,7 @@ HttpReplyText RestService::deleteResource(const HttpRequestText &request) {
     return errorReply(412, "PreconditionFailed", "The ETag does not match");
   if (!m_store.remove(request.path))
     return errorReply(404, "ResourceMissingAtURI", "No resource at " + request.path);
-  HttpReplyText reply;
-  reply.status = 204;
-  return reply;
+  return noContent();
 }
 
 // ---------------------------------------------------------------------------

@@ -7,10 +7,13 @@
 // The service routes requests to sessions (log in by POST of UserName and
 // Password to /redfish/v1/SessionService/Sessions/, log out by DELETE of
 // the session's location) and to the JSON resource store (GET, POST, PATCH,
-// PUT, DELETE, with ETags and If-Match). Errors carry the controller's error
-// body with a MessageId. In security state 4 and above (or when a test asks
-// for it) every request but the login needs a valid "X-Auth-Token": a REST
-// session's token, or a channel session token the security layer vouches for.
+// PUT, DELETE, with ETags and If-Match), as a Redfish service answers: HEAD,
+// collections whose members are the documents below them, PATCH as a merge,
+// action targets. Errors carry the controller's error body with a MessageId.
+// In security state 4 and above (or when a test asks for it) every request
+// but the login and the open service root needs a valid "X-Auth-Token" (a
+// REST session's token, or a channel session token the security layer
+// vouches for) or the REST account's Basic credentials.
 //
 // Control requests (words percent-encoded, bytes as hex):
 //   rest-put PATH HEX        rest-get PATH -> ok etag=E HEX        rest-delete PATH
@@ -79,8 +82,13 @@ class RestService {
   HttpReplyText getResource(const HttpRequestText &request);
   HttpReplyText writeResource(const HttpRequestText &request);
   HttpReplyText deleteResource(const HttpRequestText &request);
+  // Whether the path reads as a collection: a stored document with
+  // "Members", or no document and documents below it.
+  bool isCollection(const std::string &path) const;
   bool tokenRequired() const;
+  bool isAuthorized(const HttpRequestText &request, const ChannelContext &context) const;
   bool tokenIsValid(const std::string &token, const ChannelContext &context) const;
+  bool basicCredentialsValid(const std::string &authorization) const;
   std::optional<HttpReplyText> takeStatusRule(const HttpRequestText &request);
 
   std::string controlVerb(const std::string &verb, const std::vector<std::string> &words);

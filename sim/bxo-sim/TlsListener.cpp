@@ -4,11 +4,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include "HttpText.h"
+#include "Packet.h"
 
 namespace bxosim {
 namespace {
@@ -20,54 +24,60 @@ SSL_CTX *context(void *p) {
   return static_cast<SSL_CTX *>(p);
 }
 
-// Reads until the header block's empty line, then the Content-Length body;
-// false at the end of the stream or on a malformed request.
-bool readRequest(SSL *ssl, std::string &pending, std::string &request) {
-  std::size_t end;
+enum class ReadResult { Request, Malformed, Closed };
+
+bool readMore(SSL *ssl, std::string &pending) {
   char buffer[16384];
-  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-    if (pending.size() > kMaxHeaderBlock) return false;
-    const int got = SSL_read(ssl, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    pending.append(buffer, static_cast<std::size_t>(got));
-  }
-  std::size_t length = 0;
-  const std::string head = pending.substr(0, end + 2);
-  for (std::size_t line = head.find("\r\n") + 2; line < head.size();) {
-    const std::size_t next = head.find("\r\n", line);
-    const std::string text = head.substr(line, next - line);
-    if (text.size() > 15 && strncasecmp(text.c_str(), "Content-Length:", 15) == 0) {
-      errno = 0;
-      char *stop = nullptr;
-      const unsigned long long value = std::strtoull(text.c_str() + 15, &stop, 10);
-      if (errno != 0 || stop == text.c_str() + 15 || value > kMaxBody) return false;
-      length = static_cast<std::size_t>(value);
-    }
-    line = next + 2;
-  }
-  while (pending.size() < end + 4 + length) {
-    const int got = SSL_read(ssl, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    pending.append(buffer, static_cast<std::size_t>(got));
-  }
-  request = pending.substr(0, end + 4 + length);
-  pending.erase(0, end + 4 + length);
+  const int got = SSL_read(ssl, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  pending.append(buffer, static_cast<std::size_t>(got));
   return true;
 }
 
-bool wantsKeepAlive(const std::string &request) {
-  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
-  for (std::size_t line = head.find("\r\n") + 2; line < head.size();) {
-    const std::size_t next = head.find("\r\n", line);
-    const std::string text = head.substr(line, next - line);
-    if (strncasecmp(text.c_str(), "Connection:", 11) == 0) {
-      std::size_t value = 11;
-      while (value < text.size() && text[value] == ' ') ++value;
-      return strcasecmp(text.c_str() + value, "keep-alive") == 0;
+// Reads one request: the header block up to its empty line, then the body
+// framed by Content-Length or chunked. A request that cannot be framed is
+// handed on as Malformed (what arrived of it), to be answered 400 and the
+// connection closed; Closed: the stream ended first.
+ReadResult readRequest(SSL *ssl, std::string &pending, std::string &request, HttpRequestText &head) {
+  std::size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (pending.size() > kMaxHeaderBlock) {
+      request.swap(pending);
+      return ReadResult::Malformed;
     }
-    line = next + 2;
+    if (!readMore(ssl, pending)) return ReadResult::Closed;
   }
-  return false;
+  std::size_t bodyStart = 0;
+  std::string error;
+  if (!parseHttpHead(pending.substr(0, end + 4), head, bodyStart, error)) {
+    request.swap(pending);
+    return ReadResult::Malformed;
+  }
+  std::size_t length = 0;
+  if (head.isChunked()) {
+    std::string body;
+    ChunkedBody state;
+    while ((state = decodeChunked(pending, bodyStart, kMaxBody, body, length)) == ChunkedBody::Incomplete)
+      if (pending.size() - bodyStart > kMaxBody + kMaxHeaderBlock || !readMore(ssl, pending))
+        return ReadResult::Closed;
+    if (state == ChunkedBody::Bad) {
+      request.swap(pending);
+      return ReadResult::Malformed;
+    }
+  } else {
+    const auto declared = head.hasHeader("Content-Length") ? parseNumber(head.header("Content-Length"))
+                                                           : std::optional<std::uint64_t>(0);
+    if (!declared || *declared > kMaxBody || head.header("Content-Length").rfind("0x", 0) == 0) {
+      request.swap(pending);
+      return ReadResult::Malformed;
+    }
+    length = bodyStart + static_cast<std::size_t>(*declared);
+    while (pending.size() < length)
+      if (!readMore(ssl, pending)) return ReadResult::Closed;
+  }
+  request = pending.substr(0, length);
+  pending.erase(0, length);
+  return ReadResult::Request;
 }
 
 bool writeAll(SSL *ssl, const std::string &text) {
@@ -192,8 +202,12 @@ void TlsListener::serve(Connection &connection, int id) {
     ChannelContext channel;
     channel.connectionId = 100000 + id;  // apart from the channel connections
     std::string pending, request;
-    while (!m_stopping && readRequest(ssl, pending, request)) {
-      const bool keepAlive = wantsKeepAlive(request);
+    HttpRequestText head;
+    for (;;) {
+      if (m_stopping) break;
+      const ReadResult result = readRequest(ssl, pending, request, head);
+      if (result == ReadResult::Closed) break;
+      const bool keepAlive = result == ReadResult::Request && head.keepsConnection();
       std::string reply = m_rest.serve(request, channel);
       const std::size_t firstLine = reply.find("\r\n");
       if (firstLine != std::string::npos)

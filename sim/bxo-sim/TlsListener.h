@@ -2,8 +2,10 @@
 // The REST service over HTTPS on 127.0.0.1, for tests of the host's network
 // transport: HTTP/1.1 requests arrive on TLS connections, are handed to the
 // same REST service that answers the BLOB-store transfers, and their replies
-// go back on the connection, which stays open while the host asks for
-// keep-alive.
+// go back on the connection. A connection stays open as HTTP/1.1 has it
+// (until a request says "Connection: close"); HTTP/1.0 requests close it
+// unless they ask for keep-alive. Request bodies come framed by
+// Content-Length or chunked.
 //
 // Control requests (words percent-encoded):
 //   tls-listen CERTFILE KEYFILE   -> ok port=N   (a free port of 127.0.0.1)

@@ -343,8 +343,9 @@ TEST_F(RestClientTest, ResourceVerbsKeepMemberOrderAndChangeTheEtag) {
 
   qorvasrv::HttpHeaders condition;
   condition.AddHeader("If-Match", firstEtag.c_str(), true);
+  // A partial update: nested objects merge, the rest keeps its order.
   ASSERT_EQ(send("PATCH", "/redfish/v1/Things/1/", "{\"b\":{\"y\":2},\"c\":null}", response, &condition), 0);
-  EXPECT_EQ(response.body, "{\"z\":1,\"b\":{\"y\":2},\"a\":[1],\"c\":null}");
+  EXPECT_EQ(response.body, "{\"z\":1,\"b\":{\"x\":1,\"y\":2},\"a\":[1],\"c\":null}");
   EXPECT_NE(response.headers.GetHeader("ETag"), firstEtag);
   // The old ETag no longer matches.
   EXPECT_EQ(send("PATCH", "/redfish/v1/Things/1/", "{\"z\":2}", response, &condition), QORVASRV_E_HTTP_ERROR);
@@ -375,7 +376,7 @@ TEST_F(RestClientTest, ResourceVerbsKeepMemberOrderAndChangeTheEtag) {
 
   // The store survives a restart of the controller.
   ASSERT_TRUE(sim().restart());
-  EXPECT_EQ(stored("/redfish/v1/Things/1/"), "{\"z\":1,\"b\":{\"y\":2},\"a\":[1],\"c\":null}");
+  EXPECT_EQ(stored("/redfish/v1/Things/1/"), "{\"z\":1,\"b\":{\"x\":1,\"y\":2},\"a\":[1],\"c\":null}");
 }
 
 TEST_F(RestClientTest, MisuseIsRefusedWithoutReachingTheController) {
