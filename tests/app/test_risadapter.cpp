@@ -1,0 +1,237 @@
+// The REST client core against bxo-sim: attempts, read-back, message IDs,
+// data-set URIs and the inter-process lock.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../sim/BxoSimHarness.h"
+#include "CGlobal.h"
+#include "CHIntent.h"
+#include "CLogger.h"
+#include "CRISAdapter.h"
+#include "PathRoot.h"
+#include "TestSupport.h"
+
+using vantis::test::BxoSimHarness;
+
+namespace {
+
+const char kUri[] = "/redfish/v1/systems/1/qorvavantis/settings/";
+
+class RISAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VANTIS_TIME_SCALE", "100", 1);
+    m_work = vantis::rootedPath(std::string("/var/tmp/vantis"));
+    vantis::test::makeDirs(m_work);
+    CGlobal::g_engineTmpDir.setPath(QString::fromStdString(m_work));
+    m_logPath = m_work + "/test.log";
+    m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
+    ASSERT_TRUE(m_logger->initialize());
+    ASSERT_TRUE(m_logger->registerLogFile(QString::fromStdString(m_logPath), QStringLiteral("VANTIS Log")));
+    CGlobal::gp_logger = m_logger.get();
+    CGlobal::g_gLogFilepath = QString::fromStdString(m_logPath);
+    m_sim = std::make_unique<BxoSimHarness>(std::vector<std::string>{"--generation", "4"});
+    ASSERT_TRUE(m_sim->start()) << m_sim->log();
+  }
+  void TearDown() override {
+    m_adapter.reset();
+    m_sim.reset();
+    CGlobal::gp_logger = nullptr;
+    m_logger.reset();
+  }
+  CRISAdapter &adapter(bool serak10 = true) {
+    m_adapter = std::make_unique<CRISAdapter>(QStringLiteral("/opt/vantis/bin"), false, serak10);
+    return *m_adapter;
+  }
+  std::string log() const {
+    std::string text = vantis::test::readFile(m_logPath);
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+  }
+  std::size_t logCount(const std::string &what) const {
+    std::size_t n = 0;
+    const std::string text = log();
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  int count(const std::string &options = std::string()) const {
+    const std::string reply = m_sim->control("rest-count" + (options.empty() ? "" : " " + options));
+    return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3)) : -1;
+  }
+  std::string lastRequestLine() const {
+    const std::string reply = m_sim->control("rest-last-request");
+    const std::string text = reply.size() > 3 ? BxoSimHarness::unhex(reply.substr(3)) : std::string();
+    return text.substr(0, text.find("\r\n"));
+  }
+  void put(const std::string &path, const std::string &json) {
+    ASSERT_TRUE(m_sim->controlOk("rest-put " + path + " " + BxoSimHarness::hex(json)));
+  }
+
+  std::string m_work;
+  std::string m_logPath;
+  std::unique_ptr<CLogger> m_logger;
+  std::unique_ptr<BxoSimHarness> m_sim;
+  std::unique_ptr<CRISAdapter> m_adapter;
+};
+
+std::string errorBody(const std::string &messageId) {
+  return "{\"error\":{\"code\":\"x\",\"message\":\"m\"" +
+         (messageId.empty() ? std::string() : ",\"@Message.ExtendedInfo\":[{\"MessageId\":\"" + messageId + "\"}]") +
+         "}}";
+}
+std::string raw(const std::string &status, const std::string &body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST_F(RISAdapterTest, AttemptsAndTheirEnds) {
+  CRISAdapter &rest = adapter();
+  QByteArray output;
+  QString etag;
+  ASSERT_TRUE(m_sim->controlOk("rest-status 404 count=3"));
+  EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 72);
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(logCount("REST call failed, wait 2 seconds before retrying"), 3u);
+
+  ASSERT_TRUE(m_sim->controlOk("rest-count-clear"));
+  ASSERT_TRUE(m_sim->controlOk("rest-status 401 count=2"));
+  EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 22);
+  EXPECT_EQ(count(), 2) << "one attempt: the request and its one repetition after renewal";
+
+  put(kUri, "{\"a\":1}");
+  ASSERT_TRUE(m_sim->controlOk("rest-count-clear"));
+  ASSERT_TRUE(m_sim->controlOk("rest-status 500 count=1"));
+  EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 0);
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(output.toStdString(), "{\"a\":1}");
+}
+
+TEST_F(RISAdapterTest, WritesReadBackAndKeepMessageIds) {
+  CRISAdapter &rest = adapter();
+  put(kUri, "{\"a\":1}");
+  QByteArray output;
+  QString etag;
+  EXPECT_EQ(rest.runRedfishLib("rawpatch", kUri, output, "{\"b\":2}", etag), 0);
+  EXPECT_EQ(output.toStdString(), "{\"a\":1,\"b\":2}");
+  const std::string stored = m_sim->control("rest-get " + std::string(kUri));
+  ASSERT_FALSE(etag.isEmpty());
+  EXPECT_NE(stored.substr(0, stored.find(' ', 3)).find(etag.toStdString()), std::string::npos) << stored;
+  EXPECT_EQ(lastRequestLine(), "GET " + std::string(kUri) + " HTTP/1.1");
+
+  ASSERT_TRUE(m_sim->controlOk("rest-count-clear"));
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " + BxoSimHarness::hex("HTTP/1.1 204 No Content\r\n\r\n")));
+  EXPECT_EQ(rest.runRedfishLib("rawpatch", kUri, output, "{\"c\":3}", etag), 0);
+  EXPECT_EQ(count("method=GET"), 1);
+
+  ASSERT_TRUE(m_sim->controlOk("rest-count-clear"));
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " + BxoSimHarness::hex(raw("400 Bad Request", errorBody("Base.1.0.PropertyUnknown"))) + " count=3"));
+  HSharedPtr record = CHIntent::toHIntentFromJson("{\"d\":4}");
+  EXPECT_EQ(rest.executeRawPatchCommand(record, kUri, false, etag), 21);
+  EXPECT_EQ(count("method=GET"), 0);
+  EXPECT_EQ(count("method=PATCH"), 3);
+  EXPECT_EQ(CRISAdapter::Bxomsgid.toStdString(), "Base.1.0.PropertyUnknown");
+
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " + BxoSimHarness::hex(raw("400 Bad Request", errorBody(""))) + " count=3"));
+  EXPECT_EQ(rest.executeRawPatchCommand(record, kUri, false, etag), 21);
+  EXPECT_EQ(CRISAdapter::Bxomsgid.toStdString(), "Base.1.0.PropertyUnknown");
+  EXPECT_NE(log().find("No error details in response"), std::string::npos);
+}
+
+TEST_F(RISAdapterTest, FuncRISGetCases) {
+  CRISAdapter &rest = adapter();
+  HSharedPtr record;
+  QString etag;
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " + BxoSimHarness::hex(raw("200 OK", "xx{\"k\":\"v\"}"))));
+  ASSERT_EQ(rest.funcRISGet(kUri, record, etag), 0);
+  bool found = false;
+  EXPECT_EQ(record->gs("k", found).toStdString(), "v");
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " + BxoSimHarness::hex(raw("201 Created", "[]"))));
+  EXPECT_EQ(rest.funcRISGet(kUri, record, etag), 1);
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " + BxoSimHarness::hex(raw("200 OK", "[]")) + " count=3"));
+  EXPECT_EQ(rest.funcRISGet(kUri, record, etag), 23);
+  ASSERT_TRUE(m_sim->controlOk("rest-count-clear"));
+  EXPECT_EQ(rest.funcRISGet(kUri, record, etag, true), 1);
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(RISAdapterTest, DataSetUrisOnBothSets) {
+  struct Case {
+    bool serak10;
+    const char *name;
+    const char *sub;
+    const char *uri;
+  };
+  const Case cases[] = {
+      {true, "tasksettings", "", "/redfish/v1/systems/1/qorvavantis/tasksettings/"},
+      {false, "tasksettings", "", "/rest/v1/systems/1/qorvavantis/tasksettings"},
+      {true, "qorvaserversettings", "tolvtasksettings", "/redfish/v1/systems/1/qorvaserversettings/tasksettings/"},
+      {false, "qorvaserversettings", "firmwaredriverbaselinesettings",
+       "/rest/v1/systems/1/qorvaserversettings/firmwaredriverbaselinesettings"},
+      {true, "qorvaserversettings", "", "/redfish/v1/systems/1/qorvaserversettings/"},
+      {false, "updatetaskqueue", "", "/redfish/v1/updateService/updatetaskqueue/"},
+      {true, "", "", "/redfish/v1/systems/1/qorvavantis/"},
+  };
+  for (const Case &c : cases) {
+    CRISAdapter &rest = adapter(c.serak10);
+    put(c.uri, "{\"x\":1}");
+    CHIntent record;
+    QString etag;
+    EXPECT_EQ(rest.get(c.name, record, etag, c.sub), 0) << c.uri;
+    EXPECT_EQ(lastRequestLine(), "GET " + std::string(c.uri) + " HTTP/1.1");
+  }
+}
+
+TEST_F(RISAdapterTest, NoLockFileSendsNothing) {
+  CGlobal::g_engineTmpDir.setPath(QString::fromStdString(m_work + "/missing"));
+  CRISAdapter &rest = adapter();
+  QByteArray output;
+  QString etag;
+  EXPECT_EQ(rest.runRedfishLib("rawpost", kUri, output, "{}", etag), 1);
+  EXPECT_EQ(count(), 0);
+  EXPECT_NE(log().find("Unable to lock bxorest.lock"), std::string::npos);
+}
+
+TEST_F(RISAdapterTest, WaitsForAnotherProcessHoldingTheLock) {
+  CRISAdapter &rest = adapter();
+  put(kUri, "{}");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(rest.lockFilePath().toUtf8().constData(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::usleep(500 * 1000);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  QByteArray output;
+  QString etag;
+  EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 0);
+  int status = 0;
+  // The child had ended (released the lock) before the call could run.
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), child);
+  EXPECT_NE(log().find("Another vantis process is using the controller"), std::string::npos);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(RISAdapterTest, BlobCommandUnderTheLock) {
+  CRISAdapter &rest = adapter();
+  ASSERT_TRUE(m_sim->seedBlob("tmp", "A", "1"));
+  QByteArray output;
+  CRedfishLib::BlobCommand list{CRedfishLib::BlobCommand::List, "tmp", QString(), QString()};
+  EXPECT_EQ(rest.runBlobCommand(list, output), 0);
+  EXPECT_EQ(output.toStdString(), "A\n");
+}
