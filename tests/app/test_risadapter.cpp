@@ -235,3 +235,37 @@ TEST_F(RISAdapterTest, BlobCommandUnderTheLock) {
   EXPECT_EQ(rest.runBlobCommand(list, output), 0);
   EXPECT_EQ(output.toStdString(), "A\n");
 }
+
+TEST_F(RISAdapterTest, TwoProcessesNeverInterleaveTheirAttempts) {
+  // Every request fails with 404, so each process makes three attempts with
+  // its sleeps while it holds the lock.
+  ASSERT_TRUE(m_sim->controlOk("rest-status 404 count=6"));
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  pid_t children[2];
+  for (pid_t &child : children) {
+    child = ::fork();
+    if (child == 0) {
+      CGlobal::gp_logger = nullptr;  // the parent's logger object is not this process's
+      CRISAdapter rest(QStringLiteral("/opt/vantis/bin"), false, true);
+      QByteArray output;
+      QString etag;
+      ::_exit(rest.runRedfishLib("rawget", kUri, output, "", etag) == 72 ? 0 : 1);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // The REST transfers in the order the controller received them: all of
+  // one connection's, then all of the other's.
+  std::vector<std::string> connections;
+  for (const std::string &line : m_sim->journal())
+    if (BxoSimHarness::jsonField(line, "command") == "284" && BxoSimHarness::jsonField(line, "sub") == "7")
+      connections.push_back(BxoSimHarness::jsonField(line, "conn"));
+  ASSERT_EQ(connections.size(), 6u);
+  int changes = 0;
+  for (std::size_t i = 1; i < connections.size(); ++i)
+    if (connections[i] != connections[i - 1]) ++changes;
+  EXPECT_EQ(changes, 1);
+}
