@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "../sim/BxoSimHarness.h"
+#include "../qorvasrv/TestPki.h"
+#include "DataLinkTestSupport.h"
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "CRedfishLib.h"
@@ -24,19 +25,10 @@ std::string hexOf(const std::string &text) { return BxoSimHarness::hex(text); }
 
 class RedfishLibTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_logPath = vantis::rootedPath(std::string("/var/log/redfishlib-test.log"));
-    vantis::test::makeDirs(vantis::rootedPath(std::string("/var/log")));
-    m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
-    ASSERT_TRUE(m_logger->initialize());
-    ASSERT_TRUE(m_logger->registerLogFile(QString::fromStdString(m_logPath), QStringLiteral("VANTIS Log")));
-    CGlobal::gp_logger = m_logger.get();
-    CGlobal::g_gLogFilepath = QString::fromStdString(m_logPath);
-  }
+  void SetUp() override { ASSERT_TRUE(m_log.start(vantis::rootedPath(std::string("/var/log/redfishlib-test.log")))); }
   void TearDown() override {
     m_session.reset();
-    CGlobal::gp_logger = nullptr;
-    m_logger.reset();
+    m_log.stop();
   }
   void startSim(std::vector<std::string> args = {"--generation", "4"}) {
     m_sim = std::make_unique<BxoSimHarness>(std::move(args));
@@ -47,34 +39,13 @@ class RedfishLibTest : public ::testing::Test {
     m_session = std::make_unique<CRedfishLib>(user, password, serak10, cert, key, QString());
     return *m_session;
   }
-  // The log wraps long entries; the checks look at the text without line ends.
-  std::string log() const {
-    std::string text = vantis::test::readFile(m_logPath);
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    return text;
-  }
-  std::size_t closes() const {
-    std::size_t n = 0;
-    const std::string text = log();
-    for (auto at = text.find("Channel close return code"); at != std::string::npos;
-         at = text.find("Channel close return code", at + 1))
-      ++n;
-    return n;
-  }
-  int count(const std::string &options = std::string()) const {
-    const std::string reply = m_sim->control("rest-count" + (options.empty() ? "" : " " + options));
-    return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3)) : -1;
-  }
-  std::string lastRequest() const {
-    const std::string reply = m_sim->control("rest-last-request");
-    return reply.size() > 3 ? BxoSimHarness::unhex(reply.substr(3)) : std::string();
-  }
-  void put(const std::string &path, const std::string &json) {
-    ASSERT_TRUE(m_sim->controlOk("rest-put " + path + " " + hexOf(json)));
-  }
+  std::string log() const { return m_log.text(); }
+  std::size_t closes() const { return m_log.count("Channel close return code"); }
+  int count(const std::string &options = std::string()) const { return vantis::test::restCount(*m_sim, options); }
+  std::string lastRequest() const { return vantis::test::lastRestRequest(*m_sim); }
+  void put(const std::string &path, const std::string &json) { ASSERT_TRUE(vantis::test::restPut(*m_sim, path, json)); }
 
-  std::string m_logPath;
-  std::unique_ptr<CLogger> m_logger;
+  vantis::test::MainLogCapture m_log;
   std::unique_ptr<BxoSimHarness> m_sim;
   std::unique_ptr<CRedfishLib> m_session;
 };
@@ -276,11 +247,6 @@ void writeTrustSettings(const std::string &json) {
   vantis::test::writeFile(folder + "/bxolink.json", json);
   ::chmod((folder + "/bxolink.json").c_str(), 0644);
 }
-std::size_t occurrences(const std::string &text, const std::string &what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 const char kUnvalidated[] = "did not validate and is accepted";
 }  // namespace
 
@@ -294,7 +260,7 @@ TEST_F(RedfishLibTest, TrustSelfSignedControllerWarnsOncePerProcess) {
     lib.executeRedfishCall("rawget", kUri, "", output, etag);
     lib.executeBlobOperation("--list --namespace tmp", output);  // a channel of its own each time
   }
-  EXPECT_EQ(occurrences(log(), kUnvalidated), 1u) << log();
+  EXPECT_EQ(m_log.count(kUnvalidated), 1u) << log();
   EXPECT_NE(log().find("NetworkCaFile=\"/etc/ssl/private-ca.pem\""), std::string::npos);
   // The network transport's own settings line names the file too.
   EXPECT_NE(log().find("checked against the trust anchors /etc/ssl/private-ca.pem"), std::string::npos);
@@ -336,3 +302,57 @@ TEST_F(RedfishLibTest, TrustFileWritableByOthersIsIgnored) {
   EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 0);
   EXPECT_NE(log().find("Ignoring"), std::string::npos);
 }
+
+TEST_F(RedfishLibTest, CertificateLoginThenPasswordAfterARefusedCertificate) {
+  vantis::test::TempDir dir;
+  vantis::test::TestPki pki(dir.path());
+  ASSERT_EQ(pki.MakeCa("ca"), "");
+  ASSERT_EQ(pki.MakeCa("other"), "");
+  ASSERT_EQ(pki.MakeCertificate("good", "ca", "/CN=vantis", "extendedKeyUsage=clientAuth\n"), "");
+  ASSERT_EQ(pki.MakeCertificate("bad", "other", "/CN=vantis", "extendedKeyUsage=clientAuth\n"), "");
+  const std::string users = dir.file("users");
+  vantis::test::writeFile(users, "admin Sup3rSecret-pw\n");
+  struct Case {
+    const char *cert;
+    bool certificateAccepted;
+    bool passwordLogin;
+  };
+  for (const Case &c : {Case{"good", true, false}, Case{"bad", false, true}}) {
+    SCOPED_TRACE(c.cert);
+    startSim({"--generation", "5", "--security-state", "4", "--users", users, "--client-ca", pki.file("ca.pem")});
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    m_session = std::make_unique<CRedfishLib>("admin", "Sup3rSecret-pw", true,
+                                              QString::fromStdString(pki.file(std::string(c.cert) + ".pem")),
+                                              QString::fromStdString(pki.file(std::string(c.cert) + ".key")),
+                                              "Key-Pa55word");
+    bool certificateAccepted = false, passwordLogin = false;
+    for (const std::string &line : m_sim->journal()) {
+      if (BxoSimHarness::jsonField(line, "command") == "330" && BxoSimHarness::jsonField(line, "status") == "0")
+        certificateAccepted = true;
+      if (BxoSimHarness::jsonField(line, "detail") == "login: admin") passwordLogin = true;
+    }
+    EXPECT_EQ(certificateAccepted, c.certificateAccepted);
+    EXPECT_EQ(passwordLogin, c.passwordLogin);
+    m_session.reset();
+    m_sim->stop();
+  }
+  EXPECT_NE(log().find("Passing available Bxo certificate to login"), std::string::npos);
+  EXPECT_EQ(log().find("Sup3rSecret-pw"), std::string::npos);
+  EXPECT_EQ(log().find("Key-Pa55word"), std::string::npos);
+}
+
+// The SMBIOS table is read once per process: one test process per case.
+class RedfishLibTpmTest : public RedfishLibTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RedfishLibTpmTest, TpmStateFromTheTable) {
+  const std::string node = vantis::rootedPath(std::string("/vmfs/devices/char/mem/smbios"));
+  vantis::test::makeDirs(node.substr(0, node.rfind('/')));
+  std::vector<std::string> argv = {vantis::test::simBinDir() + "/make-smbios-image", node};
+  const std::string status = GetParam();
+  if (!status.empty()) argv.insert(argv.end(), {"--tpm", status});
+  ASSERT_EQ(vantis::test::runProgram(argv).exitCode, 0);
+  startSim();
+  EXPECT_EQ(session().getTPMState(), status == "1" ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnOffAbsent, RedfishLibTpmTest, ::testing::Values("1", "2", ""));

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../sim/BxoSimHarness.h"
+#include "DataLinkTestSupport.h"
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CLogger.h"
@@ -33,52 +33,30 @@ class RISAdapterTest : public ::testing::Test {
     m_work = vantis::rootedPath(std::string("/var/tmp/vantis"));
     vantis::test::makeDirs(m_work);
     CGlobal::g_engineTmpDir.setPath(QString::fromStdString(m_work));
-    m_logPath = m_work + "/test.log";
-    m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
-    ASSERT_TRUE(m_logger->initialize());
-    ASSERT_TRUE(m_logger->registerLogFile(QString::fromStdString(m_logPath), QStringLiteral("VANTIS Log")));
-    CGlobal::gp_logger = m_logger.get();
-    CGlobal::g_gLogFilepath = QString::fromStdString(m_logPath);
+    ASSERT_TRUE(m_log.start(m_work + "/test.log"));
     m_sim = std::make_unique<BxoSimHarness>(std::vector<std::string>{"--generation", "4"});
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
   }
   void TearDown() override {
     m_adapter.reset();
     m_sim.reset();
-    CGlobal::gp_logger = nullptr;
-    m_logger.reset();
+    m_log.stop();
   }
   CRISAdapter &adapter(bool serak10 = true) {
     m_adapter = std::make_unique<CRISAdapter>(QStringLiteral("/opt/vantis/bin"), false, serak10);
     return *m_adapter;
   }
-  std::string log() const {
-    std::string text = vantis::test::readFile(m_logPath);
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    return text;
-  }
-  std::size_t logCount(const std::string &what) const {
-    std::size_t n = 0;
-    const std::string text = log();
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-  int count(const std::string &options = std::string()) const {
-    const std::string reply = m_sim->control("rest-count" + (options.empty() ? "" : " " + options));
-    return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3)) : -1;
-  }
+  std::string log() const { return m_log.text(); }
+  std::size_t logCount(const std::string &what) const { return m_log.count(what); }
+  int count(const std::string &options = std::string()) const { return vantis::test::restCount(*m_sim, options); }
   std::string lastRequestLine() const {
-    const std::string reply = m_sim->control("rest-last-request");
-    const std::string text = reply.size() > 3 ? BxoSimHarness::unhex(reply.substr(3)) : std::string();
+    const std::string text = vantis::test::lastRestRequest(*m_sim);
     return text.substr(0, text.find("\r\n"));
   }
-  void put(const std::string &path, const std::string &json) {
-    ASSERT_TRUE(m_sim->controlOk("rest-put " + path + " " + BxoSimHarness::hex(json)));
-  }
+  void put(const std::string &path, const std::string &json) { ASSERT_TRUE(vantis::test::restPut(*m_sim, path, json)); }
 
   std::string m_work;
-  std::string m_logPath;
-  std::unique_ptr<CLogger> m_logger;
+  vantis::test::MainLogCapture m_log;
   std::unique_ptr<BxoSimHarness> m_sim;
   std::unique_ptr<CRISAdapter> m_adapter;
 };
