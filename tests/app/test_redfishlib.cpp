@@ -86,7 +86,9 @@ TEST_F(RedfishLibTest, StatusTableAndETags) {
     QByteArray output("stale");
     QString etag("stale");
     EXPECT_EQ(lib.executeRedfishCall(c.verb, kUri, "{}", output, etag), c.expected) << c.name;
-    if (c.output != "*") EXPECT_EQ(output.toStdString(), c.output) << c.name;
+    if (c.output != "*") {
+      EXPECT_EQ(output.toStdString(), c.output) << c.name;
+    }
     EXPECT_EQ(etag.toStdString(), c.etag) << c.name;
   }
   // A failed transfer: 1, no ETag, the earlier output kept.
