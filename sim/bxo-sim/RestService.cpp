@@ -225,7 +225,8 @@ void RestService::install(Control &control) {
       [this](const Request &request, ChannelContext &context) { return transfer(request, context); });
   for (const char *verb :
        {"rest-put", "rest-get", "rest-delete", "rest-clear", "rest-account", "rest-auth", "rest-sessions",
-        "rest-last-request", "rest-raw-reply", "rest-status", "rest-faults-clear"}) {
+        "rest-last-request", "rest-raw-reply", "rest-status", "rest-faults-clear", "rest-count",
+        "rest-count-clear"}) {
     const std::string name = verb;
     control.addVerb(name,
                     [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
@@ -300,13 +301,17 @@ Outcome RestService::transfer(const Request &request, ChannelContext &context) {
 std::string RestService::serve(const std::string &requestText, const ChannelContext &context) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_lastRequest = requestText;
+  HttpRequestText request;
+  std::string error;
+  const bool parsed = parseHttpRequest(requestText, request, error);
+  // A request that does not parse still counts (with no method or path).
+  m_received.push_back({parsed ? request.method : std::string(),
+                        parsed ? ResourceStore::keyOf(request.path) : std::string()});
   if (m_rawReplyCount > 0) {
     --m_rawReplyCount;
     return m_rawReply;
   }
-  HttpRequestText request;
-  std::string error;
-  if (!parseHttpRequest(requestText, request, error))
+  if (!parsed)
     return finalText(errorReply(400, "MalformedRequest", "Malformed HTTP request: " + error), false);
   const bool head = request.method == "HEAD";
   if (const auto forced = takeStatusRule(request)) return finalText(*forced, head);
@@ -519,6 +524,7 @@ std::string RestService::controlVerb(const std::string &verb, const std::vector<
     return controlResource(verb, words);
   if (verb == "rest-raw-reply" || verb == "rest-status" || verb == "rest-faults-clear")
     return controlFault(verb, words);
+  if (verb == "rest-count" || verb == "rest-count-clear") return controlCount(verb, words);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (verb == "rest-account") {
     const auto user = words.size() == 2 ? decoded(words[0]) : std::nullopt;
@@ -611,6 +617,32 @@ std::string RestService::controlFault(const std::string &verb, const std::vector
   }
   m_statusRules.push_back(rule);
   return "ok";
+}
+
+std::string RestService::controlCount(const std::string &verb, const std::vector<std::string> &words) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (verb == "rest-count-clear") {
+    if (!words.empty()) return "error rest-count-clear takes no arguments";
+    m_received.clear();
+    return "ok";
+  }
+  std::map<std::string, std::string> options;
+  if (!readOptions(words, 0, options)) return "error usage: rest-count [method=M] [path=P]";
+  std::string method, pathKey;
+  for (const auto &option : options) {
+    if (option.first == "method")
+      method = option.second;
+    else if (option.first == "path")
+      pathKey = ResourceStore::keyOf(option.second);
+    else
+      return "error unknown option " + option.first;
+  }
+  std::size_t count = 0;
+  for (const Received &received : m_received)
+    if ((method.empty() || equalsIgnoreCase(method, received.method)) &&
+        (pathKey.empty() || pathKey == received.pathKey))
+      ++count;
+  return "ok " + std::to_string(count);
 }
 
 }  // namespace bxosim

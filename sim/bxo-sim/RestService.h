@@ -26,6 +26,8 @@
 //   rest-status CODE [count=N] [method=M] [path=P] [location=URL]
 //                            the next N matching requests answer CODE (with Location when given)
 //   rest-faults-clear
+//   rest-count [method=M] [path=P]  -> ok N (requests received that match)
+//   rest-count-clear
 
 #include <cstdint>
 #include <functional>
@@ -94,6 +96,7 @@ class RestService {
   std::string controlVerb(const std::string &verb, const std::vector<std::string> &words);
   std::string controlResource(const std::string &verb, const std::vector<std::string> &words);
   std::string controlFault(const std::string &verb, const std::vector<std::string> &words);
+  std::string controlCount(const std::string &verb, const std::vector<std::string> &words);
 
   Controller &m_controller;
   ResourceStore m_store;
@@ -108,6 +111,11 @@ class RestService {
   std::map<std::string, Session> m_sessions;  // by session key (lower-case path)
   unsigned long m_nextSession = 1;
   std::string m_lastRequest;
+  struct Received {
+    std::string method;
+    std::string pathKey;
+  };
+  std::vector<Received> m_received;  // every request text, for rest-count
   std::vector<StatusRule> m_statusRules;
   std::string m_rawReply;
   int m_rawReplyCount = 0;

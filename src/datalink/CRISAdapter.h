@@ -1,0 +1,136 @@
+#pragma once
+// CRISAdapter: the program's REST client of the Bxo controller, one per
+// process, held by reference by everything that talks to the controller.
+// This file declares its core: the resource paths of the two resource sets
+// (the Redfish set of Serak10 and later controllers, the legacy set of
+// earlier ones), the inter-process lock that serialises the controller calls
+// of every process of the program, the call path with its attempts and the
+// read-back after a write, the record calls, and the controller's last
+// error message ID. Further operations (provider registration, stored
+// credentials, controller checks, virtual media) live in
+// CRISAdapter<Area>.cpp files beside CRISAdapter.cpp.
+//
+// It owns its lock descriptor and its session object, so it is never copied.
+
+#include <QByteArray>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+#include "CHIntent.h"
+#include "CRedfishLib.h"
+#include "RetCode.h"
+
+class CRISAdapter {
+ public:
+  // `isMarrikEnvironment`: MARRIK holds 1; `isSerak10`: the Redfish set.
+  CRISAdapter(const QString &appDirPath, bool isMarrikEnvironment, bool isSerak10);
+  ~CRISAdapter();
+  CRISAdapter(const CRISAdapter &) = delete;
+  CRISAdapter &operator=(const CRISAdapter &) = delete;
+
+  // The MessageId of the controller's last error reply seen by
+  // performRIScalls; kept until the next such reply.
+  static QString Bxomsgid;
+
+  // One verb call of CRedfishLib under the lock, up to three attempts, and
+  // the read-back GET after a successful write.
+  RetCode runRedfishLib(const QString &operation, const QString &uri, QByteArray &output, const QString &body,
+                        QString &etag);
+  // The record, written as JSON, is the body; on failure the controller's
+  // error MessageId is kept in Bxomsgid.
+  RetCode performRIScalls(const QString &operation, const QString &uri, QByteArray &output, QString &etag,
+                          const CHIntent &record);
+  // One PUT of gzip-compressed JSON under the lock; no attempts, no read-back.
+  RetCode performRIScallsForGZip(const QString &operation, const QString &uri, QByteArray &output, const char *data,
+                                 qint64 length);
+  // GET of the URI into a record. The mock source is not built: set, the
+  // flag gives 1.
+  RetCode funcRISGet(const QString &uri, QSharedPointer<CHIntent> &record, QString &etag, bool mock = false);
+  // GET of one of the program's data sets (or the infrastructure manager's
+  // server settings, or the update task queue) into the caller's record.
+  RetCode get(const QString &dataSetName, CHIntent &record, QString &etag, const QString &subResource = QString());
+
+  RetCode executeRawGetCommand(const QString &uri, QSharedPointer<CHIntent> &record, QString &etag);
+  RetCode executeRawPatchCommand(const QSharedPointer<CHIntent> &record, const QString &uri, bool flag, QString &etag);
+  RetCode executeRawPutCommand(const QSharedPointer<CHIntent> &record, const QString &uri, QString &etag, bool flag);
+
+  // A BLOB-store command (its parts as separate values) under the lock.
+  RetCode runBlobCommand(const CRedfishLib::BlobCommand &command, QByteArray &output);
+
+  bool isSerak10OrHigher() const { return m_isSerak10; }
+  bool isMarrikEnvironment() const { return m_isMarrikEnvironment; }
+
+  // The inter-process lock; 0 granted or released, 1 on failure.
+  int lockQORVAREST();
+  int unlockQORVAREST();
+
+  // Resource paths of the set in use.
+  const QString &providerUri() const { return m_providerUri; }
+  const QString &serverSettingsUri() const { return m_serverSettingsUri; }
+  const QString &sessionsUri() const { return m_sessionsUri; }
+  const QString &providersUri() const { return m_providersUri; }
+  const QString &managersUri() const { return m_managersUri; }
+  const QString &manager1Uri() const { return m_manager1Uri; }
+  const QString &system1Uri() const { return m_system1Uri; }
+  const QString &dateTimeUri() const { return m_dateTimeUri; }
+  QString lockFilePath() const { return m_lockFilePath; }
+
+ private:
+  void setResourcePaths();
+  void initQORVARESTLock();
+  void uninitQORVARESTLock();
+  // The session object, made on first use (its construction logs in).
+  CRedfishLib &ensureRedfishLib();
+  void keepControllerMessageId(const QByteArray &output);
+
+  QString m_appDirPath;
+  QString m_settingsInitFile;
+  QString m_userName;  // encoded (CGlobal::encodeCredentialData)
+  QString m_password;  // encoded likewise
+  QString m_certificate;
+  QString m_privateKey;
+  QString m_keyPassword;
+  QString m_restToolPath;
+  QString m_restToolLogPath;
+  QString m_providerUri;
+  QString m_serverSettingsUri;
+  bool m_isSerak10;
+  QString m_sessionLocation;
+
+  // Resource paths of the set (setResourcePaths).
+  QString m_sessionsUri;
+  QString m_providersUri;
+  QString m_managersUri;
+  QString m_manager1Uri;
+  QString m_system1Uri;
+  QString m_registryEnUri;
+  QString m_registryJpUri;
+  QString m_schemaRootEnUri;
+  QString m_schemaSettingsEnUri;
+  QString m_schemaTaskSettingsEnUri;
+  QString m_schemaSystemInventoryEnUri;
+  QString m_schemaRootJpUri;
+  QString m_schemaSettingsJpUri;
+  QString m_schemaTaskSettingsJpUri;
+  QString m_schemaSystemInventoryJpUri;
+  QString m_virtualMediaFloppyUri;
+  QString m_virtualMediaCdUri;
+  QString m_dateTimeUri;
+  QString m_providerFile;
+  QString m_registryEnFile;
+  QString m_registryJpFile;
+  QString m_schemaRootFile;
+  QString m_schemaSettingsFile;
+  QString m_schemaTaskSettingsFile;
+  QString m_schemaSystemInventoryFile;
+  QString m_oemWord;
+
+  bool m_isMarrikEnvironment;
+  std::unique_ptr<CRedfishLib> m_redfishlib;
+  bool m_redfishlibCreated = false;
+  QString m_aesKeyFile;
+  QString m_lockFilePath;
+  int m_lockFd = -1;
+};

@@ -1,0 +1,72 @@
+#pragma once
+// Shared by the tests of the controller data link: the main log captured in
+// a file of the test, and the simulator's REST request counters.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "../sim/BxoSimHarness.h"
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "TestSupport.h"
+
+namespace vantis::test {
+
+class MainLogCapture {
+ public:
+  ~MainLogCapture() { stop(); }
+  // Makes the file the process's main log.
+  bool start(const std::string &path) {
+    m_path = path;
+    makeDirs(path.substr(0, path.rfind('/')));
+    m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
+    if (!m_logger->initialize() ||
+        !m_logger->registerLogFile(QString::fromStdString(path), QStringLiteral("VANTIS Log")))
+      return false;
+    CGlobal::gp_logger = m_logger.get();
+    CGlobal::g_gLogFilepath = QString::fromStdString(path);
+    return true;
+  }
+  void stop() {
+    if (CGlobal::gp_logger == m_logger.get()) CGlobal::gp_logger = nullptr;
+    m_logger.reset();
+  }
+  // The log wraps long entries; checks look at the text without line ends.
+  std::string text() const {
+    std::string all = readFile(m_path);
+    all.erase(std::remove(all.begin(), all.end(), '\n'), all.end());
+    return all;
+  }
+  bool contains(const std::string &what) const { return text().find(what) != std::string::npos; }
+  std::size_t count(const std::string &what) const {
+    std::size_t n = 0;
+    const std::string all = text();
+    for (auto at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string m_path;
+  std::unique_ptr<CLogger> m_logger;
+};
+
+// `rest-count [options]`: the requests received, -1 when the simulator did not answer.
+inline int restCount(const BxoSimHarness &sim, const std::string &options = std::string()) {
+  const std::string reply = sim.control("rest-count" + (options.empty() ? "" : " " + options));
+  return reply.rfind("ok ", 0) == 0 ? std::stoi(reply.substr(3)) : -1;
+}
+
+// The whole text of the last request the REST service received.
+inline std::string lastRestRequest(const BxoSimHarness &sim) {
+  const std::string reply = sim.control("rest-last-request");
+  return reply.size() > 3 ? BxoSimHarness::unhex(reply.substr(3)) : std::string();
+}
+
+inline bool restPut(const BxoSimHarness &sim, const std::string &path, const std::string &json) {
+  return sim.controlOk("rest-put " + path + " " + BxoSimHarness::hex(json));
+}
+
+}  // namespace vantis::test
