@@ -199,6 +199,11 @@ class CGlobal {
   // Replaces a web address carrying a user name and password by its masked
   // form; any other text is left as it is.
   static void maskUsernameAndPassword(QString &address);
+  // Masks every secret a command line or setting may carry before it is
+  // logged: the value of each blank-separated "BXOPASSWORD=" piece (key in
+  // any case) becomes "<********>", and an address of any scheme with a user
+  // name and password loses both. Blanks stay as they were.
+  static void maskCredentials(QString &text);
   // END console
 
   // ---- Work folders and paths (CGlobalPaths.cpp) ----
