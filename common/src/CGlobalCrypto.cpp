@@ -5,8 +5,8 @@
 // libcrypto is never linked: the functions are resolved by name, accepting
 // the 1.0 and the 1.1/3.x interfaces, so that one binary runs on every host.
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <mbedtls/base64.h>
+#include <sys/mman.h>
 
 #include <QDir>
 #include <QFile>
@@ -563,8 +563,7 @@ bool encryptForm(char *data, char *keyText, char *&out, long &length, int keyByt
   const auto *source = reinterpret_cast<const unsigned char *>(data);
 
   CipherContext context;
-  bool ok = context.get() != nullptr &&
-            initCipher(key.data(), context.get(), Direction::Encrypt, keyBytes) &&
+  bool ok = context.get() != nullptr && initCipher(key.data(), context.get(), Direction::Encrypt, keyBytes) &&
             startBlocks(context.get(), Direction::Encrypt);
   int size = 0;
   unsigned char edge[kAes256PadUnit];  // a laid-out block: the leading one or the last
@@ -572,7 +571,8 @@ bool encryptForm(char *data, char *keyText, char *&out, long &length, int keyByt
     std::memset(edge, pad, static_cast<size_t>(lead));
     ok = updateBlocks(context.get(), edge, result, lead, size, Direction::Encrypt);
   }
-  if (ok && whole > 0) ok = updateBlocks(context.get(), source, result + size, whole, size, Direction::Encrypt);
+  if (ok && whole > 0)
+    ok = updateBlocks(context.get(), source, result + size, whole, size, Direction::Encrypt);
   if (ok && tail > 0) {
     std::memcpy(edge, source + whole, static_cast<size_t>(remainder));
     std::memset(edge + remainder, pad, static_cast<size_t>(pad));

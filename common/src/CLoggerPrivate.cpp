@@ -70,7 +70,7 @@ std::unique_ptr<CLogFile> CLogFile::open(const QString &path) {
 
   // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
   ScopedFd file(::openat(dir.get(), name.constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (file.get() < 0) return nullptr;
   struct stat st;
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -401,8 +401,9 @@ int timeHead(const CLogTime &time, char *out, size_t room) {
   static const EnglishMonths months;
   const int month = std::clamp(time.month, 1, 12);
   const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
-  const int length = std::snprintf(out, room, "%s-%02d-%04d %02d:%02d:%02d:", months.names[month - 1].constData(),
-                                   time.day, time.year, hour12, time.minute, time.second);
+  const int length =
+      std::snprintf(out, room, "%s-%02d-%04d %02d:%02d:%02d:", months.names[month - 1].constData(), time.day,
+                    time.year, hour12, time.minute, time.second);
   return std::clamp(length, 0, static_cast<int>(room) - 1);
 }
 
@@ -477,8 +478,8 @@ void CLoggerPrivate::appendTimeNow(QByteArray &out) {
     // localtime_r and the text down to the seconds, once per second.
     struct tm local {};
     localtime_r(&stamp.tv_sec, &local);
-    const CLogTime time{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min,         local.tm_sec,     0};
+    const CLogTime time{
+        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
     char head[64];
     m_timeHead = QByteArray(head, timeHead(time, head, sizeof head));
     m_timeTail = timeTail(time.hour);
@@ -494,9 +495,9 @@ void CLoggerPrivate::logEntry(const QString &path, const char *typeText, const Q
   const auto found = m_files.find(path);
   if (found == m_files.end()) return;
   if (m_logFormat == 1 || m_logFormat == 2) {
-    const QString source = baseName == nullptr ? QString()
-                                                : QString::fromUtf8(*baseName) + QLatin1Char(':') +
-                                                      QString::number(line);
+    const QString source = baseName == nullptr
+                               ? QString()
+                               : QString::fromUtf8(*baseName) + QLatin1Char(':') + QString::number(line);
     slot_logMessage(path, QString::fromLatin1(typeText), now(), source, QString(), message, category);
     return;
   }

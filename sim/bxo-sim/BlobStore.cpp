@@ -303,7 +303,8 @@ std::uint32_t BlobStore::read(const std::string &ns, const std::string &key, std
   if (status != blobstatus::kOk) return status;
   const std::uint64_t size = blob->data.size();
   if (offset > size) return blobstatus::kInvalid;
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>({length, kPieceMax, size - offset}));
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>({length, kPieceMax, size - offset}));
   const auto first = blob->data.begin() + static_cast<std::ptrdiff_t>(offset);
   out.assign(first, first + static_cast<std::ptrdiff_t>(count));
   return blobstatus::kOk;

@@ -54,8 +54,8 @@ JsonLine &JsonLine::add(const std::string &key, const std::string &value) {
 JsonLine &JsonLine::add(const std::string &key, std::int64_t value) {
   addKey(key);
   char digits[24];
-  m_members.append(digits, static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%lld",
-                                                                 static_cast<long long>(value))));
+  m_members.append(digits, static_cast<std::size_t>(
+                               std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value))));
   return *this;
 }
 

@@ -146,7 +146,8 @@ TEST_F(CLoggerTest, EachEntryNamesItsOwnSourceFile) {
     logger->postLog(m_path, CLogger::INFO, QByteArray(file), 1, QStringLiteral("m"));
   const std::string lead = "[INFO] :: " + kTime + " :: [";
   EXPECT_EQ(entries(), lead + "one.cpp:1] :: m\n\n" + lead + "two.cpp:1] :: m\n\n" + lead +
-                           "two.cpp:1] :: m\n\n" + lead + "one.cpp:1] :: m\n\n" + lead + "three.cpp:1] :: m\n\n");
+                           "two.cpp:1] :: m\n\n" + lead + "one.cpp:1] :: m\n\n" + lead +
+                           "three.cpp:1] :: m\n\n");
 }
 
 TEST_F(CLoggerTest, TimeTextIsEnglishWhateverTheLocale) {
