@@ -69,7 +69,7 @@ class Simulator {
     if (m_pid == 0) {
       std::freopen("/dev/null", "w", stdout);
       execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), "--state", state.c_str(), "--nodes",
-            "2", static_cast<char *>(nullptr));
+            "2", "--generation", "4", static_cast<char *>(nullptr));
       _exit(127);
     }
     const std::string ready = state + "/ready";
@@ -318,9 +318,9 @@ void BM_RawSeqpacketPingPong(benchmark::State &state) {
   close(fds[1]);
 }
 
-BENCHMARK(BM_BlobWriteReadThroughSimulator)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlobWriteReadMinimalPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawSeqpacketPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlobWriteReadThroughSimulator)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BlobWriteReadMinimalPeer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RawSeqpacketPingPong)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

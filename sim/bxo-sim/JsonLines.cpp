@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -54,8 +55,8 @@ JsonLine &JsonLine::add(const std::string &key, const std::string &value) {
 JsonLine &JsonLine::add(const std::string &key, std::int64_t value) {
   addKey(key);
   char digits[24];
-  m_members.append(digits, static_cast<std::size_t>(
-                               std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value))));
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  m_members.append(digits, static_cast<std::size_t>(end - digits));
   return *this;
 }
 
