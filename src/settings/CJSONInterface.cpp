@@ -191,6 +191,20 @@ bool CJSONInterface::isNameSpaceExists(const QString &name) const {
   return !readRecord(name).isNull();
 }
 
+void CJSONInterface::setListMember(CHIntent &record, const QString &name, const HIntentList &value) {
+  if (record.addModifyMember(name, value, true)) return;
+  if (record.type(name) != QMetaType::QStringList) return;
+  record.removeMember(name);
+  record.addModifyMember(name, value, true);
+}
+
+void CJSONInterface::setListMember(CHIntent &record, const QString &name, const QStringList &value) {
+  if (record.addModifyMember(name, value)) return;
+  if (record.type(name) != CHIntent::m_hintentlist_id) return;
+  record.removeMember(name);
+  record.addModifyMember(name, value);
+}
+
 HSharedPtr CJSONInterface::readRecord(const QString &name) {
   bool found = false;
   const HSharedPtr record = CHIntent::findJson(name, found);
@@ -307,7 +321,7 @@ int CJSONInterface::setBool(const QString &ns, const QString &member, bool value
 
 int CJSONInterface::setHIntentList(const QString &ns, const QString &member, const HIntentList &value,
                                    const QString &etag, bool synced) {
-  return writeMember(ns, etag, synced, [&member, &value](CHIntent &r) { r.addModifyMember(member, value, true); });
+  return writeMember(ns, etag, synced, [&member, &value](CHIntent &r) { setListMember(r, member, value); });
 }
 
 int CJSONInterface::setHIntent(const QString &ns, const QString &member, const HSharedPtr &value,

@@ -151,6 +151,11 @@ class CJSONInterface {
   void unlockFolder();
   // Creates the file from the record when none can be read.
   void createFromDefaults(const QString &name, const HSharedPtr &defaults, const QString &existsMessage);
+  // Sets a list member, also over a list of the other kind: the JSON reader
+  // reads an empty array as a text list, which the record layer's setters
+  // would not turn into a record list.
+  static void setListMember(CHIntent &record, const QString &name, const HIntentList &value);
+  static void setListMember(CHIntent &record, const QString &name, const QStringList &value);
   // The record of the data set's file, or null when none can be read.
   static HSharedPtr readRecord(const QString &name);
   // Writes the record as the data set's file; false (logged by the writer)
@@ -165,6 +170,8 @@ class CJSONInterface {
   template <typename Valid, typename Copy>
   int guardedWrite(const QString &name, const std::optional<QString> &etag, Valid isValid,
                    const QString &invalidMessage, Copy copy);
+  // The members that the settings' whole write copies.
+  static void copySettings(const CHIntent &from, CHIntent &to);
   // The copy of the manager's request into the settings (both variants).
   int copyManagerRequest(const QString &etag, bool flag, bool ostrelMode);
   // Whether the scheduled time lies at least a whole minute before the

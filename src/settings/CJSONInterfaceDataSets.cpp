@@ -71,15 +71,19 @@ const CopiedMember kManagerMembers[] = {
     {"InstallType", FieldKind::Text},
 };
 
-void copySettings(const CHIntent &from, CHIntent &to) {
+}  // namespace
+
+void CJSONInterface::copySettings(const CHIntent &from, CHIntent &to) {
   copyFields(kSettingsMembers, from, to);
   bool found = false;
-  to.addModifyMember(QStringLiteral("InstallSet"), from.ghl(QStringLiteral("InstallSet"), found), true);
+  setListMember(to, QStringLiteral("InstallSet"), from.ghl(QStringLiteral("InstallSet"), found));
   for (const vantis::settings::NestedRecord &layout : vantis::settings::kSettingsNestedRecords) {
     const HSharedPtr given = from.gh(QLatin1String(layout.member), found);
     if (!given.isNull()) vantis::settings::mergeNestedRecord(to, layout, *given, layout.missingOnWholeWrite);
   }
 }
+
+namespace {
 
 void copyManager(const CHIntent &from, CHIntent &to) {
   copyFields(kManagerMembers, from, to);

@@ -258,7 +258,7 @@ int CJSONInterface::SetAdditionalMessageID(const QString &messageId, const QStri
   if (!lock.held()) return 1;
   const HSharedPtr settings = readRecord(kSettingsDataSet);
   if (settings.isNull()) return 1;
-  settings->addModifyMember(QStringLiteral("AdditionalMessageIDs"), QStringList{messageId});
+  setListMember(*settings, QStringLiteral("AdditionalMessageIDs"), QStringList{messageId});
   return writeRecord(settings, kSettingsDataSet) ? 0 : 1;
 }
 
@@ -347,8 +347,8 @@ void CJSONInterface::copyRequestFields(CHIntent &settings, const CHIntent &manag
   settings.addModifyMember(QStringLiteral("MessageID"),
                            flag ? installState.gs(QStringLiteral("MessageID"), found) : QString());
   const QString ids = QStringLiteral("AdditionalMessageIDs");
-  settings.addModifyMember(ids, ostrelMode ? HIntentList() : flag ? manager.ghl(ids, found) : installState.ghl(ids, found),
-                           true);
+  setListMember(settings, ids,
+                ostrelMode ? HIntentList() : flag ? manager.ghl(ids, found) : installState.ghl(ids, found));
   if (!flag) {
     settings.addModifyMember(QStringLiteral("InstallOrStageOccurredViaMode"), QString());
     HSharedPtr options(new CHIntent(QStringLiteral("InstallationOptions")));

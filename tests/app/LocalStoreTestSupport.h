@@ -18,6 +18,23 @@
 
 namespace vantis::test {
 
+// The JSON text as the record layer reads and writes it back (members in
+// the reader's order), so that texts compare by content.
+inline std::string canonical(const QString &text) {
+  const HSharedPtr parsed = CHIntent::toHIntentFromJson(text);
+  return parsed.isNull() ? "<unparsable: " + text.toStdString() + ">" : parsed->toJsonFromHIntent().toStdString();
+}
+inline std::string canonical(const std::string &text) {
+  return canonical(QString::fromStdString(text));
+}
+inline std::string canonical(const char *text) {
+  return canonical(QString::fromUtf8(text));
+}
+inline std::string canonical(const HSharedPtr &record) {
+  return record.isNull() ? std::string("<null>") : canonical(record->toJsonFromHIntent());
+}
+
+
 class LocalStoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {

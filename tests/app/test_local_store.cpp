@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ extern char **environ;
 
 namespace {
 
+using vantis::test::canonical;
 using vantis::test::LocalStoreFixture;
 
 const QString kRoot = QStringLiteral("CVANTISData");
@@ -37,22 +39,6 @@ const QString kManager = QStringLiteral("CTOLVData");
 
 HSharedPtr json(const std::string &text) {
   return CHIntent::toHIntentFromJson(QString::fromStdString(text));
-}
-
-// The JSON text as the record layer reads and writes it back (members in
-// the reader's order), so that texts compare by content.
-std::string canonical(const QString &text) {
-  const HSharedPtr parsed = CHIntent::toHIntentFromJson(text);
-  return parsed.isNull() ? "<unparsable: " + text.toStdString() + ">" : parsed->toJsonFromHIntent().toStdString();
-}
-std::string canonical(const std::string &text) {
-  return canonical(QString::fromStdString(text));
-}
-std::string canonical(const char *text) {
-  return canonical(QString::fromUtf8(text));
-}
-std::string canonical(const HSharedPtr &record) {
-  return record.isNull() ? std::string("<null>") : canonical(record->toJsonFromHIntent());
 }
 
 template <typename Record>
@@ -211,6 +197,31 @@ TEST_F(LocalStoreTest, TypedMembersReadAndWrite) {
   EXPECT_EQ(m_store->getQORVAVANTISProviderType(), "#VANTIS.v2_9_0.VANTIS");
   seed("CVANTISData", R"({"Type":"VANTIS.2.9.0"})");
   EXPECT_EQ(m_store->getQORVAVANTISProviderType(), "VANTIS.2.9.0");
+}
+
+// An empty array of a file reads back as an empty text list; records
+// written over it must still be stored.
+TEST_F(LocalStoreTest, RecordListsOverEmptyArrays) {
+  m_store->initialize(kSettings);
+  ASSERT_EQ(m_store->setHIntentList(kSettings, "InstallSet", {json(R"({"Name":"a"})"), json(R"({"Name":"b"})")}, "",
+                                    false),
+            0);
+  EXPECT_EQ(m_store->getHIntentList(kSettings, "InstallSet").size(), 2);
+
+  CQORVAToolsSettingsNS given = recordFrom<CQORVAToolsSettingsNS>(kValidSettings);
+  given.addModifyMember(QStringLiteral("InstallSet"), HIntentList{json(R"({"Name":"c"})")}, false);
+  m_store->unInitialize(kSettings);
+  m_store->initialize(kSettings);
+  ASSERT_EQ(m_store->setQORVAToolsSettingsNS(given, std::nullopt, false), 0);
+  const HIntentList set = m_store->getHIntentList(kSettings, "InstallSet");
+  ASSERT_EQ(set.size(), 1);
+  bool found = false;
+  EXPECT_EQ(set[0]->gs("Name", found), "c");
+
+  // And the other way: the message ID text list over a list of records.
+  seed("CVANTISSettingsData", R"({"AdditionalMessageIDs":[{"MessageID":"A"}]})");
+  ASSERT_EQ(m_store->SetAdditionalMessageID("VANTIS.2.9.0.Key", "", false), 0);
+  EXPECT_EQ(m_store->getStringList(kSettings, "AdditionalMessageIDs"), QStringList{"VANTIS.2.9.0.Key"});
 }
 
 TEST_F(LocalStoreTest, NestedSettingsRecordsReadAsFreshRecords) {
@@ -392,6 +403,24 @@ TEST_F(LocalStoreTest, InventoryWriteAndRead) {
   EXPECT_EQ(untouched.toJsonFromHIntent(), before);
 }
 
+// A write that cannot replace the file says so and leaves the old file.
+TEST_F(LocalStoreTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
+  seed("CVANTISData", R"({"Mode":"ondemand"})");
+  m_store->initialize(kRoot);
+  m_log.stop();
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = m_store->setString(kRoot, "Mode", QString(200, QLatin1Char('x')), "", false);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(text("CVANTISData"), R"({"Mode":"ondemand"})");
+}
+
 TEST_F(LocalStoreTest, WholeReads) {
   CHIntent out(QStringLiteral("keep"));
   out.addModifyMember(QStringLiteral("x"), 1);
@@ -463,6 +492,7 @@ TEST(LocalStoreWriter, Writes) {
   const char *root = std::getenv(kChildRoot);
   if (root == nullptr) GTEST_SKIP() << "run by the two-process tests only";
   ::setenv("VANTIS_ROOT", root, 1);
+  CGlobal::g_engineTmpDir.setPath(vantis::rootedPath(QStringLiteral("/var/tmp/vantis")));
   const QString member = QString::fromLocal8Bit(std::getenv(kChildMember));
   const int count = std::atoi(std::getenv(kChildCount));
   CRISAdapter rest(QStringLiteral("/opt/vantis/bin"), false, true);
