@@ -491,6 +491,8 @@ int waitExit(pid_t pid) {
 TEST(LocalStoreWriter, Writes) {
   const char *root = std::getenv(kChildRoot);
   if (root == nullptr) GTEST_SKIP() << "run by the two-process tests only";
+  // The writer works in the parent's root; its own would outlive a kill.
+  vantis::test::removeTree(vantis::pathRoot());
   ::setenv("VANTIS_ROOT", root, 1);
   CGlobal::g_engineTmpDir.setPath(vantis::rootedPath(QStringLiteral("/var/tmp/vantis")));
   const QString member = QString::fromLocal8Bit(std::getenv(kChildMember));
