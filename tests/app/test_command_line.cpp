@@ -70,7 +70,9 @@ void runParamCases(const std::vector<ParamCase> &cases) {
     EXPECT_EQ(accepted, c.accepted);
     const QSharedPointer<CHIntent> record = parser.getCommandHIntent();
     EXPECT_EQ(record.isNull(), !c.accepted);
-    if (record) EXPECT_EQ(paramsOf(*record), c.params);
+    if (record) {
+      EXPECT_EQ(paramsOf(*record), c.params);
+    }
   }
 }
 
@@ -255,6 +257,7 @@ TEST(CommandParameters, PathCommands) {
   const std::string exportTarget = dir.file("not/yet/there/export.txt");
   const std::string blocked = dir.file("plainfile");
   vantis::test::writeFile(blocked, "x");
+  ASSERT_FALSE(vantis::test::fileExists(dir.file("not")));
 
   runParamCases({
       {"/importconfig " + withBlanks + "  ", true, {{"FILENAME", withBlanks, -1}}},
@@ -267,9 +270,7 @@ TEST(CommandParameters, PathCommands) {
       {"/exportconfig", true, {{"FILENAME", "", -1}}},
       {"/exportconfig " + blocked + "/below/out.txt", false, {}},
       {"/importkeys DIR=" + dir.path(), true, {{"IMPORTKEYS", dir.path(), -1}}},
-      {"/importkeys dir=" + dir.path() + " dir=" + withBlanks.substr(0, withBlanks.find(' ')) + "x",
-       false,
-       {}},
+      {"/importkeys dir=" + dir.path() + " dir=" + dir.file("missing"), false, {}},
       {"/importkeys dir=" + dir.file("missing"), false, {}},
       {"/importkeys folder=" + dir.path(), false, {}},
       {"/importkeys dir", false, {}},
