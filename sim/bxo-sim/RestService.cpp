@@ -112,6 +112,14 @@ void RestService::install(Control &control) {
   }
 }
 
+HttpReplyText RestService::errorText(int status, const std::string &messageId, const std::string &message) {
+  return errorReply(status, messageId, message);
+}
+
+HttpReplyText RestService::documentText(int status, const Resource &resource) {
+  return documentReply(status, resource);
+}
+
 // ---------------------------------------------------------------------------
 // The transfer through the BLOB store
 
@@ -229,6 +237,8 @@ HttpReplyText RestService::route(const HttpRequestText &request, const ChannelCo
   if (tokenRequired() && !tokenIsValid(request.header("X-Auth-Token"), context))
     return errorReply(401, "NoValidSession", "A valid session is required to access this resource");
   if (key == sessionsKey || key.rfind(sessionsKey + "/", 0) == 0) return sessionRequest(request);
+  for (const RouteHook &hook : m_routeHooks)
+    if (auto reply = hook(request)) return *reply;
   return resourceRequest(request);
 }
 

@@ -14,6 +14,7 @@
 #include "BlobStore.h"
 #include "Control.h"
 #include "Controller.h"
+#include "ManagerService.h"
 #include "RestService.h"
 #include "Security.h"
 #include "Server.h"
@@ -80,6 +81,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   rest.install(control);
+  // Resource areas with behaviour of their own, ahead of the plain store.
+  bxosim::ManagerService managers(controller.config(), rest);
+  managers.install(control);
   // Tests of the host's network transport reach the same service over TLS (tls-listen).
   bxosim::TlsListener tls(rest);
   tls.install(control);
