@@ -20,6 +20,7 @@
 #include "Server.h"
 #include "SimConfig.h"
 #include "TlsListener.h"
+#include "UpdateService.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
   // Resource areas with behaviour of their own, ahead of the plain store.
   bxosim::ManagerService managers(controller.config(), rest);
   managers.install(control);
+  bxosim::UpdateService updates(rest, controller.repository());
+  updates.install(control);
   // Tests of the host's network transport reach the same service over TLS (tls-listen).
   bxosim::TlsListener tls(rest);
   tls.install(control);

@@ -103,6 +103,36 @@ class Channel {
   int m_connectError = 0;
 };
 
+// A piece of a repository file (command 0x0129, sub-command 7).
+inline Bytes repoRequest(const std::string &name, std::uint32_t offset) {
+  Bytes request = packet(152, 0x0129, 3);
+  put32(request, 8, 7);
+  put32(request, 16, offset);
+  putText(request, 24, name);
+  return request;
+}
+
+// A repository file piece by piece; `status` the first non-zero status.
+inline std::string downloadFile(const Channel &ch, const std::string &name, std::vector<std::uint32_t> &pieces,
+                         std::uint32_t &status) {
+  std::string file;
+  status = 0;
+  for (int pass = 0; pass < 100; ++pass) {
+    const Bytes reply = ch.exchange(repoRequest(name, file.size()));
+    status = u32(reply, 8);
+    if (status != 0) return file;
+    const std::uint32_t length = u32(reply, 24);
+    if (length > 2048 || reply.size() != 40u + length) {
+      status = 0xBAD;
+      return file;
+    }
+    pieces.push_back(length);
+    file.append(reply.begin() + 40, reply.end());
+    if (!file.empty() && length != 2048) return file;
+  }
+  return file;
+}
+
 // One HTTP exchange with the REST service through the BLOB command's
 // sub-command 7: the request inline when it fits, else in a request BLOB;
 // the reply inline or from the reply BLOB that the simulator wrote.

@@ -96,14 +96,6 @@ Bytes listRequest(const std::string &ns, std::uint32_t start) {
   return request;
 }
 
-Bytes repoRequest(const std::string &name, std::uint32_t offset) {
-  Bytes request = packet(152, kRepo, 3);
-  put32(request, 8, 7);
-  put32(request, 16, offset);
-  putText(request, 24, name);
-  return request;
-}
-
 Bytes eventRequest(std::uint32_t interface, std::uint32_t sub) {
   Bytes request = packet(1008, 0, 9, kEventService);
   put32(request, 8, interface);
@@ -340,26 +332,6 @@ TEST_F(BxoSimTest, ListPageSizeCanBeSet) {
 }
 
 // --------------------------------------------------- component repository
-
-std::string downloadFile(const Channel &ch, const std::string &name, std::vector<std::uint32_t> &pieces,
-                         std::uint32_t &status) {
-  std::string file;
-  status = 0;
-  for (int pass = 0; pass < 100; ++pass) {
-    const Bytes reply = ch.exchange(repoRequest(name, file.size()));
-    status = u32(reply, 8);
-    if (status != 0) return file;
-    const std::uint32_t length = u32(reply, 24);
-    if (length > 2048 || reply.size() != 40u + length) {
-      status = 0xBAD;
-      return file;
-    }
-    pieces.push_back(length);
-    file.append(reply.begin() + 40, reply.end());
-    if (!file.empty() && length != 2048) return file;
-  }
-  return file;
-}
 
 TEST_F(BxoSimTest, RepositoryFileIsHandedOutInPiecesOf2048Bytes) {
   startSim();

@@ -9,6 +9,7 @@
 
 #include "BxoSimHarness.h"
 #include "SimClient.h"
+#include "SimRestTest.h"
 #include "TestSupport.h"
 
 namespace {
@@ -22,16 +23,8 @@ using namespace vantis::test::simclient;
 constexpr const char *kDvd = "/redfish/v1/Managers/1/VirtualMedia/1/";
 constexpr const char *kFloppy = "/redfish/v1/Managers/1/VirtualMedia/2/";
 
-class BxoSimManagersTest : public ::testing::Test {
+class BxoSimManagersTest : public SimRestTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_sim.start()) << m_sim.log();
-    m_channel = std::make_unique<Channel>(m_sim.nodePath(0));
-    ASSERT_TRUE(m_channel->connected());
-    m_rest = std::make_unique<RestClient>(m_sim, *m_channel);
-  }
-  void TearDown() override { EXPECT_TRUE(m_sim.stop()) << m_sim.log(); }
-
   HttpReply patch(const std::string &path, const std::string &body) { return m_rest->send("PATCH", path, body); }
   std::string root(const std::string &path) const { return m_sim.root() + path; }
   std::string fake(const std::string &path) const { return m_sim.root() + "/fake/mount/" + path; }
@@ -40,10 +33,6 @@ class BxoSimManagersTest : public ::testing::Test {
     const auto start = info.find("drive name:");
     return start == std::string::npos ? "?" : info.substr(start, info.find('\n', start) - start);
   }
-
-  BxoSimHarness m_sim;
-  std::unique_ptr<Channel> m_channel;
-  std::unique_ptr<RestClient> m_rest;
 };
 
 TEST_F(BxoSimManagersTest, ManagerOneWithItsVirtualMediaAndSettingsIsThereFromTheStart) {
