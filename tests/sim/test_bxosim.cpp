@@ -515,6 +515,26 @@ TEST_F(BxoSimTest, FaultsMatchTheirFilterAndCount) {
   EXPECT_EQ(node0.exchange(packet(16, kPing, 1)).size(), 16u);
 }
 
+TEST_F(BxoSimTest, FaultWithAKeyHitsOnlyThatBlobKey) {
+  startSim();
+  Channel ch = channel();
+  ASSERT_TRUE(sim().injectFault("status param=100 sub=2 key=CHUNK3"));
+  ASSERT_TRUE(sim().injectFault("busy key=with%20blank"));
+  for (const char *key : {"CHUNK1", "CHUNK3", "CHUNK30"}) {
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", key)), 8), 0u) << key << ": the create is not hit";
+    EXPECT_EQ(u32(ch.exchange(blobWrite("tmp", key, 0, "data")), 8), std::string(key) == "CHUNK3" ? 100u : 0u)
+        << key;
+  }
+  EXPECT_EQ(sim().control("blob-get tmp CHUNK3"), "ok ");  // refused: nothing written
+  EXPECT_EQ(sim().control("blob-get tmp CHUNK30"), "ok " + BxoSimHarness::hex("data"));
+  // The key of another namespace counts too; other commands have no key.
+  EXPECT_EQ(u32(ch.exchange(packet(16, kPing, 1)), 8), 0u);
+  EXPECT_EQ(u32(ch.exchange(blobCreate("volatile", "with blank")), 8), 101u);
+  EXPECT_EQ(sim().control("faults"), "ok 0");
+  EXPECT_EQ(sim().control("fault drop key=").rfind("error", 0), 0u);
+  EXPECT_EQ(sim().control("fault drop key=%zz").rfind("error", 0), 0u);
+}
+
 // ------------------------------------------------------------- robustness
 
 TEST_F(BxoSimTest, BadPacketsGetTheErrorReplyAndServingGoesOn) {
