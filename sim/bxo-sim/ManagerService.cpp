@@ -137,14 +137,16 @@ ManagerService::ManagerService(const SimConfig &config, RestService &rest)
 
 void ManagerService::install(Control &control) {
   ResourceStore &store = m_rest.store();
-  m_collections.add(kManagers,
-                    "{\"@odata.id\":\"/redfish/v1/Managers/\",\"@odata.type\":\"#ManagerCollection."
-                    "ManagerCollection\",\"Name\":\"Managers\",\"Members@odata.count\":1,\"Members\":[{\"@odata."
-                    "id\":\"/redfish/v1/Managers/1/\"}]}");
-  seedDocument(store, kManager,
-               "{\"@odata.id\":\"/redfish/v1/Managers/1/\",\"@odata.type\":\"#Manager.v1_5_1.Manager\",\"Id\":"
-               "\"1\",\"Name\":\"Manager\",\"VirtualMedia\":{\"@odata.id\":\"/redfish/v1/Managers/1/"
-               "VirtualMedia/\"},\"DateTime\":{\"@odata.id\":\"/redfish/v1/Managers/1/DateTime/\"}}");
+  m_collections.add(
+      kManagers,
+      "{\"@odata.id\":\"/redfish/v1/Managers/\",\"@odata.type\":\"#ManagerCollection."
+      "ManagerCollection\",\"Name\":\"Managers\",\"Members@odata.count\":1,\"Members\":[{\"@odata."
+      "id\":\"/redfish/v1/Managers/1/\"}]}");
+  seedDocument(
+      store, kManager,
+      "{\"@odata.id\":\"/redfish/v1/Managers/1/\",\"@odata.type\":\"#Manager.v1_5_1.Manager\",\"Id\":"
+      "\"1\",\"Name\":\"Manager\",\"VirtualMedia\":{\"@odata.id\":\"/redfish/v1/Managers/1/"
+      "VirtualMedia/\"},\"DateTime\":{\"@odata.id\":\"/redfish/v1/Managers/1/DateTime/\"}}");
   m_collections.add(kMediaCollection,
                     "{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/\",\"@odata.type\":"
                     "\"#VirtualMediaCollection.VirtualMediaCollection\",\"Name\":\"Virtual Media Services\","
@@ -163,7 +165,8 @@ void ManagerService::install(Control &control) {
   m_rest.addRouteHook([this](const HttpRequestText &request) { return route(request); });
   for (const char *verb : {"clock-set", "vmedia-busy", "media-put"}) {
     const std::string name = verb;
-    control.addVerb(name, [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
+    control.addVerb(name,
+                    [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
   }
 }
 
@@ -174,7 +177,8 @@ std::optional<HttpReplyText> ManagerService::route(const HttpRequestText &reques
     const std::optional<Resource> stored = m_rest.store().get(request.path);
     if (stored) return dateTime(*stored);
   }
-  if (request.method == "PATCH" && key == ResourceStore::keyOf(kDvdMember)) return patchMedia(request, Drive::Dvd);
+  if (request.method == "PATCH" && key == ResourceStore::keyOf(kDvdMember))
+    return patchMedia(request, Drive::Dvd);
   if (request.method == "PATCH" && key == ResourceStore::keyOf(kFloppyMember))
     return patchMedia(request, Drive::Floppy);
   return std::nullopt;
@@ -205,7 +209,8 @@ HttpReplyText ManagerService::patchMedia(const HttpRequestText &request, Drive d
   const auto image = members ? json::memberValue(*members, "Image") : std::nullopt;
   if (!image) return m_rest.storeReply(request);  // no insert or eject: a plain PATCH
   const bool eject = *image == "null";
-  const std::optional<std::string> url = eject ? std::optional<std::string>(std::string()) : json::stringValue(*image);
+  const std::optional<std::string> url =
+      eject ? std::optional<std::string>(std::string()) : json::stringValue(*image);
   if (!url) return RestService::errorText(400, "PropertyValueTypeError", "Image must be a text or null");
   if (!eject) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -288,7 +293,9 @@ void ManagerService::attach(Drive drive, const std::string &imageUrl) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_attached[drive] = true;
   }
-  if (!done) std::cerr << "bxo-sim: the host side of the inserted medium " << imageUrl << " is incomplete" << std::endl;
+  if (!done)
+    std::cerr << "bxo-sim: the host side of the inserted medium " << imageUrl << " is incomplete"
+              << std::endl;
 }
 
 void ManagerService::detach(Drive drive) {
@@ -347,7 +354,8 @@ std::string ManagerService::controlVerb(const std::string &verb, const std::vect
   if (!isPlainSegment(file) || (slash != std::string::npos && !isPlainSegment(folder)))
     return "error invalid media name";
   const std::string dir = m_config.stateDir + "/media" + (folder.empty() ? "" : "/" + folder);
-  if (!makeDirectories(dir) || !writeFileAtomically(dir + "/" + file, std::string(bytes->begin(), bytes->end())))
+  if (!makeDirectories(dir) ||
+      !writeFileAtomically(dir + "/" + file, std::string(bytes->begin(), bytes->end())))
     return "error cannot write the media file";
   return "ok";
 }

@@ -25,7 +25,8 @@ void UpdateService::install(Control &control) {
                     "\"#ComponentCollection.ComponentCollection\",\"Name\":\"Component Repository\","
                     "\"Members@odata.count\":0,\"Members\":[]}");
   m_rest.addRouteHook([this](const HttpRequestText &request) { return m_collections.serve(request); });
-  control.addVerb("component-add", [this](const std::vector<std::string> &words) { return componentAdd(words); });
+  control.addVerb("component-add",
+                  [this](const std::vector<std::string> &words) { return componentAdd(words); });
 }
 
 std::string UpdateService::componentAdd(const std::vector<std::string> &words) {

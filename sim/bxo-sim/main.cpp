@@ -15,6 +15,7 @@
 #include "Control.h"
 #include "Controller.h"
 #include "ManagerService.h"
+#include "ProviderService.h"
 #include "RestService.h"
 #include "Security.h"
 #include "Server.h"
@@ -87,6 +88,8 @@ int main(int argc, char **argv) {
   managers.install(control);
   bxosim::UpdateService updates(rest, controller.repository());
   updates.install(control);
+  bxosim::ProviderService providers(rest);
+  providers.install(control);
   // Tests of the host's network transport reach the same service over TLS (tls-listen).
   bxosim::TlsListener tls(rest);
   tls.install(control);

@@ -50,7 +50,8 @@ inline std::string textAt(const Bytes &data, std::size_t offset) {
 }
 
 // A request packet of `size` zero bytes with its header filled.
-inline Bytes packet(std::size_t size, std::uint16_t command, std::uint16_t sequence, std::uint8_t service = 0) {
+inline Bytes packet(std::size_t size, std::uint16_t command, std::uint16_t sequence,
+                    std::uint8_t service = 0) {
   Bytes request(size, 0);
   put16(request, 0, static_cast<std::uint16_t>(size));
   put16(request, 2, sequence);
@@ -58,7 +59,6 @@ inline Bytes packet(std::size_t size, std::uint16_t command, std::uint16_t seque
   request[6] = service;
   return request;
 }
-
 
 // One channel to a node: one send is one packet, one receive one reply.
 class Channel {
@@ -113,8 +113,8 @@ inline Bytes repoRequest(const std::string &name, std::uint32_t offset) {
 }
 
 // A repository file piece by piece; `status` the first non-zero status.
-inline std::string downloadFile(const Channel &ch, const std::string &name, std::vector<std::uint32_t> &pieces,
-                         std::uint32_t &status) {
+inline std::string downloadFile(const Channel &ch, const std::string &name,
+                                std::vector<std::uint32_t> &pieces, std::uint32_t &status) {
   std::string file;
   status = 0;
   for (int pass = 0; pass < 100; ++pass) {

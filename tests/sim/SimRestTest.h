@@ -25,7 +25,8 @@ class SimRestTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(m_sim.stop()) << m_sim.log(); }
   // Stores a document directly, as a test seeding the controller does.
   bool seed(const std::string &path, const std::string &document) const {
-    return m_sim.controlOk("rest-put " + BxoSimHarness::percentEncode(path) + " " + BxoSimHarness::hex(document));
+    return m_sim.controlOk("rest-put " + BxoSimHarness::percentEncode(path) + " " +
+                           BxoSimHarness::hex(document));
   }
   // The stored document, or "?" when there is none.
   std::string stored(const std::string &path) const {

@@ -103,7 +103,6 @@ Bytes eventRequest(std::uint32_t interface, std::uint32_t sub) {
   return request;
 }
 
-
 bool isErrorReply(const Bytes &reply, std::uint32_t code) {
   return reply.size() >= 12 && u16(reply, 4) == 0xFFFF && u32(reply, 8) == code;
 }

@@ -25,7 +25,9 @@ constexpr const char *kFloppy = "/redfish/v1/Managers/1/VirtualMedia/2/";
 
 class BxoSimManagersTest : public SimRestTest {
  protected:
-  HttpReply patch(const std::string &path, const std::string &body) { return m_rest->send("PATCH", path, body); }
+  HttpReply patch(const std::string &path, const std::string &body) {
+    return m_rest->send("PATCH", path, body);
+  }
   std::string root(const std::string &path) const { return m_sim.root() + path; }
   std::string fake(const std::string &path) const { return m_sim.root() + "/fake/mount/" + path; }
   std::string driveLine() const {
@@ -38,8 +40,9 @@ class BxoSimManagersTest : public SimRestTest {
 TEST_F(BxoSimManagersTest, ManagerOneWithItsVirtualMediaAndSettingsIsThereFromTheStart) {
   HttpReply reply = m_rest->get("/redfish/v1/Managers/");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find("\"Members@odata.count\":1,\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/\"}]"),
-            std::string::npos)
+  EXPECT_NE(
+      reply.body.find("\"Members@odata.count\":1,\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/\"}]"),
+      std::string::npos)
       << reply.body;
   reply = m_rest->get("/redfish/v1/managers/1");  // any case, slash optional
   ASSERT_EQ(reply.status, 200);
@@ -52,7 +55,8 @@ TEST_F(BxoSimManagersTest, ManagerOneWithItsVirtualMediaAndSettingsIsThereFromTh
             std::string::npos)
       << reply.body;
   reply = m_rest->get(kDvd);
-  EXPECT_NE(reply.body.find("\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":null,\"Inserted\":false"), std::string::npos)
+  EXPECT_NE(reply.body.find("\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":null,\"Inserted\":false"),
+            std::string::npos)
       << reply.body;
   reply = m_rest->get(kFloppy);
   EXPECT_NE(reply.body.find("\"MediaTypes\":[\"Floppy\",\"USBStick\"],\"Image\":null,\"Inserted\":false"),
@@ -60,7 +64,8 @@ TEST_F(BxoSimManagersTest, ManagerOneWithItsVirtualMediaAndSettingsIsThereFromTh
       << reply.body;
   reply = m_rest->get("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find("\"CertificateLoginEnabled\":false,\"StrictCACModeEnabled\":false"), std::string::npos);
+  EXPECT_NE(reply.body.find("\"CertificateLoginEnabled\":false,\"StrictCACModeEnabled\":false"),
+            std::string::npos);
   // A test may change the settings like any document.
   ASSERT_EQ(patch("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/",
                   "{\"CertificateLoginEnabled\":true}")
@@ -74,7 +79,8 @@ TEST_F(BxoSimManagersTest, ClockFollowsTheHostWithAnOffsetOrAnswersAFixedTime) {
     const std::string tag = "\"DateTime\":\"";
     const auto start = reply.body.find(tag);
     if (reply.status != 200 || start == std::string::npos) return std::string("?");
-    return reply.body.substr(start + tag.size(), reply.body.find('"', start + tag.size()) - start - tag.size());
+    return reply.body.substr(start + tag.size(),
+                             reply.body.find('"', start + tag.size()) - start - tag.size());
   };
   const auto secondsOf = [](const std::string &text) {
     std::tm tm{};
@@ -99,13 +105,15 @@ TEST_F(BxoSimManagersTest, ClockFollowsTheHostWithAnOffsetOrAnswersAFixedTime) {
 
 TEST_F(BxoSimManagersTest, DvdInsertMakesTheNextFreeDriveAppearAndEjectTakesItAway) {
   // The host has a drive of its own already.
-  writeFile(root("/proc/sys/dev/cdrom/info"), "CD-ROM information\n\ndrive name:\t\tsr0\ndrive speed:\t\t24\n");
+  writeFile(root("/proc/sys/dev/cdrom/info"),
+            "CD-ROM information\n\ndrive name:\t\tsr0\ndrive speed:\t\t24\n");
   ASSERT_TRUE(m_sim.controlOk("media-put bundle.iso " + BxoSimHarness::hex("ISO")));
   HttpReply reply = patch(kDvd,
                           "{\"Image\":\"http://10.0.0.1/images/bundle.iso\",\"Oem\":{\"Qorva\":"
                           "{\"BootOnNextServerReset\":false}}}");
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_NE(reply.body.find("\"Image\":\"http://10.0.0.1/images/bundle.iso\",\"Inserted\":true"), std::string::npos)
+  EXPECT_NE(reply.body.find("\"Image\":\"http://10.0.0.1/images/bundle.iso\",\"Inserted\":true"),
+            std::string::npos)
       << reply.body;
   EXPECT_EQ(driveLine(), "drive name:\tsr1\tsr0");
   EXPECT_NE(readFile(root("/proc/sys/dev/cdrom/info")).find("drive speed:\t\t24\n"), std::string::npos);

@@ -22,9 +22,9 @@ constexpr const char *kComponents = "/redfish/v1/UpdateService/ComponentReposito
 class BxoSimUpdatesTest : public SimRestTest {};
 
 TEST_F(BxoSimUpdatesTest, EmptyCollectionsAnswerWithACountOfZeroAlsoAfterTheyWereCleared) {
-  for (const std::string path : {"/redfish/v1/updateService/updatetaskqueue/",
-                                 "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.",
-                                 "/redfish/v1/UpdateService/ComponentRepository"}) {
+  for (const std::string path :
+       {"/redfish/v1/updateService/updatetaskqueue/", "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.",
+        "/redfish/v1/UpdateService/ComponentRepository"}) {
     for (int pass = 0; pass < 2; ++pass) {
       const HttpReply reply = m_rest->get(path);
       EXPECT_EQ(reply.status, 200) << path;
@@ -43,16 +43,19 @@ TEST_F(BxoSimUpdatesTest, QueueItemsAreListedExpandedChangedAndDeleted) {
   ASSERT_TRUE(seed(two, "{\"@odata.id\":\"" + two + "\",\"Name\":\"b\",\"State\":\"Pending\"}"));
   HttpReply reply = m_rest->get("/redfish/v1/updateService/updatetaskqueue/");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find("\"Name\":\"Update Task Queue\",\"Members@odata.count\":2,\"Members\":[{\"@odata.id\":\"" +
-                            one + "\"},{\"@odata.id\":\"" + two + "\"}]}"),
+  EXPECT_NE(reply.body.find(
+                "\"Name\":\"Update Task Queue\",\"Members@odata.count\":2,\"Members\":[{\"@odata.id\":\"" +
+                one + "\"},{\"@odata.id\":\"" + two + "\"}]}"),
             std::string::npos)
       << reply.body;
   reply = m_rest->get(std::string(kQueue) + "?$expand=.");
-  EXPECT_NE(reply.body.find("\"Members\":[{\"@odata.id\":\"" + one + "\",\"Name\":\"a\",\"State\":\"Complete\"},"),
-            std::string::npos)
+  EXPECT_NE(
+      reply.body.find("\"Members\":[{\"@odata.id\":\"" + one + "\",\"Name\":\"a\",\"State\":\"Complete\"},"),
+      std::string::npos)
       << reply.body;
 
-  reply = m_rest->send("PATCH", two, "{\"State\":\"Complete\",\"ResultLog\":\"done\",\"Result\":{\"MessageId\":\"x\"}}");
+  reply = m_rest->send("PATCH", two,
+                       "{\"State\":\"Complete\",\"ResultLog\":\"done\",\"Result\":{\"MessageId\":\"x\"}}");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(m_rest->get(two).body, "{\"@odata.id\":\"" + two +
                                        "\",\"Name\":\"b\",\"State\":\"Complete\",\"ResultLog\":\"done\","
@@ -67,21 +70,23 @@ TEST_F(BxoSimUpdatesTest, AddedComponentIsListedWithItsRecordAndDownloadsByItsFi
   std::string file;
   for (int i = 0; i < 5000; ++i) file.push_back(static_cast<char>(i * 7));
   const std::string members = "{\"Name\":\"Firmware\",\"Version\":\"1.2\",\"SizeBytes\":1}";
-  const std::string added = m_sim.control("component-add fw.bin " + BxoSimHarness::hex(file) + " " +
-                                          BxoSimHarness::hex(members));
+  const std::string added =
+      m_sim.control("component-add fw.bin " + BxoSimHarness::hex(file) + " " + BxoSimHarness::hex(members));
   ASSERT_EQ(added, "ok path=" + std::string(kComponents) + "1/");
   ASSERT_EQ(m_sim.control("component-add plain.bin 00"), "ok path=" + std::string(kComponents) + "2/");
 
   HttpReply reply = m_rest->get(std::string(kComponents) + "?$expand=.");
   ASSERT_EQ(reply.status, 200);
   // The members given win over the ones made.
-  EXPECT_NE(reply.body.find("\"Members@odata.count\":2,\"Members\":[{\"@odata.id\":\"" + std::string(kComponents) +
-                            "1/\",\"Filename\":\"fw.bin\",\"SizeBytes\":1,\"ComponentUri\":\"/repository/fw.bin\","
-                            "\"Name\":\"Firmware\",\"Version\":\"1.2\"},"),
-            std::string::npos)
+  EXPECT_NE(
+      reply.body.find("\"Members@odata.count\":2,\"Members\":[{\"@odata.id\":\"" + std::string(kComponents) +
+                      "1/\",\"Filename\":\"fw.bin\",\"SizeBytes\":1,\"ComponentUri\":\"/repository/fw.bin\","
+                      "\"Name\":\"Firmware\",\"Version\":\"1.2\"},"),
+      std::string::npos)
       << reply.body;
-  EXPECT_NE(m_rest->get(std::string(kComponents) + "2/").body.find("\"Filename\":\"plain.bin\",\"SizeBytes\":1,"),
-            std::string::npos);
+  EXPECT_NE(
+      m_rest->get(std::string(kComponents) + "2/").body.find("\"Filename\":\"plain.bin\",\"SizeBytes\":1,"),
+      std::string::npos);
 
   std::vector<std::uint32_t> pieces;
   std::uint32_t status = 1;
