@@ -25,6 +25,11 @@ constexpr const char *kFloppy = "/redfish/v1/Managers/1/VirtualMedia/2/";
 
 class BxoSimManagersTest : public SimRestTest {
  protected:
+  // Tests of one process share the path root: each starts with a host of its own.
+  void SetUp() override {
+    for (const char *folder : {"/proc", "/sys", "/media", "/fake"}) vantis::test::removeTree(root(folder));
+    SimRestTest::SetUp();
+  }
   HttpReply patch(const std::string &path, const std::string &body) {
     return m_rest->send("PATCH", path, body);
   }
