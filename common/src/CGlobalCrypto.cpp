@@ -68,6 +68,8 @@ int (*CGlobal::g_OpenSSL_fptr_EVP_DigestVerifyFinal)(EVP_MD_CTX *, const unsigne
 int (*CGlobal::g_OpenSSL_fptr_EVP_DigestInit)(EVP_MD_CTX *, const EVP_MD *, ENGINE *) = nullptr;
 int (*CGlobal::g_OpenSSL_fptr_EVP_VerifyFinal)(EVP_MD_CTX *, const unsigned char *, unsigned int,
                                                EVP_PKEY *) = nullptr;
+int (*CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex)(EVP_MD_CTX *, const EVP_MD *, ENGINE *) = nullptr;
+int (*CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex)(EVP_MD_CTX *, unsigned char *, unsigned int *) = nullptr;
 int (*CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_init)(EVP_CIPHER_CTX *) = nullptr;
 CGlobal::EVP_CIPHER_CTX *(*CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_new)() = nullptr;
 void (*CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_free)(EVP_CIPHER_CTX *) = nullptr;
@@ -207,6 +209,8 @@ void clearOpenSSLFunctions() {
   CGlobal::g_OpenSSL_fptr_EVP_DigestVerifyFinal = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_DigestInit = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_VerifyFinal = nullptr;
+  CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex = nullptr;
+  CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_init = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_new = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_free = nullptr;
@@ -243,7 +247,8 @@ class Resolver {
            required("EVP_aes_256_cbc", CGlobal::g_OpenSSL_fptr_EVP_aes_256_cbc) &&
            required("EVP_aes_128_cbc", CGlobal::g_OpenSSL_fptr_EVP_aes_128_cbc) &&
            required("EVP_EncryptUpdate", CGlobal::g_OpenSSL_fptr_EVP_EncryptUpdate) &&
-           required("EVP_DecryptUpdate", CGlobal::g_OpenSSL_fptr_EVP_DecryptUpdate) && releasers();
+           required("EVP_DecryptUpdate", CGlobal::g_OpenSSL_fptr_EVP_DecryptUpdate) && releasers() &&
+           fileDigests();
   }
 
  private:
@@ -304,6 +309,20 @@ class Resolver {
                       "EVP_DigestVerifyFinal", CGlobal::g_OpenSSL_fptr_EVP_DigestVerifyFinal,
                       "EVP_DigestInit_ex", CGlobal::g_OpenSSL_fptr_EVP_DigestInit, "EVP_VerifyFinal",
                       CGlobal::g_OpenSSL_fptr_EVP_VerifyFinal, "EVP_DigestInit_ex");
+  }
+
+  // The plain digest pair serves the file digests only: a library without it
+  // is still used, and the digests then fail with their own error.
+  bool fileDigests() {
+    QString error;
+    if (!lookUp(m_handle, "EVP_DigestInit_ex", CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex, error) ||
+        !lookUp(m_handle, "EVP_DigestFinal_ex", CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex, error)) {
+      CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex = nullptr;
+      CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex = nullptr;
+      VLOG_INFO(QStringLiteral("Unable to find the digest functions, file digests are unavailable: [%1]")
+                    .arg(error));
+    }
+    return true;
   }
 
   // Row 13. On the 1.0 road the call owns its context and releases it with
