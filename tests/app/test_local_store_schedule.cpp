@@ -221,10 +221,8 @@ class ControllerClockTest : public LocalStoreScheduleTest {
     m_sim.reset();
   }
   void setClock(const QDateTime &time) {
-    ASSERT_TRUE(vantis::test::restPut(
-        *m_sim, kDateTimeUri,
-        R"({"@odata.id":"/redfish/v1/Managers/1/DateTime/","DateTime":")" +
-            time.toString(Qt::ISODate).toStdString() + R"(","TimeZone":{"Name":"UTC"}})"));
+    ASSERT_TRUE(m_sim->controlOk("clock-set " +
+                                 BxoSimHarness::percentEncode(time.toString(Qt::ISODate).toStdString())));
   }
   std::unique_ptr<BxoSimHarness> m_sim;
 };
@@ -238,7 +236,10 @@ TEST_F(ControllerClockTest, GetBxoTimeReadsTheDateTimeResourceOnce) {
   EXPECT_EQ(vantis::test::restCount(*m_sim, std::string("method=GET path=") + kDateTimeUri), 1);
   EXPECT_FALSE(etag.isEmpty());
 
-  ASSERT_TRUE(vantis::test::restPut(*m_sim, kDateTimeUri, R"({"TimeZone":{"Name":"UTC"}})"));
+  const std::string noTime = R"({"DateTimeLocalOffset":"+00:00"})";
+  ASSERT_TRUE(m_sim->controlOk("rest-raw-reply " +
+                               BxoSimHarness::hex("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                  std::to_string(noTime.size()) + "\r\n\r\n" + noTime)));
   EXPECT_EQ(m_rest->getBxoTime(etag).toStdString(), "");
   EXPECT_FALSE(logHas("Unable to get BXO Time at this moment."));
 
