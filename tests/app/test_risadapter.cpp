@@ -1,7 +1,9 @@
 // The REST client core against bxo-sim: attempts, read-back, message IDs,
 // data-set URIs and the inter-process lock.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +216,31 @@ TEST_F(RISAdapterTest, WaitsForAnotherProcessHoldingTheLock) {
   // The child had ended (released the lock) before the call could run.
   EXPECT_EQ(::waitpid(child, &status, WNOHANG), child);
   EXPECT_NE(log().find("Another vantis process is using the controller"), std::string::npos);
+}
+
+// A program started while the lock is held (the update manager runs for
+// hours) must not keep it after this process has let it go.
+TEST_F(RISAdapterTest, ProgramsStartedUnderTheLockDoNotInheritIt) {
+  CRISAdapter &rest = adapter();
+  const QString lockFile = rest.lockFilePath();
+  ASSERT_EQ(rest.lockQORVAREST(), 0);
+  int execed[2];
+  ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(execed[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(execed[0], &byte, 1), 0);  // end of file: the child runs the program
+  ::close(execed[0]);
+  m_adapter.reset();  // lets the lock go
+  const int fd = ::open(lockFile.toUtf8().constData(), O_RDWR);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the started program holds the lock";
+  ::close(fd);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(RISAdapterTest, BlobCommandUnderTheLock) {
