@@ -176,6 +176,25 @@ TEST_F(RedfishLibTest, LoginFollowsSecurityStateAndNeverLogsSecrets) {
   EXPECT_EQ(log().find("Sup3rSecret-pw"), std::string::npos);
 }
 
+// A failed write logs its body; an image or baseline address may carry a
+// user name and password, and a record may hold a password member.
+TEST_F(RedfishLibTest, FailedWriteLogsItsBodyWithoutSecrets) {
+  startSim();
+  CRedfishLib &lib = session();
+  ASSERT_TRUE(m_sim->controlOk("rest-status 400 count=2"));
+  const QString body = "{\"Image\":\"http://depot:Im4ge-pw@10.0.0.5/fw.iso\",\"Password\":\"Other-pw\"}";
+  for (const char *verb : {"rawpatch", "rawpost"}) {
+    QByteArray output;
+    QString etag;
+    EXPECT_EQ(lib.executeRedfishCall(verb, "/redfish/v1/Managers/1/VirtualMedia/2/", body, output, etag), 21)
+        << verb;
+  }
+  EXPECT_EQ(m_log.count("Content provided for the Transaction is"), 2u);
+  EXPECT_NE(log().find("10.0.0.5/fw.iso"), std::string::npos) << "the rest of the body stays readable";
+  EXPECT_EQ(log().find("Im4ge-pw"), std::string::npos);
+  EXPECT_EQ(log().find("Other-pw"), std::string::npos);
+}
+
 TEST_F(RedfishLibTest, BlobCommandsAsValuesAndStrictText) {
   startSim();
   CRedfishLib &lib = session();
