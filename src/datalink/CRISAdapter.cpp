@@ -7,8 +7,6 @@
 #include <QDir>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "CGlobal.h"
 #include "Constants.h"
@@ -34,18 +32,6 @@ bool isWrite(const QString &operation) {
   return operation.compare(RESTPATCH, Qt::CaseInsensitive) == 0 ||
          operation.compare(RESTPUT, Qt::CaseInsensitive) == 0 ||
          operation.compare(RESTPOST, Qt::CaseInsensitive) == 0;
-}
-
-// The plain text of an encoded credential; empty stays empty.
-QString decoded(const QString &encoded) {
-  if (encoded.isEmpty()) return QString();
-  QByteArray bytes = encoded.toUtf8();
-  char *plain = CGlobal::decodeCredentialData(bytes.constData());
-  if (plain == nullptr) return QString();
-  const QString text = QString::fromUtf8(plain);
-  std::memset(plain, 0, std::strlen(plain));
-  std::free(plain);
-  return text;
 }
 
 // `base` followed by the name: after a base ending in `/<tail>/` the name
@@ -168,8 +154,12 @@ int CRISAdapter::unlockQORVAREST() {
 
 CRedfishLib &CRISAdapter::ensureRedfishLib() {
   if (!m_redfishlibCreated || !m_redfishlib) {
-    m_redfishlib = std::make_unique<CRedfishLib>(decoded(m_userName), decoded(m_password), m_isSerak10,
-                                                 m_certificate, m_privateKey, m_keyPassword);
+    QString user;
+    QString password;
+    getBxoCredentials(user, password);
+    m_redfishlib =
+        std::make_unique<CRedfishLib>(user, password, m_isSerak10, m_certificate, m_privateKey, m_keyPassword);
+    password.fill(QChar(u'\0'));
     m_redfishlibCreated = true;
   }
   return *m_redfishlib;

@@ -21,6 +21,7 @@
 #include "CHIntent.h"
 #include "CRedfishLib.h"
 #include "RetCode.h"
+#include "service/CCryptoInterfaceLinux.h"
 
 class CRISAdapter {
  public:
@@ -133,4 +134,48 @@ class CRISAdapter {
   QString m_aesKeyFile;
   QString m_lockFilePath;
   int m_lockFd = -1;
+
+  // ---- Stored controller credentials (CRISAdapterCredentials.cpp) ----
+  // The login presented to the controller: held in memory (user name and
+  // password only in encoded form) and kept across runs in the record
+  // CVANTISBxoDetails, whose secrets are encrypted under a session key that
+  // the key file holds wrapped under the record's passphrase.
+ public:
+  // Hold the values and hand them to the session; a session made here logs
+  // in under the inter-process lock.
+  void setBxoCredentials(const QString &user, const QString &password);
+  void setBxoCertificate(const QString &certificatePath, const QString &privateKeyPath, const QString &keyPassword);
+  // The held pair in plain; empty texts when none is held.
+  void getBxoCredentials(QString &user, QString &password) const;
+  // Store, then hold; 0 or the code of the failing step.
+  int saveBxoCredentials(const QString &user, const QString &password);
+  int saveBxoCertificate(const QString &certificatePath, const QString &privateKeyPath, const QString &keyPassword);
+  // The read at start (and whenever the record's isread is false).
+  int readBxoCredentials();
+  // Blank the stored values; 0 when the record was written, else 1.
+  int removeBxoCredentials();
+  int removeBxoCertificate();
+  // Imports the stored keys and, when asked, the stored values.
+  int loadKeysAndCredentials(bool loadStoredValues);
+  // Makes, stores and holds a new key pair.
+  int initializeKeys();
+  // Record writes: each non-empty text replaces its member; 0 or 1.
+  int updateBxoCredentialsToDB(const QString &passphrase, const QString &user, const QString &encryptedPassword,
+                               int providerType);
+  int updateBxoCertificateInDB(const QString &passphrase, const QString &certificatePath,
+                               const QString &privateKeyPath, const QString &encryptedKeyPassword, int providerType);
+
+ private:
+  // Drops the key object and the session; the next call makes a new one.
+  void resetSession();
+  // The keys a save encrypts with, settled by the key file.
+  int settleKeysForSave();
+  // The record's folder exists (made owner-only) and may be trusted.
+  bool prepareCredentialFolder() const;
+  // Makes the session under the inter-process lock when none exists.
+  void makeSessionUnderLock();
+
+  std::unique_ptr<CCryptoInterfaceLinux> m_crypto;
+  // The stored login as last loaded or saved by this object.
+  QString m_loadedLogin;
 };
