@@ -13,6 +13,7 @@
 // It owns its lock descriptor and its session object, so it is never copied.
 
 #include <QByteArray>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 
@@ -178,4 +179,45 @@ class CRISAdapter {
   std::unique_ptr<CCryptoInterfaceLinux> m_crypto;
   // The stored login as last loaded or saved by this object.
   QString m_loadedLogin;
+
+  // ---- Controller checks and virtual media (CRISAdapterChecks.cpp,
+  // CRISAdapterMedia.cpp) ----
+ public:
+  // Results: 25 firmware older than required, 29 no free virtual-media
+  // connection, else the REST link's codes. An ETag text receives the
+  // reply's ETag; these operations do not read it.
+  // 0 when the server's TPM is enabled; 1 when not or without the lock.
+  int tpmCheck();
+  // `withoutSession`: read over a channel of its own; `message` untouched.
+  int getBxoFirmwareVersion(int &generation, float &version, QString &message, bool withoutSession);
+  // 0, 25, or the failure code of the reading.
+  int BxoversionAndFNLcheck(QString &message);
+  // Prints why the controller cannot be used, once per run.
+  void BxoversionAndFNLcheckMessaging();
+  // "Production", "High Security", "FIPS" or "CNSA"; 0 when a word was given.
+  int getSecurityStatus(QString &state);
+  bool isBXOAccessible(QString &etag);
+  int getCACStatus(bool &certificateLoginEnabled, bool &strictCACModeEnabled);
+  // A repository file to a local path; every caller passes false.
+  int executeDownloadCommand(const QString &componentUri, const QString &destinationPath, bool unused);
+  // Deletes the REST session the legacy tool made; 1 when there is none.
+  int deleteSession(QString &etag);
+  // The virtual-media member serving a media type (any case), kept per type.
+  int getVirtualMediaPath(QString &path, const QString &mediaType);
+  int getVirtualMediaPathRedfish(QString &path, const QString &mediaType, QString &etag);
+  bool isMediaMounted(const QString &mediaType, QString &etag);
+  int mountISOViaBXO(const QString &imageUrl, const QString &mediaType, QString &etag);
+  int disMountISO(const QString &mediaType);
+
+ private:
+  // Runs one controller query under the lock; 1 without the lock.
+  template <typename Query>
+  int underLock(Query query);
+  // The virtual-media member of one manager that serves the media type.
+  bool findMediaMember(const QString &managerUri, const QString &mediaType, int &lastResult, QString &path);
+  // The member for the media type, with the log lines of the media calls.
+  bool findLoggedMediaPath(QString &path, const QString &mediaType, const char *notFound);
+
+  QHash<QString, QString> m_virtualMediaPaths;  // by media type in lower case
+  bool m_checkMessagePrinted = false;
 };

@@ -34,10 +34,7 @@ class StoredCredentialsTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0); }
   void SetUp() override {
     ::setenv("VANTIS_TIME_SCALE", "100", 1);
-    const std::string work = vantis::rootedPath(std::string("/var/tmp/vantis"));
-    vantis::test::makeDirs(work);
-    CGlobal::g_engineTmpDir.setPath(QString::fromStdString(work));
-    ASSERT_TRUE(m_log.start(work + "/test.log"));
+    ASSERT_FALSE(vantis::test::prepareWorkFolder(m_log).empty());
     m_folder = vantis::rootedPath(std::string("/etc/config/vantis"));
     m_keyFile = m_folder + "/vantis_aes";
     m_recordFile = m_folder + "/CVANTISBxoDetails.json";
