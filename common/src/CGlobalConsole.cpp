@@ -103,3 +103,48 @@ void CGlobal::maskUsernameAndPassword(QString &address) {
   address = prefix + REPLACINGSTRING + hostAndPath;
   VLOG_INFO(QStringLiteral("the masked uri is : %1").arg(address));
 }
+
+namespace {
+
+// "scheme://user:password@host..." of a scheme other than the web's, which
+// maskUsernameAndPassword leaves alone; false when there is nothing to mask.
+bool maskOtherAddress(QString &piece) {
+  const int schemeEnd = piece.indexOf(QLatin1String("://"));
+  if (schemeEnd <= 0) return false;
+  const QString rest = piece.mid(schemeEnd + 3);
+  const int at = rest.lastIndexOf(QLatin1Char('@'));
+  if (at <= 0 || !rest.left(at).contains(QLatin1Char(':'))) return false;
+  piece = piece.left(schemeEnd + 3) + REPLACINGSTRING + rest.mid(at + 1);
+  return true;
+}
+
+}  // namespace
+
+void CGlobal::maskCredentials(QString &text) {
+  static const QString passwordKey = QStringLiteral("BXOPASSWORD=");
+  // Any white space ends a token: a line cut at blanks only may still hold
+  // a tab before the password.
+  static const QRegularExpression token(QStringLiteral("\\S+"));
+  QString masked;
+  int copied = 0;
+  for (auto it = token.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    QString piece = match.captured();
+    const int password = piece.indexOf(passwordKey, 0, Qt::CaseInsensitive);
+    if (password >= 0) {
+      piece = piece.left(password + passwordKey.size()) + REPLACINGSTRING;
+    } else {
+      // An address given as a "KEY=" value keeps its key.
+      const int equals = piece.indexOf(QLatin1Char('='));
+      const bool keyed = equals > 0 && !piece.left(equals).contains(QLatin1String("://"));
+      QString address = keyed ? piece.mid(equals + 1) : piece;
+      const QString before = address;
+      maskUsernameAndPassword(address);
+      if (address == before) maskOtherAddress(address);
+      if (address != before) piece = keyed ? piece.left(equals + 1) + address : address;
+    }
+    masked += text.mid(copied, match.capturedStart() - copied) + piece;
+    copied = match.capturedEnd();
+  }
+  text = masked + text.mid(copied);
+}

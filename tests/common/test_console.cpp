@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -154,6 +155,29 @@ TEST(Masking, AddressesWithCredentialsAreMasked) {
     QString address = QString::fromUtf8(c.in);
     CGlobal::maskUsernameAndPassword(address);
     EXPECT_EQ(address.toStdString(), c.out) << c.in;
+  }
+}
+
+TEST(Masking, CommandLinesLoseEveryPasswordAndAddressCredential) {
+  const std::vector<std::pair<const char *, const char *>> cases = {
+      {"/stage BXOPASSWORD=s3cret BXOUSERNAME=admin", "/stage BXOPASSWORD=<********> BXOUSERNAME=admin"},
+      {"-Status bxoPassword=a=b=c", "-Status bxoPassword=<********>"},
+      {"/set BXOPASSWORD=", "/set BXOPASSWORD=<********>"},
+      {"/set baselineuri=HTTPS://u:p@depot/b.iso mode=ondemand",
+       "/set baselineuri=https://<********>depot/b.iso mode=ondemand"},
+      {"http://u:p@depot/b.iso  ftp://u:p@h/x", "http://<********>depot/b.iso  ftp://<********>h/x"},
+      {"uri=sftp://user:p@ss@host/dir", "uri=sftp://<********>host/dir"},
+      {"/STATUS\tBXOPASSWORD=SECRET", "/STATUS\tBXOPASSWORD=<********>"},
+      {"/BXOPASSWORD=secret", "/BXOPASSWORD=<********>"},
+      // Left alone: no secret, blanks kept as they were.
+      {"/stage  simulate BXOPASSWORDX=1", "/stage  simulate BXOPASSWORDX=1"},
+      {"/set baselineuri=https://depot/b.iso", "/set baselineuri=https://depot/b.iso"},
+      {"", ""},
+  };
+  for (const auto &[in, out] : cases) {
+    QString text = QString::fromUtf8(in);
+    CGlobal::maskCredentials(text);
+    EXPECT_EQ(text.toStdString(), out) << in;
   }
 }
 

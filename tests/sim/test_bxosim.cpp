@@ -765,6 +765,49 @@ TEST_F(BxoSimTest, StateSurvivesARestart) {
   EXPECT_EQ(sim().control("blob-list tmp"), "ok KEEP");
 }
 
+// The store works from memory, but what a killed simulator leaves behind is
+// still whole: written bytes are on disk at once, and a finalized BLOB stays
+// finalized. A stop writes the rest (the ETag of the last write).
+TEST_F(BxoSimTest, KilledOrStoppedTheStoreKeepsItsBlobs) {
+  startSim();
+  {
+    Channel ch = channel();
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "OPEN")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 0, "01234")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 5, "56789", "", "W1")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "DONE")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "DONE", 0, "xyz", "", "D1")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobConditional(6, "tmp", "DONE", "D1")), 8), 0u);
+    // The journal file stays open; a cut still empties it.
+    ASSERT_TRUE(sim().controlOk("journal-clear"));
+    ASSERT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "OPEN")), 8), 0u);
+    EXPECT_EQ(sim().journal().size(), 1u);
+  }
+  ASSERT_EQ(::kill(sim().pid(), SIGKILL), 0);
+  sim().stop();
+  ASSERT_TRUE(sim().start(false)) << sim().log();
+  {
+    Channel ch = channel();
+    const Bytes open = ch.exchange(blobRequest(3, "tmp", "OPEN"));
+    ASSERT_EQ(u32(open, 8), 0u);
+    EXPECT_EQ(u32(open, 12), 10u);
+    const Bytes piece = ch.exchange(blobRead("tmp", "OPEN", 0, 3820));
+    EXPECT_EQ(std::string(piece.begin() + 16, piece.end()), "0123456789");
+    const Bytes done = ch.exchange(blobRequest(3, "tmp", "DONE"));
+    EXPECT_EQ(textAt(done, 16 + 100), "D1");
+    EXPECT_EQ(u32(ch.exchange(blobWrite("tmp", "DONE", 3, "more")), 8), 209u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 10, "ab", "", "W2")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobConditional(5, "tmp", "DONE", "D1")), 8), 0u);
+  }
+  ASSERT_TRUE(sim().restart()) << sim().log();
+  Channel ch = channel();
+  const Bytes open = ch.exchange(blobRequest(3, "tmp", "OPEN"));
+  EXPECT_EQ(u32(open, 12), 12u);
+  EXPECT_EQ(textAt(open, 16 + 100), "W2");
+  EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "DONE")), 8), 204u);
+  EXPECT_EQ(sim().control("blob-list tmp"), "ok OPEN");
+}
+
 TEST_F(BxoSimTest, ControlRequestsSeedAndInspectTheStore) {
   startSim();
   ASSERT_TRUE(sim().seedBlob("tmp", "with space", std::string("\0\1\2", 3)));

@@ -1,0 +1,5 @@
+#include "CBXOTaskQueueNS.h"
+
+CBXOTaskQueueNS::CBXOTaskQueueNS() {
+  setName(QStringLiteral("CBXOTaskQueueNS"));
+}

@@ -1,0 +1,5 @@
+#include "COperatingSystemSettingsNS.h"
+
+COperatingSystemSettingsNS::COperatingSystemSettingsNS() {
+  setName(QStringLiteral("COperatingSystemSettingsNS"));
+}

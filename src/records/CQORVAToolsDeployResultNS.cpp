@@ -1,0 +1,5 @@
+#include "CQORVAToolsDeployResultNS.h"
+
+CQORVAToolsDeployResultNS::CQORVAToolsDeployResultNS() {
+  setName(QStringLiteral("CQORVAToolsDeployResultNS"));
+}

@@ -1,0 +1,5 @@
+#include "CTaskSettingsNS.h"
+
+CTaskSettingsNS::CTaskSettingsNS() {
+  setName(QStringLiteral("CTaskSettingsNS"));
+}
