@@ -46,8 +46,8 @@ QString childUri(const QString &base, const QString &tail, const QString &name) 
 
 CRISAdapter::CRISAdapter(const QString &appDirPath, bool isMarrikEnvironment, bool isSerak10)
     : m_appDirPath(appDirPath),
-      m_restToolPath(REST_BINARY_LOCATION_LINUX),
-      m_restToolLogPath(QORVAREST_LOG_FILE_LOCATION_LINUX),
+      m_restToolPath(vantis::rootedPath(REST_BINARY_LOCATION_LINUX)),
+      m_restToolLogPath(vantis::rootedPath(QORVAREST_LOG_FILE_LOCATION_LINUX)),
       m_isSerak10(isSerak10),
       m_isMarrikEnvironment(isMarrikEnvironment),
       m_aesKeyFile(vantis::rootedPath(QStringLiteral("/etc/config/vantis/vantis_aes"))) {

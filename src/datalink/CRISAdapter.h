@@ -13,6 +13,7 @@
 // It owns its lock descriptor and its session object, so it is never copied.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QSharedPointer>
 #include <QString>
@@ -220,4 +221,27 @@ class CRISAdapter {
 
   QHash<QString, QString> m_virtualMediaPaths;  // by media type in lower case
   bool m_checkMessagePrinted = false;
+
+  // ---- Legacy REST tool path (CRISAdapterLegacyTool.cpp) ----
+  // Each request runs the REST command-line tool as a child. The user name,
+  // password and session token reach it on standard input, never on its
+  // command line, where every local user could read them.
+ public:
+  // One request through the tool under the lock: up to two runs.
+  RetCode runQORVAREST(const QString &operation, const QString &uriOrArguments, QByteArray &output, bool binaryFile);
+  // Creates the session the tool reuses; 0 when its location was kept.
+  int qorvarestPostSessions();
+  static RetCode validateQORVARESTReturnCode(const QString &operation, const QByteArray &output);
+  // The absolute path of a new payload file name, for now or a given time.
+  QString formPayloadFileName() const;
+  QString formPayloadFileName(const QDateTime &at) const;
+
+ private:
+  // What the tool reads on standard input: the login and, when asked, the
+  // session token, as "name=value" lines ended by an empty line.
+  QByteArray toolSecrets(bool withSessionToken) const;
+  // Runs the tool; false when it is missing or did not finish in time.
+  bool runTool(const QStringList &arguments, const QByteArray &secrets, QByteArray &output, QByteArray &error) const;
+
+  QString m_bxosessionid;
 };
