@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -53,7 +54,8 @@ class ControllerChecksTest : public ::testing::Test {
   }
   int count(const std::string &options = std::string()) const { return vantis::test::restCount(*m_sim, options); }
   bool clearCount() const { return m_sim->controlOk("rest-count-clear"); }
-  // The managers and their virtual media as the controller describes them.
+  // The virtual-media members without the DVD's boot member, so that the
+  // stored document shows whether an insert sent one.
   void seedManagers() {
     put(kManager, std::string("{\"@odata.id\":\"") + kManager +
                       "\",\"VirtualMedia\":{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/\"}}");
@@ -253,13 +255,100 @@ TEST_F(ControllerChecksTest, InsertRefusedForWantOfAConnection) {
   EXPECT_EQ(rest.mountISOViaBXO("http://depot/spp.iso", "DVD", etag), 29);
   ASSERT_TRUE(rawReplies("400 Bad Request", errorBody("Image is not a valid URL"), 3));
   EXPECT_EQ(rest.mountISOViaBXO("http://depot/spp.iso", "DVD", etag), 21);
+
+  // The controller's own answer when its connections are taken.
+  ASSERT_TRUE(m_sim->controlOk("vmedia-busy on"));
+  EXPECT_EQ(rest.mountISOViaBXO("http://depot/spp.iso", "DVD", etag), 29);
+  EXPECT_FALSE(rest.isMediaMounted("DVD", etag));
+  ASSERT_TRUE(m_sim->controlOk("vmedia-busy off"));
+  EXPECT_EQ(rest.mountISOViaBXO("http://depot/spp.iso", "DVD", etag), 0);
+  EXPECT_TRUE(rest.isMediaMounted("DVD", etag));
+  EXPECT_TRUE(m_log.contains("Bxo Virtual media is mounted :YES"));
+}
+
+namespace {
+
+// Why images cannot be mounted here, or "" when they can.
+std::string fuseUnusableReason() {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
+  for (const char *tool : {"fuseiso", "fusermount", "genisoimage"})
+    if (vantis::test::runProgram({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0)
+      return std::string(tool) + " is not installed";
+  return "";
+}
+
+struct UnmountGuard {
+  std::string path;
+  ~UnmountGuard() { vantis::test::runProgram({"fusermount", "-u", "-z", path}); }
+};
+
+std::string mountListing() { return vantis::test::runProgram({"mount"}).output; }
+
+}  // namespace
+
+TEST_F(ControllerChecksTest, InsertedMediaSeenFromTheHost) {
+  const std::string reason = fuseUnusableReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  startSim();
+  CRISAdapter &rest = adapter();
+  const std::string root = vantis::pathRoot();
+  vantis::test::TempDir dir;
+  vantis::test::writeFile(dir.file("content/packages/readme.txt"), "bundle content\n");
+  const std::string image = dir.file("spp.iso");
+  ASSERT_EQ(vantis::test::runProgram({"genisoimage", "-quiet", "-R", "-J", "-o", image, dir.file("content")}).exitCode, 0);
+  ASSERT_TRUE(m_sim->controlOk("media-put keys/a.txt " + BxoSimHarness::hex("floppy file\n")));
+
+  QString etag;
+  ASSERT_EQ(rest.mountISOViaBXO(QString::fromStdString("file://" + image), "DVD", etag), 0);
+  ASSERT_EQ(rest.mountISOViaBXO("http://depot/media/keys", "Floppy", etag), 0);
+
+  // The virtual DVD: found among the drives, told apart and mounted.
+  QStringList drives;
+  CGlobal::getCDROMDevicesOnLinux(drives);
+  ASSERT_FALSE(drives.isEmpty());
+  QString drive = drives.first();
+  EXPECT_EQ(CGlobal::isVMediaDevice(drive), 0);
+  EXPECT_EQ(drive.toStdString(), "/dev/" + drives.first().toStdString());
+  const std::string mountPoint = root + "/media/qorvavantisvmediaiso";
+  {
+    UnmountGuard guard{mountPoint};
+    ASSERT_EQ(CGlobal::mountNewDeviceOnLinux(drive), 0);
+    EXPECT_EQ(vantis::test::readFile(mountPoint + "/packages/readme.txt"), "bundle content\n");
+    EXPECT_TRUE(CGlobal::unMountNewDeviceOnLinux("/media/qorvavantisvmediaiso"));
+  }
+
+  // The floppy: its files at the folder of the listing's usb line.
+  const std::string usbLine = "/dev/sdb on " + root + "/media/bxo-floppy type vfat (rw,usb)";
+  EXPECT_NE(mountListing().find(usbLine), std::string::npos) << mountListing();
+  EXPECT_EQ(vantis::test::readFile(root + "/media/bxo-floppy/a.txt"), "floppy file\n");
+
+  // A mount of another test (outside this root) is not this host's.
+  vantis::test::TempDir other;
+  vantis::test::makeDirs(other.file("mnt"));
+  UnmountGuard otherGuard{other.file("mnt")};
+  ASSERT_EQ(vantis::test::runProgram({"fuseiso", image, other.file("mnt")}).exitCode, 0);
+  EXPECT_EQ(mountListing().find(other.file("mnt")), std::string::npos);
+
+  EXPECT_EQ(rest.disMountISO("DVD"), 0);
+  EXPECT_EQ(rest.disMountISO("Floppy"), 0);
+  QStringList after;
+  CGlobal::getCDROMDevicesOnLinux(after);
+  EXPECT_FALSE(after.contains(drives.first()));
+  EXPECT_FALSE(vantis::test::fileExists(root + "/sys/block/" + drives.first().toStdString()));
+  EXPECT_FALSE(vantis::test::fileExists(root + "/media/bxo-floppy"));
+  EXPECT_EQ(mountListing().find(usbLine), std::string::npos);
 }
 
 TEST_F(ControllerChecksTest, SearchFailuresGiveTheLastCode) {
   startSim();
   CRISAdapter &rest = adapter();
   QString path, etag;
-  EXPECT_EQ(rest.getVirtualMediaPath(path, "DVD"), 72) << "no managers";
+  ASSERT_TRUE(m_sim->controlOk("rest-status 404 count=3 path=/redfish/v1/Managers/"));
+  EXPECT_EQ(rest.getVirtualMediaPath(path, "DVD"), 72) << "no managers collection";
+  ASSERT_TRUE(m_sim->controlOk("rest-status 404 count=3 path=/redfish/v1/Managers/1/VirtualMedia/"));
+  EXPECT_EQ(rest.getVirtualMediaPath(path, "DVD"), 72) << "the last GET failed";
+  ASSERT_TRUE(m_sim->controlOk("rest-delete /redfish/v1/Managers/"));
+  EXPECT_EQ(rest.getVirtualMediaPath(path, "DVD"), 1) << "no manager: nothing matched, no GET failed";
   seedManagers();
   ASSERT_TRUE(m_sim->controlOk(std::string("rest-status 500 count=9 path=") + kFloppy));
   EXPECT_EQ(rest.getVirtualMediaPath(path, "Floppy"), 18);
