@@ -62,6 +62,11 @@ class CRISAdapter {
   // A BLOB-store command (its parts as separate values) under the lock.
   RetCode runBlobCommand(const CRedfishLib::BlobCommand &command, QByteArray &output);
 
+  // ---- The controller's clock (CRISAdapterClock.cpp) ----
+  // The controller's DateTime (ISO 8601 text) by one GET through the call
+  // path; empty, after an INFO line, when it cannot be read.
+  QString getBxoTime(QString &etag);
+
   bool isSerak10OrHigher() const { return m_isSerak10; }
   bool isMarrikEnvironment() const { return m_isMarrikEnvironment; }
 
