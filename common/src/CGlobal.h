@@ -64,6 +64,10 @@ class CGlobal {
   static void cleanUp();
   // Hands the logs to the controller for offline collection when enabled.
   static void writeLogsToBlobForOffline(const QString &programFolder, bool enabled, bool isSerak10orHigher);
+  // The controller data link, a layer above, does the hand-over: it installs
+  // this hook once when it loads. Unset, the logs stay on the host.
+  using OfflineLogsHandOver = void (*)(const QString &programFolder, bool isSerak10orHigher);
+  static void setOfflineLogsHandOver(OfflineLogsHandOver handOver);
   // END logging
 
   // ---- Processes and shell commands (CGlobalProcess.cpp) ----

@@ -367,12 +367,8 @@ TEST_F(RedfishLibTest, CertificateLoginThenPasswordAfterARefusedCertificate) {
 class RedfishLibTpmTest : public RedfishLibTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(RedfishLibTpmTest, TpmStateFromTheTable) {
-  const std::string node = vantis::rootedPath(std::string("/vmfs/devices/char/mem/smbios"));
-  vantis::test::makeDirs(node.substr(0, node.rfind('/')));
-  std::vector<std::string> argv = {vantis::test::simBinDir() + "/make-smbios-image", node};
   const std::string status = GetParam();
-  if (!status.empty()) argv.insert(argv.end(), {"--tpm", status});
-  ASSERT_EQ(vantis::test::runProgram(argv).exitCode, 0);
+  ASSERT_TRUE(vantis::test::makeSmbiosImage(status));
   startSim();
   EXPECT_EQ(session().getTPMState(), status == "1" ? 0 : 1);
 }
