@@ -343,6 +343,7 @@ TEST(CommandParameters, SetTakesPublicKeysWithCheckedValues) {
       {"/set mode=", false, {}},
       {"/set pollingintervalinminutes=1441", false, {}},
       {"/set mode=ondemand  savelogs=true", false, {}},
+      {"/set stagingdirectory=/etc/\t mode=ondemand", false, {}},
       {"/set", false, {}},
   });
 }

@@ -216,6 +216,11 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
       {3, rootedDefault, false, true, rootedDefault, ""},
       {3, "", false, false, "", empty},
       {3, "/etc", true, false, "/etc", kUnsafeStaging},
+      // Stored trimmed, so the trimmed folder is what gets cleared.
+      {3, "/etc/\t", false, false, "/etc/\t", kUnsafeStaging},
+      {3, "/vmfs/volumes ", false, false, "/vmfs/volumes ", kUnsafeStaging},
+      {3, dir.file("link") + "\t", false, false, dir.file("link") + "\t", kUnsafeStaging},
+      {3, good + "\t", false, true, good + "\t", ""},
   });
   // The clearing of the folder asks the same question.
   EXPECT_FALSE(CCommand::isSafeStagingDirectory(QString::fromStdString(dir.file("link"))));
