@@ -382,6 +382,7 @@ TEST(CommandLineLog, NoPasswordGivenOnTheLineIsLogged) {
       "/set baselineuri=ftp://operator:Sup3rS3cret@depot/spp.iso",
       "x https://operator:Sup3rS3cret@depot/spp.iso",
       "/deployfinish bxopassword=Sup3rS3cret vantisreturncode=1",
+      "/stage bxopassword=Sup3rS3cret\tT4bP4rt bogus",
   };
   for (const std::string &line : lines) {
     CCommandLineParser parser(unusedFacade());
@@ -394,6 +395,7 @@ TEST(CommandLineLog, NoPasswordGivenOnTheLineIsLogged) {
   EXPECT_NE(text.find("<********>"), std::string::npos);
   EXPECT_EQ(text.find("Sup3rS3cret"), std::string::npos) << text;
   EXPECT_EQ(text.find("SUP3RS3CRET"), std::string::npos) << text;
+  EXPECT_EQ(text.find("T4bP4rt"), std::string::npos) << text;
 
   // The password itself still reaches the command record.
   CCommandLineParser parser(unusedFacade());
