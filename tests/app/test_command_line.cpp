@@ -383,6 +383,8 @@ TEST(CommandLineLog, NoPasswordGivenOnTheLineIsLogged) {
       "x https://operator:Sup3rS3cret@depot/spp.iso",
       "/deployfinish bxopassword=Sup3rS3cret vantisreturncode=1",
       "/stage bxopassword=Sup3rS3cret\tT4bP4rt bogus",
+      "/deployfinish https://operator:Sup3rS3cret@depot/x",
+      "/deployfinish vantisreturncode=https://operator:Sup3rS3cret@depot/x",
   };
   for (const std::string &line : lines) {
     CCommandLineParser parser(unusedFacade());
