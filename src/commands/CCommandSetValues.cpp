@@ -98,6 +98,8 @@ bool isSymbolicLink(const QString &path) {
 
 bool isSafeFolder(const QString &path) {
   if (!path.startsWith(QLatin1Char('/'))) return false;
+  // File-system calls read a path only up to a NUL: "/\0/etc" would be /etc.
+  if (path.contains(QChar(u'\0'))) return false;
   if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
   const QString cleanPath = QDir::cleanPath(path);
   if (cleanPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() < 2) return false;
