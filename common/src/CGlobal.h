@@ -204,9 +204,10 @@ class CGlobal {
   // form; any other text is left as it is.
   static void maskUsernameAndPassword(QString &address);
   // Masks every secret a command line or setting may carry before it is
-  // logged: in each piece between white space, what follows "BXOPASSWORD="
-  // (key in any case) becomes "<********>", and an address of any scheme with
-  // a user name and password loses both. The white space stays as it was.
+  // logged: what follows "BXOPASSWORD=" (key in any case) up to the next
+  // blank becomes "<********>", and in each piece between white space an
+  // address of any scheme with a user name and password loses both. The
+  // white space outside a password stays as it was.
   static void maskCredentials(QString &text);
   // END console
 
