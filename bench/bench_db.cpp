@@ -3,6 +3,9 @@
 // work of one save), on the same file system. The ratio says what the
 // record layer (compliance check, statement text, binding by kind, row id
 // read-back, pooled connection) costs on top of SQLite itself.
+//
+// Both run twice: in a folder on disk, where each commit's fsync sets the
+// pace, and in a folder on tmpfs (/dev/shm), where the code's own cost shows.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CDBConnectionPool.h"
 #include "CHIntent.h"
@@ -39,7 +43,22 @@ class CBenchComponent : public CHIntentInheritor {
 
 CRegisterHelper<CBenchComponent> g_register(QStringLiteral("CBenchComponent"));
 
+// The folder of the run under way: the store and the plain file lie there.
 std::string g_folder;
+
+// Points the record layer at a fresh store in `folder`.
+void useStoreIn(const std::string &folder) {
+  g_folder = folder;
+  CDBConnectionPool::getInstance().reset();
+  CDBConnectionPool::getInstance().setFileName(QString::fromStdString(folder + "/vantis.pdb"));
+  CHIntent::getRegisteredClass(QStringLiteral("CBenchComponent"))->createTable();
+}
+
+void removeFiles(const std::string &folder) {
+  for (const char *name : {"/vantis.pdb", "/vantis.pdb-journal", "/plain.pdb", "/plain.pdb-journal"})
+    ::unlink((folder + name).c_str());
+  ::rmdir(folder.c_str());
+}
 
 void BM_RecordSave(benchmark::State &state) {
   CBenchComponent record;
@@ -83,31 +102,39 @@ void BM_PlainInsert(benchmark::State &state) {
   sqlite3_close(db);
 }
 
-BENCHMARK(BM_RecordSave)->UseRealTime();
-BENCHMARK(BM_PlainInsert)->UseRealTime();
-
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  char folder[] = "/tmp/vantis-bench-db-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  g_folder = folder;
-  const QString store = QString::fromStdString(g_folder + "/vantis.pdb");
-  CDBConnectionPool::getInstance().setFileName(store);
-  CHIntent::getRegisteredClass(QStringLiteral("CBenchComponent"))->createTable();
+  char diskPattern[] = "/tmp/vantis-bench-db-XXXXXX";
+  char memoryPattern[] = "/dev/shm/vantis-bench-db-XXXXXX";
+  if (::mkdtemp(diskPattern) == nullptr) return 1;
+  const bool haveTmpfs = ::mkdtemp(memoryPattern) != nullptr;
+  struct Place {
+    const char *name;
+    std::string folder;
+  };
+  std::vector<Place> places{{"disk", diskPattern}};
+  if (haveTmpfs) places.push_back({"tmpfs", memoryPattern});
   RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double saves = reporter.rate("BM_RecordSave/real_time");
-  const double plain = reporter.rate("BM_PlainInsert/real_time");
-  if (saves > 0 && plain > 0)
-    std::printf("record save %.0f/s, plain prepared insert %.0f/s, ratio save/plain %.3f\n", saves, plain,
-                saves / plain);
+  for (const Place &place : places) {
+    useStoreIn(place.folder);
+    const std::string suffix = std::string("/") + place.name;
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::RegisterBenchmark(("BM_RecordSave" + suffix).c_str(), BM_RecordSave)->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_PlainInsert" + suffix).c_str(), BM_PlainInsert)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  for (const Place &place : places) {
+    const std::string suffix = std::string("/") + place.name + "/real_time";
+    const double saves = reporter.rate("BM_RecordSave" + suffix);
+    const double plain = reporter.rate("BM_PlainInsert" + suffix);
+    if (saves > 0 && plain > 0)
+      std::printf("%s: record save %.0f/s, plain prepared insert %.0f/s, ratio save/plain %.3f\n", place.name,
+                  saves, plain, saves / plain);
+  }
   CDBConnectionPool::getInstance().reset();
-  for (const char *name : {"/vantis.pdb", "/vantis.pdb-journal", "/plain.pdb", "/plain.pdb-journal"})
-    ::unlink((g_folder + name).c_str());
-  ::rmdir(folder);
+  for (const Place &place : places) removeFiles(place.folder);
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -32,8 +33,8 @@ wchar_t *wcslwr(wchar_t *text) {
 }
 
 void SecureZeroMemory(void *buffer, std::size_t length) {
-  volatile unsigned char *p = static_cast<volatile unsigned char *>(buffer);
-  while (p != nullptr && length-- > 0) *p++ = 0;
+  // explicit_bzero is never optimised away and clears word-wise.
+  if (buffer != nullptr && length > 0) explicit_bzero(buffer, length);
 }
 
 char *ASCIItoTSTR(const char *text) {

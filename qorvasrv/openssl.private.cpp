@@ -388,8 +388,15 @@ void DebugPrintX509StoreErrorMsg(openssl::X509_STORE_CTX *context, const char *p
 namespace detail {
 
 void secureFill(void *buffer, std::size_t length, unsigned char value) {
-  volatile unsigned char *bytes = static_cast<volatile unsigned char *>(buffer);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = value;
+  if (buffer == nullptr || length == 0) return;
+  if (value == 0) {
+    explicit_bzero(buffer, length);
+    return;
+  }
+  std::memset(buffer, value, length);
+  // The barrier makes the fill count as read, so it is not dropped as a
+  // dead store before the buffer goes.
+  __asm__ __volatile__("" : : "r"(buffer) : "memory");
 }
 
 }  // namespace detail

@@ -200,9 +200,9 @@ class CGlobal {
   // form; any other text is left as it is.
   static void maskUsernameAndPassword(QString &address);
   // Masks every secret a command line or setting may carry before it is
-  // logged: the value of each blank-separated "BXOPASSWORD=" piece (key in
-  // any case) becomes "<********>", and an address of any scheme with a user
-  // name and password loses both. Blanks stay as they were.
+  // logged: in each piece between white space, what follows "BXOPASSWORD="
+  // (key in any case) becomes "<********>", and an address of any scheme with
+  // a user name and password loses both. The white space stays as it was.
   static void maskCredentials(QString &text);
   // END console
 
@@ -318,6 +318,10 @@ class CGlobal {
   static int (*g_OpenSSL_fptr_EVP_DigestVerifyFinal)(EVP_MD_CTX *, const unsigned char *, size_t);
   static int (*g_OpenSSL_fptr_EVP_DigestInit)(EVP_MD_CTX *, const EVP_MD *, ENGINE *);
   static int (*g_OpenSSL_fptr_EVP_VerifyFinal)(EVP_MD_CTX *, const unsigned char *, unsigned int, EVP_PKEY *);
+  // The plain digest pair of the file digests (sha512OfFile); null when the
+  // library lacks it, which fails only the digests.
+  static int (*g_OpenSSL_fptr_EVP_DigestInit_ex)(EVP_MD_CTX *, const EVP_MD *, ENGINE *);
+  static int (*g_OpenSSL_fptr_EVP_DigestFinal_ex)(EVP_MD_CTX *, unsigned char *, unsigned int *);
   // EVP_CIPHER_CTX_init (1.0) or EVP_CIPHER_CTX_reset (1.1 and later); the
   // context comes from EVP_CIPHER_CTX_new when that is set (released with
   // EVP_CIPHER_CTX_free), otherwise the call owns it and releases it with
@@ -382,6 +386,11 @@ class CGlobal {
   // ":/NEWBXO5.pem" (SubjectPublicKeyInfo).
   static bool verifyHashSignature(QString fileToVerify, QString signaturePath, QString publicKeyPath,
                                   bool keyIsSubjectPublicKeyInfo);
+  // SHA-512 of a file's content, or of bytes, as 128 lower-case hexadecimal
+  // digits (the form of the standard sha512sum tool); empty when the file
+  // cannot be read or the crypto library offers no digest.
+  static QString sha512OfFile(const QString &path);
+  static QString sha512OfData(const QByteArray &data);
   // END signature
 
   // ---- Component package choice (CGlobalPackages.cpp) ----

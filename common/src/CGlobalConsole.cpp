@@ -122,20 +122,29 @@ bool maskOtherAddress(QString &piece) {
 
 void CGlobal::maskCredentials(QString &text) {
   static const QString passwordKey = QStringLiteral("BXOPASSWORD=");
-  QStringList pieces = text.split(QLatin1Char(' '));
-  for (QString &piece : pieces) {
-    if (piece.startsWith(passwordKey, Qt::CaseInsensitive)) {
-      piece = piece.left(passwordKey.size()) + REPLACINGSTRING;
-      continue;
+  // Any white space ends a token: a line cut at blanks only may still hold
+  // a tab before the password.
+  static const QRegularExpression token(QStringLiteral("\\S+"));
+  QString masked;
+  int copied = 0;
+  for (auto it = token.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    QString piece = match.captured();
+    const int password = piece.indexOf(passwordKey, 0, Qt::CaseInsensitive);
+    if (password >= 0) {
+      piece = piece.left(password + passwordKey.size()) + REPLACINGSTRING;
+    } else {
+      // An address given as a "KEY=" value keeps its key.
+      const int equals = piece.indexOf(QLatin1Char('='));
+      const bool keyed = equals > 0 && !piece.left(equals).contains(QLatin1String("://"));
+      QString address = keyed ? piece.mid(equals + 1) : piece;
+      const QString before = address;
+      maskUsernameAndPassword(address);
+      if (address == before) maskOtherAddress(address);
+      if (address != before) piece = keyed ? piece.left(equals + 1) + address : address;
     }
-    // An address given as a "KEY=" value keeps its key.
-    const int equals = piece.indexOf(QLatin1Char('='));
-    const bool keyed = equals > 0 && !piece.left(equals).contains(QLatin1String("://"));
-    QString address = keyed ? piece.mid(equals + 1) : piece;
-    const QString before = address;
-    maskUsernameAndPassword(address);
-    if (address == before) maskOtherAddress(address);
-    if (address != before) piece = keyed ? piece.left(equals + 1) + address : address;
+    masked += text.mid(copied, match.capturedStart() - copied) + piece;
+    copied = match.capturedEnd();
   }
-  text = pieces.join(QLatin1Char(' '));
+  text = masked + text.mid(copied);
 }

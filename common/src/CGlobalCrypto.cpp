@@ -6,12 +6,14 @@
 // the 1.0 and the 1.1/3.x interfaces, so that one binary runs on every host.
 #include <dlfcn.h>
 #include <mbedtls/base64.h>
+#include <sys/mman.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -66,6 +68,8 @@ int (*CGlobal::g_OpenSSL_fptr_EVP_DigestVerifyFinal)(EVP_MD_CTX *, const unsigne
 int (*CGlobal::g_OpenSSL_fptr_EVP_DigestInit)(EVP_MD_CTX *, const EVP_MD *, ENGINE *) = nullptr;
 int (*CGlobal::g_OpenSSL_fptr_EVP_VerifyFinal)(EVP_MD_CTX *, const unsigned char *, unsigned int,
                                                EVP_PKEY *) = nullptr;
+int (*CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex)(EVP_MD_CTX *, const EVP_MD *, ENGINE *) = nullptr;
+int (*CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex)(EVP_MD_CTX *, unsigned char *, unsigned int *) = nullptr;
 int (*CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_init)(EVP_CIPHER_CTX *) = nullptr;
 CGlobal::EVP_CIPHER_CTX *(*CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_new)() = nullptr;
 void (*CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_free)(EVP_CIPHER_CTX *) = nullptr;
@@ -205,6 +209,8 @@ void clearOpenSSLFunctions() {
   CGlobal::g_OpenSSL_fptr_EVP_DigestVerifyFinal = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_DigestInit = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_VerifyFinal = nullptr;
+  CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex = nullptr;
+  CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_init = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_new = nullptr;
   CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_free = nullptr;
@@ -241,7 +247,8 @@ class Resolver {
            required("EVP_aes_256_cbc", CGlobal::g_OpenSSL_fptr_EVP_aes_256_cbc) &&
            required("EVP_aes_128_cbc", CGlobal::g_OpenSSL_fptr_EVP_aes_128_cbc) &&
            required("EVP_EncryptUpdate", CGlobal::g_OpenSSL_fptr_EVP_EncryptUpdate) &&
-           required("EVP_DecryptUpdate", CGlobal::g_OpenSSL_fptr_EVP_DecryptUpdate) && releasers();
+           required("EVP_DecryptUpdate", CGlobal::g_OpenSSL_fptr_EVP_DecryptUpdate) && releasers() &&
+           fileDigests();
   }
 
  private:
@@ -302,6 +309,20 @@ class Resolver {
                       "EVP_DigestVerifyFinal", CGlobal::g_OpenSSL_fptr_EVP_DigestVerifyFinal,
                       "EVP_DigestInit_ex", CGlobal::g_OpenSSL_fptr_EVP_DigestInit, "EVP_VerifyFinal",
                       CGlobal::g_OpenSSL_fptr_EVP_VerifyFinal, "EVP_DigestInit_ex");
+  }
+
+  // The plain digest pair serves the file digests only: a library without it
+  // is still used, and the digests then fail with their own error.
+  bool fileDigests() {
+    QString error;
+    if (!lookUp(m_handle, "EVP_DigestInit_ex", CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex, error) ||
+        !lookUp(m_handle, "EVP_DigestFinal_ex", CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex, error)) {
+      CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex = nullptr;
+      CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex = nullptr;
+      VLOG_INFO(QStringLiteral("Unable to find the digest functions, file digests are unavailable: [%1]")
+                    .arg(error));
+    }
+    return true;
   }
 
   // Row 13. On the 1.0 road the call owns its context and releases it with
@@ -437,27 +458,47 @@ bool initCipher(unsigned char *key, CGlobal::EVP_CIPHER_CTX *ctx, Direction dire
   return init(ctx, cipherFunction(), nullptr, key, iv) == 1;
 }
 
-// One update over whole blocks with the library's padding off, so that every
-// block comes out of the update (on 3.x a decrypt with padding on holds the
-// last block back for a final call). `out` has room for length plus one
-// block (the library's contract for an update) and may be `in` itself. The
-// length becomes the count the library reports.
-bool cipherBlocks(CGlobal::EVP_CIPHER_CTX *ctx, const unsigned char *in, unsigned char *out, int *length,
-                  Direction direction) {
+const char *updateFailure(Direction direction) {
+  return direction == Direction::Encrypt ? "OpenSSL EVP_EncryptUpdate call failed"
+                                         : "OpenSSL EVP_DecryptUpdate call failed";
+}
+
+// Starts a pass over whole blocks on an initialised context, with the
+// library's padding off, so that every block comes out of the updates (on
+// 3.x a decrypt with padding on holds the last block back for a final call).
+bool startBlocks(CGlobal::EVP_CIPHER_CTX *ctx, Direction direction) {
   auto update = direction == Direction::Encrypt ? CGlobal::g_OpenSSL_fptr_EVP_EncryptUpdate
                                                 : CGlobal::g_OpenSSL_fptr_EVP_DecryptUpdate;
   auto init = direction == Direction::Encrypt ? CGlobal::g_OpenSSL_fptr_EVP_EncryptInit_ex
                                               : CGlobal::g_OpenSSL_fptr_EVP_DecryptInit_ex;
   if (update == nullptr || init == nullptr || CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding == nullptr) {
-    VLOG_ERROR(direction == Direction::Encrypt ? QStringLiteral("OpenSSL EVP_EncryptUpdate call failed")
-                                               : QStringLiteral("OpenSSL EVP_DecryptUpdate call failed"));
+    VLOG_ERROR(QString::fromLatin1(updateFailure(direction)));
     return false;
   }
+  return init(ctx, nullptr, nullptr, nullptr, nullptr) == 1 &&
+         CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+}
+
+// One update of `length` bytes (whole blocks) of a started pass; `out` has
+// room for length plus one block (the library's contract) and may be `in`
+// itself. `total` grows by the count the library reports.
+bool updateBlocks(CGlobal::EVP_CIPHER_CTX *ctx, const unsigned char *in, unsigned char *out, int length,
+                  int &total, Direction direction) {
+  auto update = direction == Direction::Encrypt ? CGlobal::g_OpenSSL_fptr_EVP_EncryptUpdate
+                                                : CGlobal::g_OpenSSL_fptr_EVP_DecryptUpdate;
   int written = 0;
-  const bool ok = init(ctx, nullptr, nullptr, nullptr, nullptr) == 1 &&
-                  CGlobal::g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  update(ctx, out, &written, in, *length) == 1;
-  if (!ok || written < 0 || written > *length) return false;
+  if (update == nullptr || update(ctx, out, &written, in, length) != 1 || written < 0 || written > length)
+    return false;
+  total += written;
+  return true;
+}
+
+// One update over whole blocks; the length becomes the count the library
+// reports.
+bool cipherBlocks(CGlobal::EVP_CIPHER_CTX *ctx, const unsigned char *in, unsigned char *out, int *length,
+                  Direction direction) {
+  int written = 0;
+  if (!startBlocks(ctx, direction) || !updateBlocks(ctx, in, out, *length, written, direction)) return false;
   *length = written;
   return true;
 }
@@ -500,22 +541,27 @@ bool runCipher(SecretBytes &key, const unsigned char *in, unsigned char *out, in
   return cipherBlocks(context.get(), in, out, &length, direction);
 }
 
-// Lays out the data followed by pad bytes of the pad value, after an
-// optional leading block of the pad value.
-void layOutPlaintext(unsigned char *plain, size_t plainSize, const char *data, long size, int padValue,
-                     bool leadingBlock) {
-  unsigned char *cursor = plain;
-  if (leadingBlock) {
-    std::memset(cursor, padValue, kAesBlock);
-    cursor += kAesBlock;
-  }
-  if (size > 0) std::memcpy(cursor, data, static_cast<size_t>(size));
-  cursor += size;
-  std::memset(cursor, padValue, plainSize - static_cast<size_t>(cursor - plain));
+// Results at least this large get transparent huge pages for their aligned
+// inside: a 64 MiB result then costs a few dozen page faults, not 16,000.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePageThreshold = 2 * kHugePage;
+
+// Asks for huge pages on the 2 MiB-aligned inside of a fresh, untouched
+// array (large arrays come straight from mmap, so nothing is backed yet).
+// Only a hint: a kernel without them leaves the array as it is.
+void adviseHugePages(void *array, size_t size) {
+  if (size < kHugePageThreshold) return;
+  const auto start = reinterpret_cast<uintptr_t>(array);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 }
 
-// Shared by the two encryption forms: the padded plaintext is laid out in
-// the result array and encrypted where it lies, so no other copy of it exists.
+// Shared by the two encryption forms. The whole blocks of the caller's data
+// are encrypted straight into the result; only the optional leading block
+// and the last, padded block are laid out (on the stack, wiped after), so no
+// copy of the plaintext is made. One context runs all pieces, so the CBC
+// chain is the same as one pass over the laid-out plaintext.
 bool encryptForm(char *data, char *keyText, char *&out, long &length, int keyBytes, int padUnit,
                  bool leadingBlock) {
   if (length < 0 || (data == nullptr && length > 0) || length > INT_MAX - 4 * padUnit) return false;
@@ -523,16 +569,37 @@ bool encryptForm(char *data, char *keyText, char *&out, long &length, int keyByt
   if (!decodeKey(keyText, key)) return false;
   const int remainder = static_cast<int>(length % padUnit);
   const int pad = remainder == 0 ? 0 : padUnit - remainder;
-  const size_t plainSize =
-      static_cast<size_t>(length) + static_cast<size_t>(pad) + (leadingBlock ? kAesBlock : 0);
+  const int lead = leadingBlock ? kAesBlock : 0;
+  const int whole = static_cast<int>(length) - remainder;
+  const int tail = remainder == 0 ? 0 : padUnit;
+  const size_t plainSize = static_cast<size_t>(lead) + static_cast<size_t>(whole) + static_cast<size_t>(tail);
+  // Room for one block more: the library's contract for an update.
   const size_t room = plainSize + kAesBlock;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
   if (!buffer) return false;
-  auto *bytes = reinterpret_cast<unsigned char *>(buffer.get());
-  layOutPlaintext(bytes, plainSize, data, length, pad, leadingBlock);
-  int size = static_cast<int>(plainSize);
-  if (!runCipher(key, bytes, bytes, size, Direction::Encrypt)) {
-    wipe(bytes, room);
+  adviseHugePages(buffer.get(), room);
+  auto *result = reinterpret_cast<unsigned char *>(buffer.get());
+  const auto *source = reinterpret_cast<const unsigned char *>(data);
+
+  CipherContext context;
+  bool ok = context.get() != nullptr && initCipher(key.data(), context.get(), Direction::Encrypt, keyBytes) &&
+            startBlocks(context.get(), Direction::Encrypt);
+  int size = 0;
+  unsigned char edge[kAes256PadUnit];  // a laid-out block: the leading one or the last
+  if (ok && lead > 0) {
+    std::memset(edge, pad, static_cast<size_t>(lead));
+    ok = updateBlocks(context.get(), edge, result, lead, size, Direction::Encrypt);
+  }
+  if (ok && whole > 0)
+    ok = updateBlocks(context.get(), source, result + size, whole, size, Direction::Encrypt);
+  if (ok && tail > 0) {
+    std::memcpy(edge, source + whole, static_cast<size_t>(remainder));
+    std::memset(edge + remainder, pad, static_cast<size_t>(pad));
+    ok = updateBlocks(context.get(), edge, result + size, tail, size, Direction::Encrypt);
+  }
+  wipe(edge, sizeof edge);
+  if (!ok || size != static_cast<int>(plainSize)) {
+    wipe(result, room);
     return false;
   }
   out = buffer.release();

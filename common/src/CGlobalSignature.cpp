@@ -4,6 +4,7 @@
 // A signature file is a text header holding "Signature: <Base64>" before a
 // "Fingerprint Length" line, then the marker "ZVIMAGE" and a NUL byte, then a
 // tail. The signature covers the marker, the tail and the target file.
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -12,11 +13,12 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 
-// The built-in keys are compiled into this library; registering them here
-// makes them available to every program that links the signature check.
-// (Outside any namespace, as the resource initialiser requires.)
+// The resource set "sign" (keys and digest lists) is compiled into this
+// library; registering it here makes it available to every program that
+// links the signature check. (Outside any namespace, as the resource
+// initialiser requires.)
 static int registerKeyResources() {
-  Q_INIT_RESOURCE(keys);
+  Q_INIT_RESOURCE(sign);
   return 0;
 }
 static const int g_keyResourcesRegistered = registerKeyResources();
@@ -234,4 +236,59 @@ bool CGlobal::verifyHashSignature(QString fileToVerify, QString signaturePath, Q
     return true;
   VLOG_ERROR(QStringLiteral("EVP_VerifyFinal failure"));
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// SHA-512 digests
+
+namespace {
+
+// Large reads keep the digest at the speed of the hash, not of the calls.
+constexpr qint64 kDigestBlock = 4 * 1024 * 1024;
+constexpr unsigned int kSha512Bytes = 64;
+
+// The digest of everything the open device yields, as lower-case
+// hexadecimal; empty on any failure.
+QString sha512OfDevice(QIODevice &device) {
+  if (CGlobal::g_OpenSSL_fptr_EVP_MD_CTX_create == nullptr ||
+      CGlobal::g_OpenSSL_fptr_EVP_MD_CTX_free == nullptr || CGlobal::g_OpenSSL_fptr_EVP_sha512 == nullptr ||
+      CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex == nullptr ||
+      CGlobal::g_OpenSSL_fptr_EVP_DigestUpdate == nullptr ||
+      CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex == nullptr) {
+    VLOG_ERROR(QStringLiteral("The crypto library offers no SHA-512 digest"));
+    return QString();
+  }
+  const DigestHolder context(CGlobal::g_OpenSSL_fptr_EVP_MD_CTX_create());
+  if (!context || CGlobal::g_OpenSSL_fptr_EVP_DigestInit_ex(
+                      context.get(), CGlobal::g_OpenSSL_fptr_EVP_sha512(), nullptr) != 1)
+    return QString();
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDigestBlock]);
+  if (!buffer) return QString();
+  for (;;) {
+    const qint64 got = device.read(buffer.get(), kDigestBlock);
+    if (got < 0) return QString();
+    if (got == 0) break;
+    if (CGlobal::g_OpenSSL_fptr_EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got)) != 1)
+      return QString();
+  }
+  unsigned char digest[kSha512Bytes];
+  unsigned int size = 0;
+  if (CGlobal::g_OpenSSL_fptr_EVP_DigestFinal_ex(context.get(), digest, &size) != 1 || size != kSha512Bytes)
+    return QString();
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), kSha512Bytes).toHex());
+}
+
+}  // namespace
+
+QString CGlobal::sha512OfFile(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  return sha512OfDevice(file);
+}
+
+QString CGlobal::sha512OfData(const QByteArray &data) {
+  QByteArray copy(data);
+  QBuffer buffer(&copy);
+  if (!buffer.open(QIODevice::ReadOnly)) return QString();
+  return sha512OfDevice(buffer);
 }

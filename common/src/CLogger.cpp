@@ -4,12 +4,26 @@
 
 namespace {
 
-// "file.cpp:123": the file-name part of the compiler's file text (up to its
-// first NUL byte, folders removed) and the line.
-QString sourceText(const QByteArray &sourceFile, int line) {
+// The file-name part of the compiler's file text (up to its first NUL byte,
+// folders removed) as UTF-8, the bytes a QString of it would give.
+QByteArray baseNameOf(const QByteArray &sourceFile) {
   const int nul = sourceFile.indexOf('\0');
   const QString file = QString::fromUtf8(nul < 0 ? sourceFile : sourceFile.left(nul));
-  return file.mid(file.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char(':') + QString::number(line);
+  return file.mid(file.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
+}
+
+const char *typeText(CLogger::LogType type) {
+  switch (type) {
+    case CLogger::INFO:
+      return "[INFO]";
+    case CLogger::WARN:
+      return "[WARN]";
+    case CLogger::ERROR:
+      return "[ERROR]";
+    case CLogger::DEBUG:
+      return "[DEBUG]";
+  }
+  return "UNKNOWN";
 }
 
 }  // namespace
@@ -72,10 +86,13 @@ void CLogger::postLog(const QString &path, LogType type, const QByteArray &sourc
   if (type == DEBUG && !m_debug) return;
   if (auditCategory == 0 && (type == WARN || type == ERROR)) auditCategory = 7;
   if (!mp_private) return;
-  const QString source = m_showSource ? sourceText(sourceFile, line) : QString();
+  if (m_showSource && (m_lastBaseName.isNull() || sourceFile != m_lastSourceFile)) {
+    m_lastSourceFile = sourceFile;
+    m_lastBaseName = baseNameOf(sourceFile);
+  }
   // The time is taken under the lock so that entries stand in time order.
-  mp_private->slot_logMessage(path, typeToString(type), CLoggerPrivate::now(), source, QString(), message,
-                              auditCategory);
+  mp_private->logEntry(path, typeText(type), m_showSource ? &m_lastBaseName : nullptr, line, message,
+                       auditCategory);
 }
 
 void CLogger::postEventLog(const QString &data, int kind, const QString &component, bool result, int mode,
@@ -120,15 +137,5 @@ int CLogger::getColumnLength(int index) const {
 }
 
 QString CLogger::typeToString(LogType type) {
-  switch (type) {
-    case INFO:
-      return QStringLiteral("[INFO]");
-    case WARN:
-      return QStringLiteral("[WARN]");
-    case ERROR:
-      return QStringLiteral("[ERROR]");
-    case DEBUG:
-      return QStringLiteral("[DEBUG]");
-  }
-  return QStringLiteral("UNKNOWN");
+  return QString::fromLatin1(typeText(type));
 }

@@ -72,6 +72,10 @@ class CLogger {
   bool m_showSource = true;
   bool m_secondFlag = false;
   int m_logFormat = SINGLE_LINE;
+  // The base name of the source file last posted from (as UTF-8), so that a
+  // run of entries from one file works it out once.
+  QByteArray m_lastSourceFile;
+  QByteArray m_lastBaseName;
   mutable std::recursive_mutex m_lock;
 };
 

@@ -70,7 +70,7 @@ std::unique_ptr<CLogFile> CLogFile::open(const QString &path) {
 
   // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
   ScopedFd file(::openat(dir.get(), name.constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (file.get() < 0) return nullptr;
   struct stat st;
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -83,9 +83,8 @@ CLogFile::~CLogFile() {
   ::close(m_fd);
 }
 
-bool CLogFile::write(const QByteArray &bytes) {
-  const char *data = bytes.constData();
-  qint64 left = bytes.size();
+bool CLogFile::write(const char *data, qint64 size) {
+  qint64 left = size;
   while (left > 0) {
     const ssize_t written = ::write(m_fd, data, static_cast<size_t>(left));
     if (written < 0) {
@@ -103,7 +102,10 @@ bool CLogFile::write(const QByteArray &bytes) {
 CLoggerPrivate::CLoggerPrivate(int width0, int width1, int logFormat)
     : m_columnWidths{width0, width1},
       m_logFormat(logFormat),
-      m_versionLine(versionText().leftJustified(width0 + width1 - 1) + QStringLiteral("\n\n")) {
+      m_versionLine(versionText().leftJustified(width0 + width1 - 1) + QStringLiteral("\n\n")),
+      m_versionBytes(m_versionLine.toUtf8()) {
+  // Reserved capacity survives resize(0), so entries reuse the buffer.
+  m_entry.reserve(1024);
   // Entry times come from localtime_r, which reads the time zone only once;
   // re-read it here so that a logger started anew (each service pass) follows
   // a changed host time zone.
@@ -200,7 +202,7 @@ void CLoggerPrivate::writeLogType2(CLogFile &file, const QString &typeText, cons
                                    int category) {
   QString text = typeText + QLatin1Char(' ') + timeText(time) + QLatin1Char(' ') + source +
                  QStringLiteral("  ") + component + QStringLiteral("\n-- Message --\n");
-  for (const QString &piece : columnize(message, 100, false)) text += piece + QLatin1Char('\n');
+  for (const QString &piece : columnize(message, kMessageWidth, false)) text += piece + QLatin1Char('\n');
   text += QLatin1Char('\n');
   writeEntry(file, text, category);
 }
@@ -212,7 +214,7 @@ void CLoggerPrivate::writeLogType3(CLogFile &file, const QString &typeText, cons
   if (!source.isEmpty()) text += QStringLiteral(" :: [") + source + QLatin1Char(']');
   if (!component.isEmpty()) text += QStringLiteral(" :: ") + component;
   text += QStringLiteral(" :: ");
-  for (const QString &piece : columnize(message, 100, false)) text += piece + QLatin1Char('\n');
+  for (const QString &piece : columnize(message, kMessageWidth, false)) text += piece + QLatin1Char('\n');
   text += QLatin1Char('\n');
   writeEntry(file, text, category);
 }
@@ -283,11 +285,16 @@ qint64 CLoggerPrivate::droppedAuditBytes(int category) const {
 }
 
 void CLoggerPrivate::writetoBuffer(const QString &entryText, int category) {
+  const QByteArray bytes = entryText.toUtf8();
+  writetoBuffer(bytes.constData(), bytes.size(), category);
+}
+
+void CLoggerPrivate::writetoBuffer(const char *entryUtf8, int size, int category) {
   QByteArray *buffer = bufferOf(category);
   if (buffer == nullptr) return;
-  const QByteArray head = m_versionLine.toUtf8();
+  const QByteArray &head = m_versionBytes;
   if (buffer->isEmpty()) *buffer = head;
-  *buffer += entryText.toUtf8();
+  buffer->append(entryUtf8, size);
   const int dropped = trimOldest(*buffer, head.size(), kAuditBufferCap);
   if (dropped == 0) return;
   qint64 &counter = *droppedCounterOf(category);
@@ -324,7 +331,7 @@ bool CLoggerPrivate::handOverBuffer(int category) {
   m_handingOver = false;
   qint64 &dropped = *droppedCounterOf(category);
   if (!stored) {
-    const int headLength = m_versionLine.toUtf8().size();
+    const int headLength = m_versionBytes.size();
     const QByteArray later = buffer->isEmpty() ? QByteArray() : buffer->mid(headLength);
     *buffer = taken + later;
     dropped += trimOldest(*buffer, headLength, kAuditBufferCap);
@@ -376,30 +383,154 @@ CLogTime CLogTime::fromDateTime(const QDateTime &time) {
   return {date.year(), date.month(), date.day(), clock.hour(), clock.minute(), clock.second(), clock.msec()};
 }
 
-QString CLoggerPrivate::timeText(const CLogTime &time) {
-  // "MMM-dd-yyyy hh:mm:ss:zzz ap" with the English month and am/pm texts.
+namespace {
+
+// "MMM-dd-yyyy hh:mm:ss:" (English month, twelve-hour clock) into `out`;
+// its length.
+int timeHead(const CLogTime &time, char *out, size_t room) {
   // Formatted by hand: the locale's own formatter parses the pattern and
   // converts the time zone again for every entry.
-  struct EnglishNames {
-    QByteArray months[12];
-    QByteArray am;
-    QByteArray pm;
-    EnglishNames() {
+  struct EnglishMonths {
+    QByteArray names[12];
+    EnglishMonths() {
       const QLocale english(QLocale::English);
       for (int month = 1; month <= 12; ++month)
-        months[month - 1] = english.monthName(month, QLocale::ShortFormat).toUtf8();
-      am = english.amText().toLower().toUtf8();
-      pm = english.pmText().toLower().toUtf8();
+        names[month - 1] = english.monthName(month, QLocale::ShortFormat).toUtf8();
     }
   };
-  static const EnglishNames names;
+  static const EnglishMonths months;
   const int month = std::clamp(time.month, 1, 12);
   const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s-%02d-%04d %02d:%02d:%02d:%03d %s", names.months[month - 1].constData(),
-                time.day, time.year, hour12, time.minute, time.second, time.msec,
-                (time.hour < 12 ? names.am : names.pm).constData());
+  const int length =
+      std::snprintf(out, room, "%s-%02d-%04d %02d:%02d:%02d:", months.names[month - 1].constData(), time.day,
+                    time.year, hour12, time.minute, time.second);
+  return std::clamp(length, 0, static_cast<int>(room) - 1);
+}
+
+// " am" or " pm", the English texts in lower case.
+const char *timeTail(int hour) {
+  struct EnglishDayHalves {
+    QByteArray am;
+    QByteArray pm;
+    EnglishDayHalves() {
+      const QLocale english(QLocale::English);
+      am = " " + english.amText().toLower().toUtf8();
+      pm = " " + english.pmText().toLower().toUtf8();
+    }
+  };
+  static const EnglishDayHalves halves;
+  return (hour < 12 ? halves.am : halves.pm).constData();
+}
+
+void appendMilliseconds(QByteArray &out, int msec) {
+  const int value = std::clamp(msec, 0, 999);
+  const char digits[3] = {static_cast<char>('0' + value / 100), static_cast<char>('0' + value / 10 % 10),
+                          static_cast<char>('0' + value % 10)};
+  out.append(digits, 3);
+}
+
+void appendNumber(QByteArray &out, int value) {
+  char digits[16];
+  const int length = std::snprintf(digits, sizeof digits, "%d", value);
+  out.append(digits, length);
+}
+
+// UTF-8 of a run of UTF-16 text, as QString::toUtf8 gives it; plain ASCII,
+// the common case, is copied without a temporary.
+void appendUtf8(QByteArray &out, const QChar *text, int size) {
+  int ascii = 0;
+  while (ascii < size && text[ascii].unicode() < 0x80) ++ascii;
+  const int at = out.size();
+  out.resize(at + ascii);
+  char *cursor = out.data() + at;
+  for (int i = 0; i < ascii; ++i) cursor[i] = static_cast<char>(text[i].unicode());
+  if (ascii < size) out += QString::fromRawData(text + ascii, size - ascii).toUtf8();
+}
+
+// A message that is its own single piece: one line that fits the width and
+// that trimming leaves alone.
+bool isOnePiece(const QString &message, int width) {
+  if (message.isEmpty()) return true;
+  if (message.size() > width || message.at(0).isSpace() || message.at(message.size() - 1).isSpace())
+    return false;
+  return !message.contains(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+QString CLoggerPrivate::timeText(const CLogTime &time) {
+  // "MMM-dd-yyyy hh:mm:ss:zzz ap" with the English month and am/pm texts.
+  char head[64];
+  QByteArray text(head, timeHead(time, head, sizeof head));
+  appendMilliseconds(text, time.msec);
+  text += timeTail(time.hour);
   return QString::fromUtf8(text);
+}
+
+void CLoggerPrivate::appendTimeNow(QByteArray &out) {
+  if (g_testClock.load() != nullptr) {
+    out += timeText(now()).toUtf8();
+    return;
+  }
+  struct timespec stamp {};
+  clock_gettime(CLOCK_REALTIME, &stamp);
+  if (stamp.tv_sec != m_timeSecond) {
+    // localtime_r and the text down to the seconds, once per second.
+    struct tm local {};
+    localtime_r(&stamp.tv_sec, &local);
+    const CLogTime time{
+        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
+    char head[64];
+    m_timeHead = QByteArray(head, timeHead(time, head, sizeof head));
+    m_timeTail = timeTail(time.hour);
+    m_timeSecond = stamp.tv_sec;
+  }
+  out += m_timeHead;
+  appendMilliseconds(out, static_cast<int>(stamp.tv_nsec / 1000000));
+  out += m_timeTail;
+}
+
+void CLoggerPrivate::logEntry(const QString &path, const char *typeText, const QByteArray *baseName, int line,
+                              const QString &message, int category) {
+  const auto found = m_files.find(path);
+  if (found == m_files.end()) return;
+  if (m_logFormat == 1 || m_logFormat == 2) {
+    const QString source = baseName == nullptr
+                               ? QString()
+                               : QString::fromUtf8(*baseName) + QLatin1Char(':') + QString::number(line);
+    slot_logMessage(path, QString::fromLatin1(typeText), now(), source, QString(), message, category);
+    return;
+  }
+  QByteArray local;
+  QByteArray &entry = m_entryInUse ? local : m_entry;
+  const bool outer = !std::exchange(m_entryInUse, true);
+  entry.resize(0);
+  entry += typeText;
+  entry += " :: ";
+  appendTimeNow(entry);
+  if (baseName != nullptr) {
+    entry += " :: [";
+    entry += *baseName;
+    entry += ':';
+    appendNumber(entry, line);
+    entry += ']';
+  }
+  entry += " :: ";
+  if (isOnePiece(message, kMessageWidth)) {
+    appendUtf8(entry, message.constData(), message.size());
+    entry += '\n';
+  } else {
+    for (const QString &piece : columnize(message, kMessageWidth, false)) {
+      appendUtf8(entry, piece.constData(), piece.size());
+      entry += '\n';
+    }
+  }
+  entry += '\n';
+  // A failed write is not reported: logging must never fail the caller.
+  found->second->write(entry);
+  if (category > 0) writetoBuffer(entry.constData(), entry.size(), category);
+  if (outer) m_entryInUse = false;
+  if (category > 0) checkWriteToTessar(category);
 }
 
 CLogTime CLoggerPrivate::now() {

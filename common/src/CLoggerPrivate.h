@@ -40,7 +40,8 @@ class CLogFile {
   CLogFile &operator=(const CLogFile &) = delete;
 
   // Writes all bytes (retrying short writes); false when the write failed.
-  bool write(const QByteArray &bytes);
+  bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+  bool write(const char *data, qint64 size);
 
  private:
   explicit CLogFile(int fd) : m_fd(fd) {}
@@ -54,6 +55,8 @@ class CLoggerPrivate {
   // Upper bound of one category's buffer while nothing takes it over; the
   // oldest whole lines go first.
   static constexpr int kAuditBufferCap = 1024 * 1024;
+  // Width of the message pieces of the single-line and block formats.
+  static constexpr int kMessageWidth = 100;
 
   CLoggerPrivate(int width0, int width1, int logFormat);
   // Copies widths and format; files and buffers stay with the original.
@@ -77,6 +80,13 @@ class CLoggerPrivate {
   void slot_logMessage(const QString &path, const QString &typeText, const CLogTime &time,
                        const QString &source, const QString &component, const QString &message, int category);
 
+  // The road of CLogger::postLog: one entry of the current time, its source
+  // given as the file's base name (UTF-8, null when sources are not shown)
+  // and line. The single-line format is built straight as UTF-8 in a reused
+  // buffer; the bytes are those the writers below give.
+  void logEntry(const QString &path, const char *typeText, const QByteArray *baseName, int line,
+                const QString &message, int category);
+
   void writeLogType1(CLogFile &file, const QString &typeText, const CLogTime &time, const QString &source,
                      const QString &component, const QString &message, int category);
   void writeLogType2(CLogFile &file, const QString &typeText, const CLogTime &time, const QString &source,
@@ -90,6 +100,7 @@ class CLoggerPrivate {
 
   // Audit buffers: category 1, categories 6 and 7 together, category 8.
   void writetoBuffer(const QString &entryText, int category);
+  void writetoBuffer(const char *entryUtf8, int size, int category);
   void checkWriteToTessar(int category);
   // Creates the audit log when there is none.
   void initializeAuditLogger();
@@ -118,6 +129,9 @@ class CLoggerPrivate {
   const QByteArray *bufferOf(int category) const;
   QByteArray *bufferOf(int category);
   void writeEntry(CLogFile &file, const QString &text, int category);
+  // Appends the current time's text; the part down to the seconds and the
+  // am/pm text are made once per second.
+  void appendTimeNow(QByteArray &out);
   // The audit log takes a buffer over only when it exists, its feeder is
   // ready and no hand-over is under way (its own diagnostics re-enter here).
   bool isAuditLogReady() const { return mp_auditLog && mp_auditLog->isReady() && !m_handingOver; }
@@ -133,6 +147,17 @@ class CLoggerPrivate {
   int m_columnWidths[2];
   int m_logFormat;
   QString m_versionLine;
+  QByteArray m_versionBytes;  // the version line as UTF-8
+  // The entry being built; its capacity is kept from entry to entry. An
+  // entry posted while one is being built (the audit hand-over's own
+  // diagnostics) builds in a buffer of its own.
+  QByteArray m_entry;
+  bool m_entryInUse = false;
+  // The time text of the second last logged: "MMM-dd-yyyy hh:mm:ss:" and
+  // " am" or " pm".
+  qint64 m_timeSecond = -1;
+  QByteArray m_timeHead;
+  const char *m_timeTail = "";
   QByteArray m_auditBuffer1;
   QByteArray m_auditBuffer67;
   QByteArray m_auditBuffer8;

@@ -269,6 +269,9 @@ static const QString QORVAOSKELMIGRATION_DEBRANDED = "oskel_migration_x64";
 static const QString QORVAONCFGNAME = "qorvaoncfg";
 static const QString QORVAONCFGDLLNAME = "libqorvaoncfg64.so";
 static const QString GATHERLOGS_SCRIPT = "gatherlogs.sh";
+// The update manager's message catalogue, in the bundle's "assets" folder
+// and copied beside the staged update manager.
+static const QString OSKEL_REGISTRY_EN = "OSKELRegistryEN.json";
 // Name pattern of the build file, whose name carries the version.
 static const QString QORVAOSKELBUILDFILENAME = "*oskel*_b*.txt";
 // Looked for, ignoring case, in the output of the version query.

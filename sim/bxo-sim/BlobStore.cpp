@@ -33,8 +33,7 @@ bool writeFileAtomically(const std::string &path, const std::string &bytes) {
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
   // No fsync: the rename keeps the file whole when the simulator is killed,
-  // and a test stand-in has no power loss to survive; every BLOB write
-  // rewrites its meta file, so syncing would slow the store down tenfold.
+  // and a test stand-in has no power loss to survive.
   bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
@@ -75,6 +74,15 @@ std::uint64_t microsecondsNow() {
   timeval now{};
   gettimeofday(&now, nullptr);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
+}
+
+// The key of a BLOB in memory; a NUL never stands in a valid name.
+std::string blobId(const std::string &ns, const std::string &key) {
+  std::string id;
+  id.reserve(ns.size() + 1 + key.size());
+  id.append(ns).push_back('\0');
+  id.append(key);
+  return id;
 }
 
 bool conditionHolds(const std::string &condition, const std::string &etag) {
@@ -160,106 +168,170 @@ bool BlobStore::saveMeta(const std::string &base, const BlobInfo &info) const {
   return writeFileAtomically(base + ".meta", text);
 }
 
+BlobStore::~BlobStore() {
+  flush();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  closeData();
+}
+
+bool BlobStore::flush() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bool ok = true;
+  for (auto &entry : m_blobs) {
+    Blob &blob = entry.second;
+    if (!blob.metaStale) continue;
+    blob.metaStale = !saveMeta(blob.base, blob.info);
+    ok = ok && !blob.metaStale;
+  }
+  return ok;
+}
+
+BlobStore::Blob *BlobStore::find(const std::string &ns, const std::string &key) {
+  std::string id = blobId(ns, key);
+  const auto found = m_blobs.find(id);
+  if (found != m_blobs.end()) return &found->second;
+  Blob loaded;
+  loaded.base = basePath(ns, key);
+  std::string bytes;
+  if (!loadMeta(loaded.base, loaded.info) || !readWholeFile(loaded.base + ".data", bytes)) return nullptr;
+  loaded.data.assign(bytes.begin(), bytes.end());
+  loaded.info.size = loaded.data.size();
+  return &m_blobs.emplace(std::move(id), std::move(loaded)).first->second;
+}
+
 std::uint32_t BlobStore::checkCondition(const std::string &ns, const std::string &key,
-                                        const std::string &ifMatch, BlobInfo &info) const {
+                                        const std::string &ifMatch, Blob *&blob) {
   if (!isValidName(ns, key)) return blobstatus::kInvalid;
-  if (!loadMeta(basePath(ns, key), info)) return blobstatus::kNotFound;
-  if (!conditionHolds(ifMatch, info.etag)) return blobstatus::kEtagMismatch;
+  blob = find(ns, key);
+  if (blob == nullptr) return blobstatus::kNotFound;
+  if (!conditionHolds(ifMatch, blob->info.etag)) return blobstatus::kEtagMismatch;
   return blobstatus::kOk;
+}
+
+int BlobStore::dataFd(const Blob &blob) {
+  if (m_openFd >= 0 && m_openBlob == &blob) return m_openFd;
+  closeData();
+  m_openFd = ::open((blob.base + ".data").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (m_openFd >= 0) m_openBlob = &blob;
+  return m_openFd;
+}
+
+void BlobStore::closeData() {
+  if (m_openFd >= 0) ::close(m_openFd);
+  m_openFd = -1;
+  m_openBlob = nullptr;
+}
+
+void BlobStore::forget(const std::string &ns, const std::string &key) {
+  const auto found = m_blobs.find(blobId(ns, key));
+  if (found == m_blobs.end()) return;
+  if (m_openBlob == &found->second) closeData();
+  m_blobs.erase(found);
 }
 
 std::uint32_t BlobStore::create(const std::string &ns, const std::string &key, const Bytes &header,
                                 const std::string &ifNoneMatch) {
   if (!isValidName(ns, key)) return blobstatus::kInvalid;
   std::lock_guard<std::mutex> lock(m_mutex);
-  const std::string base = basePath(ns, key);
-  BlobInfo existing;
-  if (loadMeta(base, existing)) {
+  if (const Blob *existing = find(ns, key)) {
     if (m_strictCreate) return blobstatus::kExists;
-    if (!ifNoneMatch.empty() && (ifNoneMatch == "*" || ifNoneMatch == existing.etag))
+    if (!ifNoneMatch.empty() && (ifNoneMatch == "*" || ifNoneMatch == existing->info.etag))
       return blobstatus::kExists;
   }
   if (!makeDirectories(namespaceDir(ns))) return blobstatus::kFailed;
+  forget(ns, key);
+  Blob created;
+  created.base = basePath(ns, key);
   const int fd =
-      ::open((base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+      ::open((created.base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return blobstatus::kFailed;
-  ::close(fd);
-  BlobInfo created;
-  created.header = header;
-  created.header.resize(kHeaderRecordSize, 0);
-  const auto givenEtag = readText(created.header, kHeaderEtagOffset, kEtagFieldSize);
-  created.etag = givenEtag && !givenEtag->empty() ? *givenEtag : freshEtag();
-  return saveMeta(base, created) ? blobstatus::kOk : blobstatus::kFailed;
+  created.info.header = header;
+  created.info.header.resize(kHeaderRecordSize, 0);
+  const auto givenEtag = readText(created.info.header, kHeaderEtagOffset, kEtagFieldSize);
+  created.info.etag = givenEtag && !givenEtag->empty() ? *givenEtag : freshEtag();
+  if (!saveMeta(created.base, created.info)) {
+    ::close(fd);
+    return blobstatus::kFailed;
+  }
+  // The new BLOB is the one in use: its descriptor stays open.
+  closeData();
+  m_openFd = fd;
+  m_openBlob = &m_blobs.emplace(blobId(ns, key), std::move(created)).first->second;
+  return blobstatus::kOk;
 }
 
 std::uint32_t BlobStore::write(const std::string &ns, const std::string &key, std::uint64_t offset,
                                const std::uint8_t *data, std::size_t length, const std::string &ifMatch,
                                const std::string &newEtag) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BlobInfo info;
-  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  Blob *blob = nullptr;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, blob);
   if (status != blobstatus::kOk) return status;
+  BlobInfo &info = blob->info;
   if (info.finalized) return blobstatus::kFinalized;
   // Writes extend the BLOB at its end or overwrite inside it; holes are refused.
   if (length > kPieceMax || offset > info.size) return blobstatus::kInvalid;
   if (offset + length > m_maxSize) return blobstatus::kTooLarge;
-  const std::string base = basePath(ns, key);
-  const int fd = ::open((base + ".data").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return blobstatus::kFailed;
-  const ssize_t written = length == 0 ? 0 : ::pwrite(fd, data, length, static_cast<off_t>(offset));
-  ::close(fd);
-  if (written != static_cast<ssize_t>(length)) return blobstatus::kFailed;
+  if (length > 0) {
+    const int fd = dataFd(*blob);
+    if (fd < 0 || ::pwrite(fd, data, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+      return blobstatus::kFailed;
+    const std::size_t end = static_cast<std::size_t>(offset) + length;
+    if (blob->data.size() < end) blob->data.resize(end);
+    std::memcpy(blob->data.data() + offset, data, length);
+    info.size = blob->data.size();
+  }
   info.etag = newEtag.empty() ? freshEtag() : newEtag;
-  return saveMeta(base, info) ? blobstatus::kOk : blobstatus::kFailed;
+  blob->metaStale = true;
+  return blobstatus::kOk;
 }
 
 std::uint32_t BlobStore::info(const std::string &ns, const std::string &key, BlobInfo &out) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return checkCondition(ns, key, std::string(), out);
+  Blob *blob = nullptr;
+  const std::uint32_t status = checkCondition(ns, key, std::string(), blob);
+  if (status == blobstatus::kOk) out = blob->info;
+  return status;
 }
 
 std::uint32_t BlobStore::read(const std::string &ns, const std::string &key, std::uint64_t offset,
                               std::size_t length, const std::string &ifMatch, Bytes &out) {
   std::lock_guard<std::mutex> lock(m_mutex);
   out.clear();
-  BlobInfo info;
-  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  Blob *blob = nullptr;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, blob);
   if (status != blobstatus::kOk) return status;
-  if (offset > info.size) return blobstatus::kInvalid;
+  const std::uint64_t size = blob->data.size();
+  if (offset > size) return blobstatus::kInvalid;
   const std::size_t count =
-      static_cast<std::size_t>(std::min<std::uint64_t>({length, kPieceMax, info.size - offset}));
-  if (count == 0) return blobstatus::kOk;
-  const int fd = ::open((basePath(ns, key) + ".data").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return blobstatus::kFailed;
-  out.resize(count);
-  const ssize_t got = ::pread(fd, out.data(), count, static_cast<off_t>(offset));
-  ::close(fd);
-  if (got != static_cast<ssize_t>(count)) {
-    out.clear();
-    return blobstatus::kFailed;
-  }
+      static_cast<std::size_t>(std::min<std::uint64_t>({length, kPieceMax, size - offset}));
+  const auto first = blob->data.begin() + static_cast<std::ptrdiff_t>(offset);
+  out.assign(first, first + static_cast<std::ptrdiff_t>(count));
   return blobstatus::kOk;
 }
 
 std::uint32_t BlobStore::remove(const std::string &ns, const std::string &key, const std::string &ifMatch) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BlobInfo info;
-  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  Blob *blob = nullptr;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, blob);
   if (status != blobstatus::kOk) return status;
-  const std::string base = basePath(ns, key);
+  const std::string base = blob->base;
   // The meta file goes first: without it the BLOB no longer exists.
   if (::unlink((base + ".meta").c_str()) != 0) return blobstatus::kFailed;
+  forget(ns, key);
   ::unlink((base + ".data").c_str());
   return blobstatus::kOk;
 }
 
 std::uint32_t BlobStore::finalize(const std::string &ns, const std::string &key, const std::string &ifMatch) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BlobInfo info;
-  const std::uint32_t status = checkCondition(ns, key, ifMatch, info);
+  Blob *blob = nullptr;
+  const std::uint32_t status = checkCondition(ns, key, ifMatch, blob);
   if (status != blobstatus::kOk) return status;
-  info.finalized = true;
-  return saveMeta(basePath(ns, key), info) ? blobstatus::kOk : blobstatus::kFailed;
+  blob->info.finalized = true;
+  if (!saveMeta(blob->base, blob->info)) return blobstatus::kFailed;
+  blob->metaStale = false;
+  return blobstatus::kOk;
 }
 
 std::vector<std::string> BlobStore::list(const std::string &ns) {
@@ -294,13 +366,10 @@ std::uint32_t BlobStore::put(const std::string &ns, const std::string &key, cons
 std::uint32_t BlobStore::get(const std::string &ns, const std::string &key, Bytes &out) {
   std::lock_guard<std::mutex> lock(m_mutex);
   out.clear();
-  BlobInfo info;
-  const std::uint32_t status = checkCondition(ns, key, std::string(), info);
-  if (status != blobstatus::kOk) return status;
-  std::string bytes;
-  if (!readWholeFile(basePath(ns, key) + ".data", bytes)) return blobstatus::kFailed;
-  out.assign(bytes.begin(), bytes.end());
-  return blobstatus::kOk;
+  Blob *blob = nullptr;
+  const std::uint32_t status = checkCondition(ns, key, std::string(), blob);
+  if (status == blobstatus::kOk) out = blob->data;
+  return status;
 }
 
 }  // namespace bxosim

@@ -4,8 +4,16 @@
 // Layout: DIR/<hex of namespace>/<hex of key>.data holds the bytes and
 // .meta the header record, the ETag and the finalized flag. Names are stored
 // hex-encoded, so a name holding "/" or ".." can never leave the folder.
+//
+// Each BLOB's state is kept in memory once used (read from its files on
+// first use, so a restart finds the store again), and the data file of the
+// BLOB in use stays open. The meta file is written when a BLOB is created,
+// finalized or deleted and when the store closes; the ETag of a write lives
+// in memory until then, so a simulator that is killed rather than stopped
+// finds the ETag of the last create or finalize.
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,7 +53,14 @@ struct BlobInfo {
 class BlobStore {
  public:
   BlobStore(std::string dir, std::uint64_t maxSize, bool strictCreate);
+  // Writes what only memory holds.
+  ~BlobStore();
+  BlobStore(const BlobStore &) = delete;
+  BlobStore &operator=(const BlobStore &) = delete;
   bool open(std::string &error);
+  // Writes the meta file of every BLOB whose ETag changed since it was last
+  // written; false when one could not be written.
+  bool flush();
 
   // The header record the host's library sends by default.
   static Bytes defaultHeader();
@@ -70,18 +85,39 @@ class BlobStore {
   std::uint32_t get(const std::string &ns, const std::string &key, Bytes &out);
 
  private:
+  // One BLOB as memory holds it: its state and its bytes. Writes go to the
+  // data file as well, so the bytes on disk are always whole.
+  struct Blob {
+    std::string base;  // path of its files without the suffix
+    BlobInfo info;
+    Bytes data;
+    bool metaStale = false;  // the meta file lacks the latest ETag
+  };
+
   std::string namespaceDir(const std::string &ns) const;
   std::string basePath(const std::string &ns, const std::string &key) const;
   bool loadMeta(const std::string &base, BlobInfo &info) const;
   bool saveMeta(const std::string &base, const BlobInfo &info) const;
+  // The BLOB, read from its files when memory lacks it; null when it does
+  // not exist (or its files cannot be read).
+  Blob *find(const std::string &ns, const std::string &key);
+  // Finds the BLOB and checks the name and the ETag condition.
   std::uint32_t checkCondition(const std::string &ns, const std::string &key, const std::string &ifMatch,
-                               BlobInfo &info) const;
+                               Blob *&blob);
+  // The open descriptor of a BLOB's data file (opened when another BLOB was
+  // in use); -1 when it cannot be opened.
+  int dataFd(const Blob &blob);
+  void closeData();
+  void forget(const std::string &ns, const std::string &key);
   std::string freshEtag();
 
   std::string m_dir;
   std::uint64_t m_maxSize;
   bool m_strictCreate;
   std::uint64_t m_etagCounter;
+  std::map<std::string, Blob> m_blobs;  // by namespace, NUL, key
+  const Blob *m_openBlob = nullptr;     // the BLOB whose data file is open
+  int m_openFd = -1;
   std::mutex m_mutex;
 };
 

@@ -85,6 +85,10 @@ Outcome Controller::decide(const Request &request, const CommandEntry &entry, Ch
   probe.command = request.header.command;
   probe.subCommand = request.subCommand;
   probe.node = context.node;
+  std::string ns, key;
+  if (probe.service == kServiceCommands && probe.command == kCommandBlob && probe.subCommand &&
+      *probe.subCommand >= 1 && *probe.subCommand <= 6 && BlobCommands::readId(request, ns, key))
+    probe.key = key;
   verdict.fault = m_faults.take(probe);
   if (verdict.fault && isRefusal(verdict.fault->kind))
     return refuse(request, entry, context, *verdict.fault, verdict);

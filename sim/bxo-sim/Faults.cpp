@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Control.h"
 #include "Packet.h"
 
 namespace bxosim {
@@ -22,6 +23,7 @@ bool matches(const FaultRule &rule, const FaultProbe &probe) {
   if (rule.command && *rule.command != probe.command) return false;
   if (rule.subCommand && (!probe.subCommand || *rule.subCommand != *probe.subCommand)) return false;
   if (rule.node && *rule.node != probe.node) return false;
+  if (rule.key && (!probe.key || *rule.key != *probe.key)) return false;
   return true;
 }
 
@@ -84,6 +86,14 @@ std::optional<FaultRule> parseFaultRule(const std::vector<std::string> &words, s
   for (std::size_t i = 1; i < words.size(); ++i) {
     const auto equals = words[i].find('=');
     const std::string name = words[i].substr(0, equals);
+    if (name == "key" && equals != std::string::npos) {
+      rule.key = percentDecode(words[i].substr(equals + 1));
+      if (!rule.key || rule.key->empty()) {
+        error = "invalid fault setting " + words[i];
+        return std::nullopt;
+      }
+      continue;
+    }
     const auto value = equals == std::string::npos ? std::nullopt : parseNumber(words[i].substr(equals + 1));
     if (!value) {
       error = "invalid fault setting " + words[i];

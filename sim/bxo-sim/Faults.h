@@ -42,6 +42,7 @@ struct FaultRule {
   std::optional<std::uint32_t> subCommand;
   std::optional<int> node;
   std::optional<std::uint64_t> param;
+  std::optional<std::string> key;  // the BLOB key of a BLOB command (sub-commands 1 to 6)
 };
 
 // What a request offers for matching.
@@ -50,6 +51,7 @@ struct FaultProbe {
   std::uint16_t command = 0;
   std::optional<std::uint32_t> subCommand;
   int node = -1;
+  std::optional<std::string> key;
 };
 
 class FaultTable {
@@ -66,8 +68,9 @@ class FaultTable {
   std::vector<FaultRule> m_rules;
 };
 
-// Parses "KIND [count=N] [service=N] [command=N] [sub=N] [node=N] [param=N]"
-// words (the kind first); on failure the message says what was wrong.
+// Parses "KIND [count=N] [service=N] [command=N] [sub=N] [node=N] [param=N]
+// [key=K]" words (the kind first; K percent-encoded); on failure the message
+// says what was wrong.
 std::optional<FaultRule> parseFaultRule(const std::vector<std::string> &words, std::string &error);
 
 }  // namespace bxosim

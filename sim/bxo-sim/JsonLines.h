@@ -19,7 +19,7 @@ class JsonLine {
   std::string text() const { return "{" + m_members + "}"; }
 
  private:
-  void addRaw(const std::string &key, const std::string &rawValue);
+  void addKey(const std::string &key);
   std::string m_members;
 };
 
@@ -32,15 +32,23 @@ std::string isoTimeNow();
 
 // An append-only file of lines; each line goes out in one write so that
 // concurrent writers never interleave and a reader never sees half a line.
+// The file stays open from the first line on.
 class LineFile {
  public:
   explicit LineFile(std::string path) : m_path(std::move(path)) {}
+  ~LineFile();
+  LineFile(const LineFile &) = delete;
+  LineFile &operator=(const LineFile &) = delete;
   bool append(const std::string &line);
   bool clear();
   const std::string &path() const { return m_path; }
 
  private:
+  // The open descriptor (opened or created when none is); -1 on failure.
+  int descriptor();
+
   std::string m_path;
+  int m_fd = -1;
   std::mutex m_mutex;
 };
 

@@ -172,15 +172,28 @@ bool isValid(const std::string &text) {
   return pos == text.size();
 }
 
-std::optional<std::vector<Member>> objectMembers(const std::string &text) {
+// The parts of a text that is one whole object or array opened by `open`.
+static std::optional<std::vector<Member>> containerParts(const std::string &text, char open) {
   std::size_t pos = 0;
   skipSpace(text, pos);
-  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
-  std::vector<Member> members;
-  if (!scanContainer(text, pos, 0, &members)) return std::nullopt;
+  if (pos >= text.size() || text[pos] != open) return std::nullopt;
+  std::vector<Member> parts;
+  if (!scanContainer(text, pos, 0, &parts)) return std::nullopt;
   skipSpace(text, pos);
   if (pos != text.size()) return std::nullopt;
-  return members;
+  return parts;
+}
+
+std::optional<std::vector<Member>> objectMembers(const std::string &text) {
+  return containerParts(text, '{');
+}
+
+std::optional<std::vector<std::string>> arrayElements(const std::string &text) {
+  auto values = containerParts(text, '[');
+  if (!values) return std::nullopt;
+  std::vector<std::string> result;
+  for (Member &value : *values) result.push_back(std::move(value.value));
+  return result;
 }
 
 std::optional<std::string> stringValue(const std::string &valueText) {

@@ -20,6 +20,9 @@ bool isValid(const std::string &text);
 // The members of a JSON object in their order; empty optional when the text
 // is not one valid object.
 std::optional<std::vector<Member>> objectMembers(const std::string &text);
+// The values of a JSON array as their texts, in order; empty optional when
+// the text is not one valid array.
+std::optional<std::vector<std::string>> arrayElements(const std::string &text);
 // The text of a JSON string value decoded; empty optional for anything else.
 std::optional<std::string> stringValue(const std::string &valueText);
 // A JSON string literal of the text.

@@ -233,6 +233,14 @@ void RestService::install(Control &control) {
   }
 }
 
+HttpReplyText RestService::errorText(int status, const std::string &messageId, const std::string &message) {
+  return errorReply(status, messageId, message);
+}
+
+HttpReplyText RestService::documentText(int status, const Resource &resource) {
+  return documentReply(status, resource);
+}
+
 // ---------------------------------------------------------------------------
 // The transfer through the BLOB store
 
@@ -387,6 +395,8 @@ HttpReplyText RestService::route(const HttpRequestText &request, const ChannelCo
     return jsonReply(200, kProtocolVersions);
   // An action runs on the controller and leaves no document behind.
   if (isActionTarget(key)) return request.method == "POST" ? noContent() : notAllowed("POST");
+  for (const RouteHook &hook : m_routeHooks)
+    if (auto reply = hook(request)) return *reply;
   return resourceRequest(request);
 }
 

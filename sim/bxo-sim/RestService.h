@@ -49,12 +49,27 @@ class RestService {
   // Whether a token in a request on this channel is the channel's own
   // session token (the security layer supplies this; none: never).
   using ChannelTokenCheck = std::function<bool(const ChannelContext &context, const std::string &token)>;
+  // A resource area of its own (managers, providers, update service): a reply
+  // to take over the request, or none to leave it to the resource store.
+  using RouteHook = std::function<std::optional<HttpReplyText>(const HttpRequestText &request)>;
 
   explicit RestService(Controller &controller);
   bool open(std::string &error);
   // Registers the BLOB sub-command 7 and the control requests.
   void install(Control &control);
   void setChannelTokenCheck(ChannelTokenCheck check) { m_channelTokenCheck = std::move(check); }
+  // Hooks run in the order added, after the token check, before the store.
+  void addRouteHook(RouteHook hook) { m_routeHooks.push_back(std::move(hook)); }
+  // For the hooks: the store, its plain handling of a request, the replies.
+  ResourceStore &store() { return m_store; }
+  HttpReplyText storeReply(const HttpRequestText &request) { return resourceRequest(request); }
+  static HttpReplyText errorText(int status, const std::string &messageId, const std::string &message);
+  static HttpReplyText documentText(int status, const Resource &resource);
+  // Runs work as one request would, so that control requests do not cut into one.
+  void exclusive(const std::function<void()> &work) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    work();
+  }
 
   // One request text in, one reply text out.
   std::string serve(const std::string &requestText, const ChannelContext &context);
@@ -101,6 +116,7 @@ class RestService {
   Controller &m_controller;
   ResourceStore m_store;
   ChannelTokenCheck m_channelTokenCheck;
+  std::vector<RouteHook> m_routeHooks;
 
   // Guards everything below; held for one whole request.
   std::mutex m_mutex;

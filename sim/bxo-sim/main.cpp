@@ -14,11 +14,14 @@
 #include "BlobStore.h"
 #include "Control.h"
 #include "Controller.h"
+#include "ManagerService.h"
+#include "ProviderService.h"
 #include "RestService.h"
 #include "Security.h"
 #include "Server.h"
 #include "SimConfig.h"
 #include "TlsListener.h"
+#include "UpdateService.h"
 
 namespace {
 
@@ -80,6 +83,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   rest.install(control);
+  // Resource areas with behaviour of their own, ahead of the plain store.
+  bxosim::ManagerService managers(controller.config(), rest);
+  managers.install(control);
+  bxosim::UpdateService updates(rest, controller.repository());
+  updates.install(control);
+  bxosim::ProviderService providers(rest);
+  providers.install(control);
   // Tests of the host's network transport reach the same service over TLS (tls-listen).
   bxosim::TlsListener tls(rest);
   tls.install(control);

@@ -39,7 +39,9 @@ bool isWholeUnits(const QString &hex) {
   return !hex.isEmpty() && isHexText(hex) && (hex.size() / 2) % kWrapUnit == 0;
 }
 
-bool isKeyOfSize(const QString &key, int bytes) { return key.size() == 2 * bytes && isHexText(key); }
+bool isKeyOfSize(const QString &key, int bytes) {
+  return key.size() == 2 * bytes && isHexText(key);
+}
 
 // Reads exactly `size` random bytes in one read; false with the reason logged.
 bool readRandomBytes(std::vector<unsigned char> &bytes, int size) {
@@ -98,7 +100,9 @@ int CCryptoInterfaceLinux::generateKey(int keyType) {
   return 0;
 }
 
-int CCryptoInterfaceLinux::destroyKey() { return 0; }
+int CCryptoInterfaceLinux::destroyKey() {
+  return 0;
+}
 
 int CCryptoInterfaceLinux::exportKey(int keyType, QString &out, bool wrap) {
   switch (keyType) {

@@ -75,10 +75,13 @@ class LogCapture {
     }
     return entries;
   }
-  // The entries written since the last call as line(type, message) gives them.
-  std::vector<std::string> takeLines() {
+  // The entries written since the last call as line(type, message) gives
+  // them; only those of one type when a type is given.
+  std::vector<std::string> takeLines(const std::string &onlyType = std::string()) {
     std::vector<std::string> lines;
-    for (const LogEntry &entry : take()) lines.push_back(line(entry.type, entry.message));
+    for (const LogEntry &entry : take()) {
+      if (onlyType.empty() || entry.type == onlyType) lines.push_back(line(entry.type, entry.message));
+    }
     return lines;
   }
   // "TYPE message" without blanks: the wrapping of long messages drops the

@@ -69,4 +69,15 @@ inline bool restPut(const BxoSimHarness &sim, const std::string &path, const std
   return sim.controlOk("rest-put " + path + " " + BxoSimHarness::hex(json));
 }
 
+// A provider that lists the program's resource areas in both resource sets, so
+// the simulator serves documents seeded below them; tests of the REST calls
+// themselves need no registration.
+inline bool listTestProvider(const BxoSimHarness &sim) {
+  return restPut(sim, "/redfish/v1/Providers/TEST/",
+                 "{\"Resources\":[{\"href\":\"/redfish/v1/systems/1/qorvavantis/\"},"
+                 "{\"href\":\"/redfish/v1/systems/1/qorvaserversettings/\"},"
+                 "{\"href\":\"/rest/v1/systems/1/qorvavantis\"},"
+                 "{\"href\":\"/rest/v1/systems/1/qorvaserversettings\"}]}");
+}
+
 }  // namespace vantis::test

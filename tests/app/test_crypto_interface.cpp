@@ -36,7 +36,8 @@ std::string hexOf(const std::string &bytes) {
 
 std::string bytesOf(const std::string &hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -53,7 +54,9 @@ class CryptoInterfaceTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(m_log.ready()); }
 
   ::testing::AssertionResult logged(const std::string &text) const { return m_log.has(text); }
-  ::testing::AssertionResult notLogged(const QString &secret) const { return m_log.lacks(secret.toStdString()); }
+  ::testing::AssertionResult notLogged(const QString &secret) const {
+    return m_log.lacks(secret.toStdString());
+  }
 
   // The openssl command line's AES-CBC decryption without padding removal.
   std::string opensslDecrypt(const std::string &cipher, const QString &keyHex, const std::string &cipherHex) {
@@ -145,7 +148,8 @@ TEST_F(CryptoInterfaceTest, WrappedThirtyTwoByteKeysRoundTripWhateverTheirLastBy
 
 TEST_F(CryptoInterfaceTest, WrappedSixteenByteKeyCarriesSixteenFillerBytes) {
   CCryptoInterfaceLinux source(16);
-  const QString passphrase = QStringLiteral("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const QString passphrase =
+      QStringLiteral("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   ASSERT_EQ(source.importKey(CCryptoInterface::PASSPHRASE_KEY, passphrase, false), 0);
   ASSERT_EQ(source.generateKey(CCryptoInterface::SESSION_KEY), 0);
   QString key, wrapped;
@@ -218,8 +222,8 @@ TEST_F(CryptoInterfaceTest, SixteenByteFormHasALeadingBlockAndFiller) {
     int hexLength;
     int filler;
   };
-  for (const Case &c : std::vector<Case>{{"", 32, 0}, {std::string(20, 'x'), 96, 12}, {std::string(16, 'y'), 64, 0},
-                                         {"caf\xe9", 64, 12}}) {
+  for (const Case &c : std::vector<Case>{
+           {"", 32, 0}, {std::string(20, 'x'), 96, 12}, {std::string(16, 'y'), 64, 0}, {"caf\xe9", 64, 12}}) {
     SCOPED_TRACE(c.text);
     QString cipher;
     ASSERT_EQ(crypto.encrypt(QString::fromLatin1(c.text.data(), static_cast<int>(c.text.size())), cipher), 0);

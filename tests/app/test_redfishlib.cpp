@@ -33,6 +33,7 @@ class RedfishLibTest : public ::testing::Test {
   void startSim(std::vector<std::string> args = {"--generation", "4"}) {
     m_sim = std::make_unique<BxoSimHarness>(std::move(args));
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
+    ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   }
   CRedfishLib &session(const QString &user = QString(), const QString &password = QString(), bool serak10 = true,
                        const QString &cert = QString(), const QString &key = QString()) {

@@ -36,6 +36,7 @@ class RISAdapterTest : public ::testing::Test {
     ASSERT_TRUE(m_log.start(m_work + "/test.log"));
     m_sim = std::make_unique<BxoSimHarness>(std::vector<std::string>{"--generation", "4"});
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
+    ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   }
   void TearDown() override {
     m_adapter.reset();

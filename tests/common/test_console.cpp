@@ -167,6 +167,8 @@ TEST(Masking, CommandLinesLoseEveryPasswordAndAddressCredential) {
        "/set baselineuri=https://<********>depot/b.iso mode=ondemand"},
       {"http://u:p@depot/b.iso  ftp://u:p@h/x", "http://<********>depot/b.iso  ftp://<********>h/x"},
       {"uri=sftp://user:p@ss@host/dir", "uri=sftp://<********>host/dir"},
+      {"/STATUS\tBXOPASSWORD=SECRET", "/STATUS\tBXOPASSWORD=<********>"},
+      {"/BXOPASSWORD=secret", "/BXOPASSWORD=<********>"},
       // Left alone: no secret, blanks kept as they were.
       {"/stage  simulate BXOPASSWORDX=1", "/stage  simulate BXOPASSWORDX=1"},
       {"/set baselineuri=https://depot/b.iso", "/set baselineuri=https://depot/b.iso"},

@@ -106,7 +106,16 @@ class CryptoTest : public ::testing::Test {
 // Leading block of p, data, then p bytes of p: the same as the openssl
 // command line's encryption of that layout, and its exact length.
 TEST_F(CryptoTest, Aes128FormMatchesOpensslOnTheSameKeyAndData) {
-  const SizeCase cases[] = {{0, 16}, {1, 32}, {15, 32}, {16, 32}, {20, 48}, {32, 48}, {33, 64}, {1000, 1024}};
+  const SizeCase cases[] = {{0, 16},
+                            {1, 32},
+                            {15, 32},
+                            {16, 32},
+                            {20, 48},
+                            {32, 48},
+                            {33, 64},
+                            {1000, 1024},
+                            // large enough for the huge-page hint on the result
+                            {(5u << 20) + 7, (5u << 20) + 32}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
     const std::string data = randomBytes(c.size, static_cast<unsigned>(c.size) + 10);
@@ -124,7 +133,16 @@ TEST_F(CryptoTest, Aes128FormMatchesOpensslOnTheSameKeyAndData) {
 // Data then p bytes of p (none for whole 32-byte blocks), the same as
 // openssl's encryption of that layout; our decryption gives the data back.
 TEST_F(CryptoTest, Aes256FormMatchesOpensslAndDecryptsBack) {
-  const SizeCase cases[] = {{0, 0}, {1, 32}, {20, 32}, {31, 32}, {32, 32}, {33, 64}, {64, 64}, {1000, 1024}};
+  const SizeCase cases[] = {{0, 0},
+                            {1, 32},
+                            {20, 32},
+                            {31, 32},
+                            {32, 32},
+                            {33, 64},
+                            {64, 64},
+                            {1000, 1024},
+                            {5u << 20, 5u << 20},
+                            {(5u << 20) + 7, (5u << 20) + 32}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
     // Data whose last byte is not a pad value, so that every size round-trips.

@@ -108,6 +108,8 @@ TEST_F(CLoggerTest, EntryLinesAreGolden) {
       {"wrapped line in a multi-line message", CLogger::INFO, QString::fromStdString("top\n" + a100 + "zz"),
        lead + "top\n" + a100 + "\nzz\n\n"},
       {"empty", CLogger::INFO, "", lead + "\n\n"},
+      {"one short line trimmed", CLogger::INFO, "\t padded  ", lead + "padded\n\n"},
+      {"exactly the width", CLogger::INFO, QString::fromStdString(a100), lead + a100 + "\n\n"},
       {"utf-8", CLogger::INFO, QString::fromUtf8("Größe überschritten"), lead + "Größe überschritten\n\n"},
       // A cut never falls between the two halves of a surrogate pair.
       {"surrogate pair at the cut", CLogger::INFO,
@@ -134,6 +136,18 @@ TEST_F(CLoggerTest, MorningTimeAndSourceWithoutFolderOrNul) {
   EXPECT_NE(text.find("*          Jan-05-2024 12:07:08:009 am"), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] :: Jan-05-2024 12:07:08:009 am :: [x.cpp:7] :: m\n\n"), std::string::npos)
       << text;
+}
+
+// The base name is worked out once per run of entries from one file; a
+// change of file (or of text behind the same file) is seen at once.
+TEST_F(CLoggerTest, EachEntryNamesItsOwnSourceFile) {
+  auto logger = globalLogger();
+  for (const char *file : {"/a/one.cpp", "/b/two.cpp", "/b/two.cpp", "/a/one.cpp", "three.cpp"})
+    logger->postLog(m_path, CLogger::INFO, QByteArray(file), 1, QStringLiteral("m"));
+  const std::string lead = "[INFO] :: " + kTime + " :: [";
+  EXPECT_EQ(entries(), lead + "one.cpp:1] :: m\n\n" + lead + "two.cpp:1] :: m\n\n" + lead +
+                           "two.cpp:1] :: m\n\n" + lead + "one.cpp:1] :: m\n\n" + lead +
+                           "three.cpp:1] :: m\n\n");
 }
 
 TEST_F(CLoggerTest, TimeTextIsEnglishWhateverTheLocale) {

@@ -200,3 +200,21 @@ TEST_F(SignatureTest, ATargetOverThirtyTwoMebibytesFails) {
 }
 
 }  // namespace
+
+// The file digest against the sha512sum tool: empty, one byte, and a file
+// that spans several read blocks with a partial last one.
+TEST_F(SignatureTest, FileDigestsMatchTheStandardTool) {
+  std::string large(9 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (const std::string &content : {std::string(), std::string("a"), large}) {
+    SCOPED_TRACE(content.size());
+    writeFile(m_dir.file("digest.bin"), content);
+    const auto tool = runProgram({"sha512sum", m_dir.file("digest.bin")});
+    ASSERT_EQ(tool.exitCode, 0);
+    EXPECT_EQ(CGlobal::sha512OfFile(path("digest.bin")).toStdString(), tool.output.substr(0, 128));
+    EXPECT_EQ(CGlobal::sha512OfData(QByteArray::fromStdString(content)).toStdString(),
+              tool.output.substr(0, 128));
+  }
+  EXPECT_TRUE(CGlobal::sha512OfFile(path("missing.bin")).isEmpty());
+  EXPECT_TRUE(CGlobal::sha512OfFile(QString::fromStdString(m_dir.path())).isEmpty());
+}

@@ -155,7 +155,7 @@ class BxoSimHarness {
   bool seedRepositoryFile(const std::string &name, const std::string &bytes) const {
     return controlOk("repo-put " + percentEncode(name) + " " + hex(bytes));
   }
-  // "KIND [count=N] [service=N] [command=N] [sub=N] [node=N] [param=N]"
+  // "KIND [count=N] [service=N] [command=N] [sub=N] [node=N] [param=N] [key=K]"
   bool injectFault(const std::string &spec) const { return controlOk("fault " + spec); }
 
   // The packet journal and the event-log records, one JSON object a line.

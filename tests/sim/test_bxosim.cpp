@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "BxoSimHarness.h"
+#include "SimClient.h"
 #include "TestSupport.h"
 
 namespace {
 
 using vantis::test::BxoSimHarness;
-using Bytes = std::vector<std::uint8_t>;
+using namespace vantis::test::simclient;
 
 constexpr std::uint16_t kPing = 0x0FFF;
 constexpr std::uint16_t kStatus = 0x0002;
@@ -32,43 +33,6 @@ constexpr std::uint16_t kBlob = 0x011C;
 constexpr std::uint16_t kList = 0x0108;
 constexpr std::uint16_t kRepo = 0x0129;
 constexpr std::uint8_t kEventService = 0x11;
-
-std::uint32_t u32(const Bytes &data, std::size_t offset) {
-  if (offset + 4 > data.size()) return 0xDEADDEAD;
-  return data[offset] | (data[offset + 1] << 8) | (data[offset + 2] << 16) |
-         (std::uint32_t{data[offset + 3]} << 24);
-}
-std::uint16_t u16(const Bytes &data, std::size_t offset) {
-  if (offset + 2 > data.size()) return 0xDEAD;
-  return static_cast<std::uint16_t>(data[offset] | (data[offset + 1] << 8));
-}
-void put16(Bytes &data, std::size_t offset, std::uint16_t value) {
-  data[offset] = static_cast<std::uint8_t>(value);
-  data[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(Bytes &data, std::size_t offset, std::uint32_t value) {
-  put16(data, offset, static_cast<std::uint16_t>(value));
-  put16(data, offset + 2, static_cast<std::uint16_t>(value >> 16));
-}
-void putText(Bytes &data, std::size_t offset, const std::string &text) {
-  std::memcpy(data.data() + offset, text.data(), text.size());
-}
-std::string textAt(const Bytes &data, std::size_t offset) {
-  std::string text;
-  for (std::size_t i = offset; i < data.size() && data[i] != 0; ++i)
-    text.push_back(static_cast<char>(data[i]));
-  return text;
-}
-
-// A request packet of `size` zero bytes with its header filled.
-Bytes packet(std::size_t size, std::uint16_t command, std::uint16_t sequence, std::uint8_t service = 0) {
-  Bytes request(size, 0);
-  put16(request, 0, static_cast<std::uint16_t>(size));
-  put16(request, 2, sequence);
-  put16(request, 4, command);
-  request[6] = service;
-  return request;
-}
 
 // The BLOB command request: sub-command at byte 8, namespace at 12, key at 28.
 Bytes blobRequest(std::uint8_t sub, const std::string &ns, const std::string &key,
@@ -132,63 +96,12 @@ Bytes listRequest(const std::string &ns, std::uint32_t start) {
   return request;
 }
 
-Bytes repoRequest(const std::string &name, std::uint32_t offset) {
-  Bytes request = packet(152, kRepo, 3);
-  put32(request, 8, 7);
-  put32(request, 16, offset);
-  putText(request, 24, name);
-  return request;
-}
-
 Bytes eventRequest(std::uint32_t interface, std::uint32_t sub) {
   Bytes request = packet(1008, 0, 9, kEventService);
   put32(request, 8, interface);
   put32(request, 12, sub);
   return request;
 }
-
-// One channel to a node: one send is one packet, one receive one reply.
-class Channel {
- public:
-  explicit Channel(const std::string &path) {
-    m_fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    m_connectError =
-        ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
-  }
-  ~Channel() { close(); }
-  Channel(const Channel &) = delete;
-  Channel &operator=(const Channel &) = delete;
-  bool connected() const { return m_connectError == 0; }
-  int connectError() const { return m_connectError; }
-  void close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-  bool send(const Bytes &request) const {
-    return ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  }
-  // The next packet within the time; an empty optional when none came, an
-  // empty packet when the simulator closed the channel.
-  std::optional<Bytes> receive(int timeoutMs = 5000) const {
-    pollfd polled{m_fd, POLLIN, 0};
-    if (::poll(&polled, 1, timeoutMs) <= 0) return std::nullopt;
-    Bytes reply(8192);
-    const ssize_t got = ::recv(m_fd, reply.data(), reply.size(), 0);
-    reply.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    return reply;
-  }
-  Bytes exchange(const Bytes &request, int timeoutMs = 5000) const {
-    if (!send(request)) return Bytes();
-    return receive(timeoutMs).value_or(Bytes());
-  }
-
- private:
-  int m_fd = -1;
-  int m_connectError = 0;
-};
 
 bool isErrorReply(const Bytes &reply, std::uint32_t code) {
   return reply.size() >= 12 && u16(reply, 4) == 0xFFFF && u32(reply, 8) == code;
@@ -419,26 +332,6 @@ TEST_F(BxoSimTest, ListPageSizeCanBeSet) {
 
 // --------------------------------------------------- component repository
 
-std::string downloadFile(const Channel &ch, const std::string &name, std::vector<std::uint32_t> &pieces,
-                         std::uint32_t &status) {
-  std::string file;
-  status = 0;
-  for (int pass = 0; pass < 100; ++pass) {
-    const Bytes reply = ch.exchange(repoRequest(name, file.size()));
-    status = u32(reply, 8);
-    if (status != 0) return file;
-    const std::uint32_t length = u32(reply, 24);
-    if (length > 2048 || reply.size() != 40u + length) {
-      status = 0xBAD;
-      return file;
-    }
-    pieces.push_back(length);
-    file.append(reply.begin() + 40, reply.end());
-    if (!file.empty() && length != 2048) return file;
-  }
-  return file;
-}
-
 TEST_F(BxoSimTest, RepositoryFileIsHandedOutInPiecesOf2048Bytes) {
   startSim();
   std::string component(2 * 2048 + 100, '\0');
@@ -621,6 +514,26 @@ TEST_F(BxoSimTest, FaultsMatchTheirFilterAndCount) {
   EXPECT_EQ(node0.exchange(packet(16, kPing, 1)).size(), 16u);
 }
 
+TEST_F(BxoSimTest, FaultWithAKeyHitsOnlyThatBlobKey) {
+  startSim();
+  Channel ch = channel();
+  ASSERT_TRUE(sim().injectFault("status param=100 sub=2 key=CHUNK3"));
+  ASSERT_TRUE(sim().injectFault("busy key=with%20blank"));
+  for (const char *key : {"CHUNK1", "CHUNK3", "CHUNK30"}) {
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", key)), 8), 0u) << key << ": the create is not hit";
+    EXPECT_EQ(u32(ch.exchange(blobWrite("tmp", key, 0, "data")), 8), std::string(key) == "CHUNK3" ? 100u : 0u)
+        << key;
+  }
+  EXPECT_EQ(sim().control("blob-get tmp CHUNK3"), "ok ");  // refused: nothing written
+  EXPECT_EQ(sim().control("blob-get tmp CHUNK30"), "ok " + BxoSimHarness::hex("data"));
+  // The key of another namespace counts too; other commands have no key.
+  EXPECT_EQ(u32(ch.exchange(packet(16, kPing, 1)), 8), 0u);
+  EXPECT_EQ(u32(ch.exchange(blobCreate("volatile", "with blank")), 8), 101u);
+  EXPECT_EQ(sim().control("faults"), "ok 0");
+  EXPECT_EQ(sim().control("fault drop key=").rfind("error", 0), 0u);
+  EXPECT_EQ(sim().control("fault drop key=%zz").rfind("error", 0), 0u);
+}
+
 // ------------------------------------------------------------- robustness
 
 TEST_F(BxoSimTest, BadPacketsGetTheErrorReplyAndServingGoesOn) {
@@ -763,6 +676,49 @@ TEST_F(BxoSimTest, StateSurvivesARestart) {
   const Bytes file = ch.exchange(repoRequest("kept.bin", 0));
   EXPECT_EQ(std::string(file.begin() + 40, file.end()), "component");
   EXPECT_EQ(sim().control("blob-list tmp"), "ok KEEP");
+}
+
+// The store works from memory, but what a killed simulator leaves behind is
+// still whole: written bytes are on disk at once, and a finalized BLOB stays
+// finalized. A stop writes the rest (the ETag of the last write).
+TEST_F(BxoSimTest, KilledOrStoppedTheStoreKeepsItsBlobs) {
+  startSim();
+  {
+    Channel ch = channel();
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "OPEN")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 0, "01234")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 5, "56789", "", "W1")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "DONE")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "DONE", 0, "xyz", "", "D1")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobConditional(6, "tmp", "DONE", "D1")), 8), 0u);
+    // The journal file stays open; a cut still empties it.
+    ASSERT_TRUE(sim().controlOk("journal-clear"));
+    ASSERT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "OPEN")), 8), 0u);
+    EXPECT_EQ(sim().journal().size(), 1u);
+  }
+  ASSERT_EQ(::kill(sim().pid(), SIGKILL), 0);
+  sim().stop();
+  ASSERT_TRUE(sim().start(false)) << sim().log();
+  {
+    Channel ch = channel();
+    const Bytes open = ch.exchange(blobRequest(3, "tmp", "OPEN"));
+    ASSERT_EQ(u32(open, 8), 0u);
+    EXPECT_EQ(u32(open, 12), 10u);
+    const Bytes piece = ch.exchange(blobRead("tmp", "OPEN", 0, 3820));
+    EXPECT_EQ(std::string(piece.begin() + 16, piece.end()), "0123456789");
+    const Bytes done = ch.exchange(blobRequest(3, "tmp", "DONE"));
+    EXPECT_EQ(textAt(done, 16 + 100), "D1");
+    EXPECT_EQ(u32(ch.exchange(blobWrite("tmp", "DONE", 3, "more")), 8), 209u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 10, "ab", "", "W2")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobConditional(5, "tmp", "DONE", "D1")), 8), 0u);
+  }
+  ASSERT_TRUE(sim().restart()) << sim().log();
+  Channel ch = channel();
+  const Bytes open = ch.exchange(blobRequest(3, "tmp", "OPEN"));
+  EXPECT_EQ(u32(open, 12), 12u);
+  EXPECT_EQ(textAt(open, 16 + 100), "W2");
+  EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "DONE")), 8), 204u);
+  EXPECT_EQ(sim().control("blob-list tmp"), "ok OPEN");
 }
 
 TEST_F(BxoSimTest, ControlRequestsSeedAndInspectTheStore) {

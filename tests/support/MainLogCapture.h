@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <memory>
@@ -24,6 +25,7 @@ class MainLogCapture {
     const std::string folder = vantis::rootedPath(std::string("/var/tmp/vantis"));
     makeDirs(folder);
     chmod(folder.c_str(), 0700);
+    unlink(vantis::rootedPath(m_path.toStdString()).c_str());
     m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
     m_ready = m_logger->initialize() && m_logger->registerLogFile(m_path, QStringLiteral("VANTIS Log"));
     CGlobal::gp_logger = m_logger.get();
@@ -37,6 +39,11 @@ class MainLogCapture {
   MainLogCapture &operator=(const MainLogCapture &) = delete;
 
   bool ready() const { return m_ready; }
+  // Empties the log, so that the next checks see only what follows.
+  void clear() const {
+    if (truncate(vantis::rootedPath(m_path.toStdString()).c_str(), 0) != 0)
+      ADD_FAILURE() << "log not cleared";
+  }
   std::string text() const {
     const std::string file = vantis::rootedPath(m_path.toStdString());
     return fileExists(file) ? readFile(file) : std::string();

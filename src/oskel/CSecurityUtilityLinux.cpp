@@ -1,0 +1,305 @@
+#include "CSecurityUtilityLinux.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "Constants.h"
+
+namespace {
+
+const QString kAggregateList = QStringLiteral("oskel_aggr_linux64.hash");
+const QString kAggregateSignature = QStringLiteral("oskel_aggr_linux64.compsig");
+const QString kSignedDigest = QStringLiteral("oskel_linux64.hash");
+const QString kSignedDigestSignature = QStringLiteral("oskel_linux64.compsig");
+const QString kOwnDigest = QStringLiteral("vantis-oskel.hash");
+const QString kAggregateKey = QStringLiteral("NEWBXO5.pem");
+const QString kBrandedKey = QStringLiteral("BXO5.rsa");
+// Private copies of the trust anchors, in the engine work folder.
+const QString kPrivateFolder = QStringLiteral("verify");
+constexpr int kDebrandedEdition = 77;
+
+// The seven update-manager files, relative to the staging folder.
+const QStringList kDebrandedFiles{QStringLiteral("gatherlogs.sh"),
+                                  QStringLiteral("x64/qorvaoncfg"),
+                                  QStringLiteral("x64/oskel_bin_x64"),
+                                  QStringLiteral("x64/oskel_service_x64"),
+                                  QStringLiteral("x64/oskel_drop_table_x64"),
+                                  QStringLiteral("x64/libqorvaoncfg64.so"),
+                                  QStringLiteral("x64/oskel_migration_x64")};
+const QStringList kBrandedFiles{QStringLiteral("gatherlogs.sh"),
+                                QStringLiteral("x64/qorvaoncfg"),
+                                QStringLiteral("x64/qorvaoskel_bin_x64"),
+                                QStringLiteral("x64/qorvaoskel_service_x64"),
+                                QStringLiteral("x64/qorvaoskel_drop_table_x64"),
+                                QStringLiteral("x64/libqorvaoncfg64.so"),
+                                QStringLiteral("x64/qorvaoskel_migration_x64")};
+
+// An entry of the sha512sum check-file form.
+const QRegularExpression kListEntry(QStringLiteral("^([0-9A-Fa-f]{128}) [ *](.+)$"));
+
+QString inFolder(const QString &folder, const QString &name) {
+  return folder + QLatin1Char('/') + name;
+}
+
+bool readBytes(const QString &path, QByteArray &bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  bytes = file.readAll();
+  return file.error() == QFileDevice::NoError;
+}
+
+// A built-in resource of the set "sign"; false when the build carries none.
+bool readResource(const QString &name, QByteArray &bytes) {
+  return readBytes(QStringLiteral(":/") + name, bytes) && !bytes.isEmpty();
+}
+
+// The root-only folder of private copies in the engine work folder; empty
+// (with the reason logged) when it cannot be made trusted.
+QString privateFolder() {
+  const QString engine = CGlobal::g_engineTmpDir.path();
+  const QString folder = inFolder(engine, kPrivateFolder);
+  if (QDir::isAbsolutePath(engine) && CGlobal::isTrustedPath(engine)) {
+    if (mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST) {
+      if (CGlobal::isTrustedPath(folder)) return folder;
+    }
+  }
+  VLOG_ERROR(
+      QStringLiteral("The work folder %1 for the verification is not available or not trusted").arg(folder));
+  return QString();
+}
+
+// Writes the bytes as a private (0600) file and reads back what landed, so
+// that what is checked and what is used are the same bytes.
+bool privateCopy(const QString &folder, const QString &name, const QByteArray &bytes, QString &path,
+                 QByteArray &landed) {
+  path = inFolder(folder, name);
+  if (!CGlobal::writeToFile(QString::fromUtf8(bytes), path, true)) return false;
+  return readBytes(path, landed);
+}
+
+bool isDebranded(const QString &stagingDirectory) {
+  QStringList versions;
+  return CGlobal::readOSKELVersion(stagingDirectory, versions) == kDebrandedEdition;
+}
+
+// The Part's copy into the staging folder: kept for what reads it there,
+// never read back by the checks.
+bool placeInStaging(const QString &stagingDirectory, const QString &name, const QByteArray &bytes) {
+  return CGlobal::writeToFile(QString::fromUtf8(bytes), inFolder(stagingDirectory, name));
+}
+
+}  // namespace
+
+int CSecurityUtilityLinux::verifyComponents(const QString &stagingDirectory) {
+  m_stagingDirectory = stagingDirectory;
+  VLOG_ERROR(
+      QStringLiteral("Component verification is not available in this build; components are not verified"));
+  return 1;
+}
+
+int CSecurityUtilityLinux::verifyComponent(const QString &packagePath) {
+  VLOG_ERROR(QStringLiteral("Component verification is not available in this build; %1 is not verified")
+                 .arg(packagePath));
+  return 1;
+}
+
+int CSecurityUtilityLinux::importKnownComponentKeys() {
+  VLOG_ERROR(QStringLiteral("The import of the known component keys is not available in this build"));
+  return 1;
+}
+
+int CSecurityUtilityLinux::checkComponentForKnownKey(const QString &packagePath) {
+  VLOG_ERROR(QStringLiteral("The known-key check is not available in this build; %1 is not verified")
+                 .arg(packagePath));
+  return 1;
+}
+
+int CSecurityUtilityLinux::verifyQORVAOSKELFiles(const QString &stagingDirectory) {
+  // Whoever can write into the folder could swap files between the check
+  // and the run of the update manager.
+  if (!CGlobal::isTrustedPath(stagingDirectory)) {
+    VLOG_ERROR(
+        QStringLiteral("The staging directory %1 is not trusted (it must be a folder owned by this user and "
+                       "writable by no one else); the update manager's files are not verified")
+            .arg(stagingDirectory));
+    return 1;
+  }
+  if (QFileInfo::exists(inFolder(stagingDirectory, kAggregateList)))
+    return verifyOSKELUsingAggrHash(stagingDirectory);
+  if (QFileInfo::exists(inFolder(stagingDirectory, kSignedDigest)))
+    return verifyOSKELUsingHash(stagingDirectory);
+
+  m_stagingDirectory = stagingDirectory;
+  const QStringList buildFiles =
+      QDir(stagingDirectory)
+          .entryList({QStringLiteral("*oskel*_b*.txt")}, QDir::Files | QDir::NoDotAndDotDot,
+                     QDir::Name | QDir::IgnoreCase);
+  const QStringList versions = determineQorvaoskelVersion(buildFiles);
+  if (versions.isEmpty()) {
+    VLOG_ERROR(QStringLiteral(
+                   "The QORVAOSKEL version cannot be determined at stagingDirectory=[%1]. Staging will fail.")
+                   .arg(stagingDirectory));
+    return 1;
+  }
+  return checkQORVAOSKELSignature(versions);
+}
+
+bool CSecurityUtilityLinux::verifySignedFile(const QString &stagingDirectory, const QString &fileName,
+                                             const QString &signatureName, const QString &keyName,
+                                             bool subjectPublicKeyInfo, const QString &readError,
+                                             QByteArray &content) {
+  QByteArray key;
+  if (!readResource(keyName, key)) {
+    VLOG_ERROR(QStringLiteral("The built-in key %1 is missing from this build").arg(keyName));
+    return false;
+  }
+  if (!placeInStaging(stagingDirectory, keyName, key))
+    VLOG_WARN(QStringLiteral("Unable to place %1 in %2").arg(keyName, stagingDirectory));
+  const QString folder = privateFolder();
+  if (folder.isEmpty()) return false;
+  QString keyPath, listPath;
+  QByteArray landedKey, list;
+  if (!privateCopy(folder, keyName, key, keyPath, landedKey) || landedKey != key) {
+    VLOG_ERROR(QStringLiteral("Unable to prepare the key %1 for the verification").arg(keyName));
+    return false;
+  }
+  QByteArray bundled;
+  if (!readBytes(inFolder(stagingDirectory, fileName), bundled) ||
+      !privateCopy(folder, fileName, bundled, listPath, list)) {
+    VLOG_ERROR(readError.arg(fileName));
+    return false;
+  }
+  if (!CGlobal::verifyHashSignature(listPath, inFolder(stagingDirectory, signatureName), keyPath,
+                                    subjectPublicKeyInfo))
+    return false;
+  content = list;
+  return true;
+}
+
+int CSecurityUtilityLinux::verifyOSKELUsingAggrHash(const QString &stagingDirectory) {
+  QByteArray list;
+  if (!verifySignedFile(stagingDirectory, kAggregateList, kAggregateSignature, kAggregateKey, true,
+                        QStringLiteral("Unable to read the file %1"), list))
+    return 1;
+  const QString listText = QString::fromUtf8(list);
+  // The aggregate list names the debranded files, whichever edition is staged.
+  for (const QString &name : kDebrandedFiles) {
+    const QString computed = CGlobal::sha512OfFile(inFolder(stagingDirectory, name));
+    if (computed.isEmpty()) {
+      VLOG_ERROR(QStringLiteral("Unable to generate sha512sum hash for %1").arg(name));
+      return 1;
+    }
+    const QString expected = getChecksum(listText, name);
+    if (expected.isEmpty() || expected.compare(computed, Qt::CaseInsensitive) != 0) {
+      VLOG_ERROR(QStringLiteral("Verification failed for %1").arg(name));
+      VLOG_INFO(QStringLiteral("Command output=%1").arg(computed));
+      VLOG_INFO(QStringLiteral("Checksum available in agg hash=%1").arg(expected));
+      return 1;
+    }
+    VLOG_INFO(QStringLiteral("Verification of %1 has succeeded").arg(name));
+  }
+  return 0;
+}
+
+int CSecurityUtilityLinux::verifyOSKELUsingHash(const QString &stagingDirectory) {
+  const bool debranded = isDebranded(stagingDirectory);
+  QByteArray signedDigest;
+  if (!verifySignedFile(stagingDirectory, kSignedDigest, kSignedDigestSignature,
+                        debranded ? kAggregateKey : kBrandedKey, debranded,
+                        QStringLiteral("Unable to read hash from %1"), signedDigest))
+    return 1;
+  QString digestText;
+  for (const QString &name : debranded ? kDebrandedFiles : kBrandedFiles) {
+    const QString digest = CGlobal::sha512OfFile(inFolder(stagingDirectory, name));
+    if (!digest.isEmpty()) digestText += digest + QStringLiteral("  ") + name + QLatin1Char('\n');
+  }
+  const QString digestLine = CGlobal::sha512OfData(digestText.toUtf8()) + QStringLiteral("  -\n");
+  if (!CGlobal::writeToFile(digestLine, inFolder(stagingDirectory, kOwnDigest))) {
+    VLOG_ERROR(QStringLiteral("Unable to generate vantis-oskel.hash"));
+    return 1;
+  }
+  if (digestLine.trimmed() != QString::fromUtf8(signedDigest).trimmed()) {
+    VLOG_ERROR(QStringLiteral(
+        "Hash strings of OSKEL files in KEDRO did not match with the hash strings carried by VANTIS"));
+    return 1;
+  }
+  VLOG_INFO(QStringLiteral("Verification of oskel hash has succeeded"));
+  return 0;
+}
+
+QStringList CSecurityUtilityLinux::determineQorvaoskelVersion(const QStringList &buildFileNames) const {
+  QStringList versions;
+  for (const QString &name : buildFileNames) {
+    const QStringList pieces =
+        name.section(QLatin1Char('_'), 0, 0).split(OSKEL, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (pieces.size() >= 2) versions.append(pieces.at(1));
+  }
+  return versions;
+}
+
+int CSecurityUtilityLinux::checkQORVAOSKELSignature(const QStringList &versions) {
+  for (const QString &version : versions) {
+    if (performSHA512SUMValidation(version) != 0) continue;
+    VLOG_INFO(QStringLiteral("The verification of OSKEL Files for version=[%1] has succeeded.").arg(version));
+    return 0;
+  }
+  return 1;
+}
+
+int CSecurityUtilityLinux::performSHA512SUMValidation(const QString &version) {
+  if (version.isEmpty()) {
+    VLOG_ERROR(QStringLiteral("The version string is empty. verification will fail."));
+    return 1;
+  }
+  const QString listName = OSKEL + version + SHA_EXT;
+  QByteArray list;
+  if (!readResource(listName, list) || !placeInStaging(m_stagingDirectory, listName, list)) {
+    VLOG_ERROR(QStringLiteral("The SHA512 file=[%1] could not be copied").arg(listName));
+    VLOG_ERROR(
+        QStringLiteral(
+            "The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. verification will fail.")
+            .arg(listName, m_stagingDirectory));
+    return 1;
+  }
+  // The compiled-in list is checked from memory, never from the copy.
+  QStringList output;
+  bool allGood = true;
+  for (const QString &line : QString::fromUtf8(list).split(QLatin1Char('\n'))) {
+    const QRegularExpressionMatch entry = kListEntry.match(line);
+    if (!entry.hasMatch()) continue;
+    const QString name = entry.captured(2);
+    const QString digest = CGlobal::sha512OfFile(inFolder(m_stagingDirectory, name));
+    QString verdict = QStringLiteral("OK");
+    if (digest.isEmpty())
+      verdict = QStringLiteral("FAILED open or read");
+    else if (digest.compare(entry.captured(1), Qt::CaseInsensitive) != 0)
+      verdict = QStringLiteral("FAILED");
+    allGood = allGood && verdict == QLatin1String("OK");
+    output.append(name + QStringLiteral(": ") + verdict);
+  }
+  if (allGood && !output.isEmpty()) {
+    VLOG_INFO(QStringLiteral("The SHA512 verification of version=[%1] has succeeded. Running verified OSKEL.")
+                  .arg(version));
+    return 0;
+  }
+  VLOG_ERROR(
+      QStringLiteral("The SHA512 verification of version=[%1] has failed. OSKEL not verified.").arg(version));
+  VLOG_ERROR(QStringLiteral("The Output of the OSKEL verification command is [%1].")
+                 .arg(output.join(QLatin1Char('\n'))));
+  return 1;
+}
+
+QString CSecurityUtilityLinux::getChecksum(const QString &digestList, const QString &fileName) {
+  for (const QString &line : digestList.split(QLatin1Char('\n'))) {
+    if (line.contains(fileName, Qt::CaseInsensitive)) return line.section(QLatin1Char(' '), 0, 0);
+  }
+  return QString();
+}
