@@ -150,8 +150,8 @@ TEST_F(ProviderTest, FullRegistrationInOrderThenNothingWithoutForce) {
   for (const auto &upload : kUploads)
     EXPECT_EQ(canonical(stored(upload.first)), canonical(vantis::test::readFile(m_schemas + "/" + upload.second)))
         << upload.first;
-  EXPECT_EQ(canonical(stored(kTaskSettings)), canonical("{\"TaskSettings\":[]}"));
   bool found = false;
+  EXPECT_EQ(CHIntent::toHIntentFromJson(QString::fromStdString(stored(kTaskSettings)))->lcount("TaskSettings"), 0);
   EXPECT_EQ(CHIntent::toHIntentFromJson(QString::fromStdString(stored(kRoot)))->gs("ServiceVersion", found), "2.9.0.0");
 
   clearCount();
@@ -161,7 +161,7 @@ TEST_F(ProviderTest, FullRegistrationInOrderThenNothingWithoutForce) {
   EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
   EXPECT_EQ(rest.deregisterQORVAToolsNS(etag), 0);
   EXPECT_EQ(count("method=DELETE"), 1);
-  EXPECT_EQ(stored(kProviders + "1/"), "");
+  EXPECT_EQ(stored(kProviders + "VANTIS-PROVIDER/"), "");
 }
 
 TEST_F(ProviderTest, RegistrationFailures) {
@@ -263,6 +263,7 @@ TEST_F(ProviderTest, ReadersKeepTheRecordOnFailure) {
   EXPECT_EQ(rest.getQORVAToolsSettingsNS(settings, etag), 72);
   EXPECT_EQ(rest.getTaskSettingsNS(tasks, etag), 1);
 
+  ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   put(kRoot, "{\"PollingIntervalInMinutes\":1}");
   EXPECT_EQ(rest.getQORVAToolsNS(root, etag), 1);
   bool found = false;
@@ -284,6 +285,7 @@ TEST_F(ProviderTest, ReadersKeepTheRecordOnFailure) {
 
 TEST_F(ProviderTest, SingleMemberPatchBodies) {
   CRISAdapter &rest = adapter();
+  ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   put(kSettings, "{\"RequestStatus\":\"Idle\"}");
   CQORVAToolsSettingsNS settings;
   auto schedule = HSharedPtr::create();
@@ -346,6 +348,7 @@ TEST_F(ProviderTest, UrisOfBothSets) {
       {true, "baseline", "/redfish/v1/systems/1/qorvaserversettings/firmwaredriverbaselinesettings/"},
       {true, "deployresults", kRoot + "deployresults/"},
   };
+  ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.uri);
     CRISAdapter &rest = adapter(c.serak10);
@@ -424,6 +427,7 @@ TEST_F(ProviderTest, TaskQueueAndInitialContent) {
   EXPECT_TRUE(found);
 
   // A local root copy keeps the caller's staging folder.
+  ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   CQORVAToolsNS root = validRoot();
   root.amm("StagingDirectory", QStringLiteral("/var/tmp/mine/staging"));
   CHIntent local;
