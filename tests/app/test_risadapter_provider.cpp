@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DataLinkTestSupport.h"
+#include "DataSetTestSupport.h"
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CRISAdapter.h"
@@ -27,17 +27,17 @@
 #include "records/CQORVAToolsSystemInventoryNS.h"
 #include "records/CTOLVTaskSettingsNS.h"
 #include "records/CTaskSettingsNS.h"
-#include "records/CVANTISData.h"
-#include "records/CVANTISSettingsData.h"
 
 using vantis::test::BxoSimHarness;
 
 namespace {
 
-const std::string kRoot = "/redfish/v1/systems/1/qorvavantis/";
-const std::string kSettings = kRoot + "settings/";
-const std::string kTaskSettings = kRoot + "tasksettings/";
-const std::string kInventory = kRoot + "systeminventory/";
+using vantis::test::validRoot;
+using vantis::test::validSettings;
+const std::string &kRoot = vantis::test::kRootUri;
+const std::string &kSettings = vantis::test::kSettingsUri;
+const std::string &kTaskSettings = vantis::test::kTaskSettingsUri;
+const std::string &kInventory = vantis::test::kInventoryUri;
 const std::string kProviders = "/redfish/v1/Providers/";
 
 // The twelve gzip uploads of a registration on the Redfish set, in order,
@@ -55,8 +55,6 @@ const std::vector<std::pair<std::string, std::string>> kUploads = {
     {"/redfish/v1/schemastore/en/VANTISSystemInventory.v2_9_0.json/", "VANTISSystemInventorySchema.json"},
 };
 
-CQORVAToolsNS validRoot() { return CQORVAToolsNS(CVANTISData()); }
-CQORVAToolsSettingsNS validSettings() { return CQORVAToolsSettingsNS(CVANTISSettingsData()); }
 CQORVAToolsSystemInventoryNS inventory() { return CQORVAToolsSystemInventoryNS(); }
 
 // The JSON text in canonical form (members sorted, no blanks), so that two
@@ -69,14 +67,9 @@ std::string canonical(const std::string &json) {
   return result.output;
 }
 
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public vantis::test::DataSetTest {
  protected:
   void SetUp() override {
-    ::setenv("VANTIS_TIME_SCALE", "100", 1);
-    m_work = vantis::rootedPath(std::string("/var/tmp/vantis"));
-    vantis::test::makeDirs(m_work);
-    CGlobal::g_engineTmpDir.setPath(QString::fromStdString(m_work));
-    ASSERT_TRUE(m_log.start(m_work + "/test.log"));
     // The build's shipped files, copied so that each test has its own
     // recovery file beside them.
     m_appDir = vantis::rootedPath(std::string("/opt/vantis/bin"));
@@ -86,28 +79,17 @@ class ProviderTest : public ::testing::Test {
     const QDir built(QString::fromStdString(vantis::test::binaryDir() + "/schemas"));
     for (const QString &name : built.entryList({"*.json", "*.json.gz"}, QDir::Files))
       ASSERT_TRUE(QFile::copy(built.filePath(name), QString::fromStdString(m_schemas + "/") + name)) << name.toStdString();
-    m_sim = std::make_unique<BxoSimHarness>(std::vector<std::string>{"--generation", "4"});
-    ASSERT_TRUE(m_sim->start()) << m_sim->log();
+    startSimulator("100");
   }
   void TearDown() override {
     m_adapter.reset();
-    m_sim.reset();
-    m_log.stop();
+    DataSetTest::TearDown();
   }
   CRISAdapter &adapter(bool serak10 = true) {
     m_adapter = std::make_unique<CRISAdapter>(QString::fromStdString(m_appDir), false, serak10);
     return *m_adapter;
   }
-  int count(const std::string &options = std::string()) const { return vantis::test::restCount(*m_sim, options); }
-  void clearCount() { ASSERT_TRUE(m_sim->controlOk("rest-count-clear")); }
-  void status(const std::string &rule) { ASSERT_TRUE(m_sim->controlOk("rest-status " + rule)) << rule; }
-  void put(const std::string &path, const std::string &json) { ASSERT_TRUE(vantis::test::restPut(*m_sim, path, json)); }
-  // The stored document, or "" when there is none.
-  std::string stored(const std::string &path) const {
-    const std::string reply = m_sim->control("rest-get " + path);
-    if (reply.rfind("ok ", 0) != 0) return std::string();
-    return BxoSimHarness::unhex(reply.substr(reply.rfind(' ') + 1));
-  }
+  std::string stored(const std::string &path) const { return storedText(path); }
   // "METHOD PATH" of every REST request in the order received.
   std::vector<std::string> requests() const {
     std::vector<std::string> lines;
@@ -121,11 +103,8 @@ class ProviderTest : public ::testing::Test {
   std::string sequenceFile() const { return m_schemas + "/VANTISRegisterSequence.json"; }
   bool logHas(const std::string &text) const { return m_log.contains(text); }
 
-  std::string m_work;
   std::string m_appDir;
   std::string m_schemas;
-  vantis::test::MainLogCapture m_log;
-  std::unique_ptr<BxoSimHarness> m_sim;
   std::unique_ptr<CRISAdapter> m_adapter;
 };
 
