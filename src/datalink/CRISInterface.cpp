@@ -69,7 +69,9 @@ RetCode CRISInterface::initialize(const QString &dataSetName, QString &etag, boo
     return load(m_settingsNSLoaded, [&] { return rest.getQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag); },
                 [&] { return rest.initQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag); });
   if ((force || !m_taskSettingsNSLoaded) && dataSetName == QORVATOOLS_TASKSETTINGS_NS) {
-    // No content is a failure here: the task settings are made at registration.
+    // The infrastructure manager's tasks are taken over first; no content is
+    // a failure here, the task settings are made at registration.
+    syncTaskSettingsFromTOLV();
     return load(m_taskSettingsNSLoaded, [&] { return rest.getTaskSettingsNS(m_taskSettingsNS, etag); },
                 [] { return RetCode(20); });
   }
@@ -351,7 +353,7 @@ RetCode CRISInterface::clearQORVAToolsSystemInventoryNS() {
   return m_risAdapter.putQORVAToolsSystemInventoryNS(m_qorvaToolsSystemInventoryNS, etag);
 }
 
-RetCode CRISInterface::syncFromRIS(bool toolAndSettings, bool manager, bool taskQueue, bool /*requestor*/,
+RetCode CRISInterface::syncFromRIS(bool toolAndSettings, bool manager, bool taskQueue, bool requestor,
                                    QString &etag) {
   RetCode result = 0;
   if (toolAndSettings) {
@@ -375,6 +377,15 @@ RetCode CRISInterface::syncFromRIS(bool toolAndSettings, bool manager, bool task
     }
   }
   if (taskQueue) result = readTaskQueue(etag);
+  if (requestor) {
+    if (setOperationRequestor(etag) != 0) {
+      RISILOG(ERROR, QStringLiteral("Failed to set the operation requestor"));
+    } else {
+      RISILOG(INFO, QStringLiteral("Successfully set the Operation Requestor to %1")
+                        .arg(getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"), etag)));
+    }
+    setLastOperationTime(etag);
+  }
   return result;
 }
 

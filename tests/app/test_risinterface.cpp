@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -242,6 +243,11 @@ struct ScheduleRow {
   int secondsBefore;  // scheduled time before the controller's clock
   int state;          // 0: unchanged
 };
+
+// Shown in the test's name list instead of the row's bytes.
+void PrintTo(const ScheduleRow &row, std::ostream *out) {
+  *out << row.word << "/" << row.options << "/" << row.viaMode << "/" << row.secondsBefore << "s";
+}
 
 class ScheduleInfoTest : public RISInterfaceTest, public ::testing::WithParamInterface<ScheduleRow> {};
 
