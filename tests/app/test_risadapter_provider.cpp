@@ -77,8 +77,12 @@ class ProviderTest : public vantis::test::DataSetTest {
     vantis::test::makeDirs(m_appDir);
     vantis::test::makeDirs(m_schemas);
     const QDir built(QString::fromStdString(vantis::test::binaryDir() + "/schemas"));
-    for (const QString &name : built.entryList({"*.json", "*.json.gz"}, QDir::Files))
-      ASSERT_TRUE(QFile::copy(built.filePath(name), QString::fromStdString(m_schemas + "/") + name)) << name.toStdString();
+    for (const QString &name : built.entryList({"*.json", "*.json.gz"}, QDir::Files)) {
+      const QString target = QString::fromStdString(m_schemas + "/") + name;
+      QFile::remove(target);  // tests run in one process share the path root
+      ASSERT_TRUE(QFile::copy(built.filePath(name), target)) << name.toStdString();
+    }
+    QFile::remove(QString::fromStdString(sequenceFile()));
     startSimulator("100");
   }
   void TearDown() override {
