@@ -255,22 +255,21 @@ RetCode CRISAdapter::funcRISGet(const QString &uri, QSharedPointer<CHIntent> &re
   return 0;
 }
 
-RetCode CRISAdapter::get(const QString &dataSetName, CHIntent &record, QString &etag, const QString &subResource) {
-  QString uri;
+QString CRISAdapter::dataSetUri(const QString &dataSetName, const QString &subResource) const {
   if (dataSetName == OS_SETTINGS_NS.toLower()) {
-    uri = m_serverSettingsUri;
-    if (!subResource.isEmpty()) {
-      const QString name = subResource.compare(OS_TOLVTASKSETTINGS_NS, Qt::CaseInsensitive) == 0
-                               ? QORVATOOLS_TASKSETTINGS_NS
-                               : subResource;
-      uri = childUri(uri, QStringLiteral("qorvaserversettings"), name);
-    }
-  } else if (dataSetName == BXO_TASK_QUEUE.toLower()) {
-    uri = UPDATETASKQUEUE_URI;
-  } else {
-    uri = m_providerUri;
-    if (!dataSetName.isEmpty()) uri = childUri(uri, QStringLiteral("qorvavantis"), dataSetName);
+    if (subResource.isEmpty()) return m_serverSettingsUri;
+    const QString name = subResource.compare(OS_TOLVTASKSETTINGS_NS, Qt::CaseInsensitive) == 0
+                             ? QORVATOOLS_TASKSETTINGS_NS
+                             : subResource;
+    return childUri(m_serverSettingsUri, QStringLiteral("qorvaserversettings"), name);
   }
+  if (dataSetName.isEmpty()) return m_providerUri;
+  return childUri(m_providerUri, QStringLiteral("qorvavantis"), dataSetName);
+}
+
+RetCode CRISAdapter::get(const QString &dataSetName, CHIntent &record, QString &etag, const QString &subResource) {
+  const QString uri =
+      dataSetName == BXO_TASK_QUEUE.toLower() ? UPDATETASKQUEUE_URI : dataSetUri(dataSetName, subResource);
   if (uri.isEmpty()) return 1;
   HSharedPtr parsed;
   const RetCode result = funcRISGet(uri, parsed, etag, false);

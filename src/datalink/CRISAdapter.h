@@ -25,6 +25,26 @@
 #include "RetCode.h"
 #include "service/CCryptoInterfaceLinux.h"
 
+class CQORVAToolsNS;
+class CQORVAToolsSettingsNS;
+class CQORVAToolsSystemInventoryNS;
+class CQORVAToolsDeployResultNS;
+class CTaskSettingsNS;
+class COperatingSystemSettingsNS;
+class CTOLVTaskSettingsNS;
+class CBXOTaskQueueNS;
+
+// Kind of one data-set member written alone; callers pass the numbers.
+enum MemberType {
+  MEMBER_BOOL = 0,
+  MEMBER_INT = 1,
+  MEMBER_DOUBLE = 2,
+  MEMBER_STRING = 3,
+  MEMBER_LONGLONG = 4,
+  MEMBER_HINTENT = 5,
+  MEMBER_HINTENT_LIST = 6,
+};
+
 class CRISAdapter {
  public:
   // `isMarrikEnvironment`: MARRIK holds 1; `isSerak10`: the Redfish set.
@@ -85,7 +105,99 @@ class CRISAdapter {
   const QString &dateTimeUri() const { return m_dateTimeUri; }
   QString lockFilePath() const { return m_lockFilePath; }
 
+  // ---- Provider registration and the data-set resources (CRISAdapterProvider*.cpp) ----
+  // BEGIN provider
+  // Registers the provider and creates its data sets when this process has
+  // not done so yet or `force` is set; always ends with the recovery attempt.
+  // A data set that cannot be created removes the provider again and is
+  // reported with its step's result.
+  RetCode initializeQORVAVANTISNS(CQORVAToolsNS &root, CQORVAToolsSettingsNS &settings,
+                                  CQORVAToolsSystemInventoryNS &inventory, bool force);
+  RetCode registerQORVAToolsNS(QString &etag);
+  // The gzip uploads, sent as stored; the text is not used.
+  RetCode registerMessageCatalog(QString &unused);
+  RetCode registerSchemas(QString &unused);
+  // Works off a recovery file that an earlier failed registration left.
+  void initMsgCtgAndSchema();
+  bool isProviderInitialized() const { return m_providerInitialized; }
+  // Seam for the controller checks: tells the user why the controller
+  // cannot be used (firmware level, data-centre lock, channel driver,
+  // credentials). Until those checks are in, it logs the result only.
+  void explainUnusableController(RetCode result);
+
+  // The provider member serving the program's resource, that resource's
+  // link and Type, and the infrastructure manager's server-settings link.
+  RetCode getRISLinksForQORVAToolsAndOSSettings(QString &providerUri, QString &resourceLink, QString &providerType,
+                                                QString &serverSettingsLink);
+  RetCode getRISLinksForQORVAToolsAndOSSettingsRedfish(QString &providerUri, QString &resourceLink,
+                                                       QString &providerType, QString &serverSettingsLink,
+                                                       QString &etag);
+  RetCode getRISLinksForQORVAToolsAndOSSettingsLegacy(QString &providerUri, QString &resourceLink,
+                                                      QString &providerType, QString &serverSettingsLink,
+                                                      QString &etag);
+  // 0 when the provider was deleted or none lists the program's resource.
+  RetCode deregisterQORVAToolsNS(QString &etag);
+  bool doesQORVAVANTISNameSpaceExists(QString &etag);
+
+  // Whole-set writes; the root and settings records must be valid.
+  RetCode putQORVAToolsNS(const CQORVAToolsNS &root, QString &etag);
+  RetCode initQORVAToolsNS(CQORVAToolsNS &root, QString &etag);
+  RetCode putQORVAToolsSettingsNS(const CQORVAToolsSettingsNS &settings, QString &etag);
+  RetCode initQORVAToolsSettingsNS(const CQORVAToolsSettingsNS &settings, QString &etag);
+  RetCode putQORVAToolsTasksettingsNS(const CTaskSettingsNS &taskSettings, QString &etag);
+  RetCode putTaskSettingsNS(const CTaskSettingsNS &taskSettings, QString &etag);
+  // Fills the record from the shipped initial task settings, then puts it.
+  RetCode initQORVAToolsTasksettingsNS(CTaskSettingsNS &taskSettings);
+  RetCode putQORVAToolsSystemInventoryNS(const CQORVAToolsSystemInventoryNS &inventory, QString &etag);
+  RetCode initQORVAToolsSystemInventoryNS(const CQORVAToolsSystemInventoryNS &inventory, QString &etag);
+  RetCode putQORVAToolsDeployResultNS(const CQORVAToolsDeployResultNS &results, QString &etag);
+  RetCode patchTOLVTaskSettingsNS(const CTOLVTaskSettingsNS &taskSettings, QString &etag);
+
+  // One member (`kind`, a MemberType) as the whole PATCH body; 1 and nothing
+  // sent when the record lacks it.
+  RetCode patchQORVAToolsNS(const CQORVAToolsNS &root, const QString &member, int kind, QString &etag);
+  RetCode patchQORVAToolsSettingsNS(const CQORVAToolsSettingsNS &settings, const QString &member, int kind,
+                                    QString &etag);
+  RetCode patchTaskSettingsNS(const CTaskSettingsNS &taskSettings, const QString &member, int kind, QString &etag);
+  RetCode patchOperatingSystemSettingsNS(const COperatingSystemSettingsNS &osSettings, const QString &member,
+                                         int kind, QString &etag);
+
+  // Reads. The first three leave the caller's record unchanged on failure
+  // (and on an invalid root or settings record); the rest read straight
+  // into it.
+  RetCode getQORVAToolsNS(CQORVAToolsNS &root, QString &etag);
+  RetCode getQORVAToolsSettingsNS(CQORVAToolsSettingsNS &settings, QString &etag);
+  RetCode getTaskSettingsNS(CTaskSettingsNS &taskSettings, QString &etag);
+  RetCode getQORVAToolsSystemInventoryNS(CQORVAToolsSystemInventoryNS &inventory, QString &etag);
+  RetCode getQORVAToolsDeployResultNS(CQORVAToolsDeployResultNS &results, QString &etag);
+  RetCode getOperatingSystemSettingsNS(COperatingSystemSettingsNS &osSettings, QString &etag);
+  RetCode getTOLVTaskSettingsNS(CTOLVTaskSettingsNS &taskSettings, QString &etag);
+  // Serak10 and later only; earlier controllers: 0, nothing sent.
+  RetCode getBXOTaskQueueNS(CBXOTaskQueueNS &queue, QString &etag);
+
+  // The URI of the data set (and sub-resource) and one call with the record
+  // as the body.
+  RetCode putPatch(const CHIntent &record, const QString &dataSetName, const QString &verb, QString &etag,
+                   const QString &subResource = QString());
+  // True when the source holds the member; the destination receives it
+  // (the getter's sentinel when missing). A kind outside 0 to 6 adds nothing.
+  static bool copySingleMemberFromHIntent(const CHIntent &source, CHIntent &destination, const QString &member,
+                                          int kind);
+  // 0 when the file was read and parsed into the record (which keeps its
+  // class), 1 otherwise.
+  static int getHIntentFromJSONFile(const QString &path, CHIntent &record);
+  // END provider
+
  private:
+  // The recovery file: written when a data set could not be created and the
+  // provider could not be removed again.
+  QString registerSequencePath() const;
+  bool writeRegisterSequence(int sequence);
+  RetCode patchSingleMember(const CHIntent &record, const QString &member, int kind, const QString &dataSetName,
+                            const QString &subResource, QString &etag);
+  // The URI of a data set of the program's provider, or of the
+  // infrastructure manager's server settings and their sub-resource.
+  QString dataSetUri(const QString &dataSetName, const QString &subResource) const;
   void setResourcePaths();
   void initQORVARESTLock();
   void uninitQORVARESTLock();
@@ -141,6 +253,7 @@ class CRISAdapter {
   QString m_aesKeyFile;
   QString m_lockFilePath;
   int m_lockFd = -1;
+  bool m_providerInitialized = false;
 
   // ---- Stored controller credentials (CRISAdapterCredentials.cpp) ----
   // The login presented to the controller: held in memory (user name and
