@@ -56,6 +56,13 @@ class CSecurityUtilityLinux : public CSecurityUtility {
   // of the known keys added when it lacks them; and one entry appended.
   QStringList readGPGKeyFile();
   bool writeToGPGKeyFile(const QString &entry);
+  // The key import of the IMPORTKEYS command: unpacks the folder's ".gz"
+  // archives, imports its ".pub" key files that are not yet installed and
+  // recorded, and records each imported key's installed-key package. With
+  // ownKeys false the keys would come from a built-in archive, which this
+  // build does not carry.
+  int importPublicKeys(const QString &folder, bool ownKeys);
+  int performImportKeysOperation(const QString &folder);
 
  private:
   // Name to digests, from a list in the check-file form of sha512sum.
@@ -94,7 +101,10 @@ class CSecurityUtilityLinux : public CSecurityUtility {
   int checkSignerOf(const QString &packagePath, const QString &packageName);
   // The installed-key packages (rpm -qa lines) that hold the key id, each
   // line feed a blank, trimmed; false when the query fails or finds none.
-  bool installedKeyText(const QString &keyId, QString &text);
+  bool installedKeyText(const QString &keyId, QString &text, const QString &workingDir = QString());
+  // The key id of an import's key file: its name without ".pub" (that case
+  // only), in lower case.
+  static QString keyIdOfFile(const QString &fileName);
 
   QString m_stagingDirectory;
   // The unsigned-component list of the current verifyComponents.

@@ -71,6 +71,14 @@ bool runRpm(const QStringList &arguments, QString &output) {
   return true;
 }
 
+// An argument list run in the folder without a time limit; true when it ran
+// and ended with status 0.
+bool runSucceeds(const QString &folder, const QString &program, const QStringList &arguments) {
+  QByteArray output, error;
+  int exitCode = 1;
+  return CGlobal::runProcess(folder, program, arguments, output, error, exitCode, -1) && exitCode == 0;
+}
+
 // The lines of the text that hold the needle, each with its line feed.
 QString linesHolding(const QString &text, const QString &needle, Qt::CaseSensitivity sensitivity) {
   QString kept;
@@ -266,13 +274,13 @@ int CSecurityUtilityLinux::checkSignerOf(const QString &packagePath, const QStri
   return 1;
 }
 
-bool CSecurityUtilityLinux::installedKeyText(const QString &keyId, QString &text) {
+bool CSecurityUtilityLinux::installedKeyText(const QString &keyId, QString &text, const QString &workingDir) {
   QString all;
   if (m_reuseInstalledPackages && m_installedPackages) {
     all = textOf(*m_installedPackages);
   } else {
     QByteArray raw;
-    if (!CGlobal::runProcess(QString(), RPM_COMMAND, {QStringLiteral("-qa")}, raw, -1)) return false;
+    if (!CGlobal::runProcess(workingDir, RPM_COMMAND, {QStringLiteral("-qa")}, raw, -1)) return false;
     if (m_reuseInstalledPackages) m_installedPackages = raw;
     all = textOf(raw);
   }
@@ -420,4 +428,94 @@ int CSecurityUtilityLinux::checkComponentForKnownKey(const QString &packagePath)
   if (pattern.match(output).hasMatch()) return 0;
   VLOG_ERROR(QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]").arg(packagePath, output));
   return 1;
+}
+
+QString CSecurityUtilityLinux::keyIdOfFile(const QString &fileName) {
+  return QString(fileName).remove(QStringLiteral(".pub"), Qt::CaseSensitive).toLower();
+}
+
+int CSecurityUtilityLinux::importPublicKeys(const QString &folder, bool ownKeys) {
+  if (ownKeys) return performImportKeysOperation(folder);
+  const QString archive = QStringLiteral("QORVA-GPG-Public-Keys.tar.gz");
+  const QString source = QStringLiteral(":/") + archive;
+  if (!CGlobal::copyFile(source, inFolder(folder, archive), false)) {
+    VLOG_ERROR(
+        QStringLiteral("The TAR file=[%1] could not be copied to the stagingDirectory=[%2]. Verification "
+                       "will fail.")
+            .arg(source, folder));
+    return 1;
+  }
+  return performImportKeysOperation(folder);
+}
+
+int CSecurityUtilityLinux::performImportKeysOperation(const QString &folder) {
+  const QStringList archives = filesMatching(folder, {QStringLiteral("*.gz"), QStringLiteral("*.GZ")});
+  if (archives.isEmpty())
+    VLOG_INFO(
+        QStringLiteral("No collection of public keys found. Trying to update all individual keys available "
+                       "in the location."));
+  for (const QString &archive : archives) {
+    if (runSucceeds(folder, TAR_COMMAND, {TAR_OPTIONS, inFolder(folder, archive), TOUCH_OPTIONS}))
+      VLOG_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
+    else
+      VLOG_ERROR(
+          QStringLiteral("Failed to open the TAR file to access the public keys. Verification of components "
+                         "might fail."));
+  }
+
+  QStringList keyFiles = filesMatching(folder, {QStringLiteral("*.pub"), QStringLiteral("*.PUB")});
+  if (keyFiles.isEmpty()) {
+    VLOG_WARN(QStringLiteral("No Keys to import. Verification of components might have a problem."));
+    return 1;
+  }
+  const QStringList trusted = readGPGKeyFile();
+  if (!trusted.isEmpty()) {
+    // The key ring does not change while the list is filtered.
+    m_reuseInstalledPackages = true;
+    m_installedPackages.reset();
+    for (const QString &keyFile : QStringList(keyFiles)) {
+      const QString keyId = keyIdOfFile(keyFile);
+      QString installed;
+      if (!installedKeyText(keyId, installed, folder)) {
+        VLOG_ERROR(
+            QStringLiteral("The command [%1] did not run correctly.").arg(queryText({QA_GREP, keyId})));
+        continue;
+      }
+      if (installed.isEmpty() || !trusted.contains(installed)) continue;
+      keyFiles.removeAll(keyFile);
+      VLOG_INFO(QStringLiteral("Removed the key=[%1] from the list").arg(keyFile));
+    }
+    m_reuseInstalledPackages = false;
+    m_installedPackages.reset();
+  }
+  if (keyFiles.isEmpty()) {
+    VLOG_WARN(QStringLiteral("Found no new keys to import from the input set of public keys"));
+    return 0;
+  }
+
+  for (const QString &keyFile : keyFiles) {
+    if (!runSucceeds(folder, RPM_COMMAND, {IMPORT_OPTION, inFolder(folder, keyFile)})) {
+      VLOG_WARN(
+          QStringLiteral("Failed to import the public key=[%1]. Verification of components might have a "
+                         "problem.")
+              .arg(keyFile));
+      continue;
+    }
+    VLOG_INFO(
+        QStringLiteral("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using "
+                       "updated public keys.")
+            .arg(keyFile));
+    const QString keyId = keyIdOfFile(keyFile);
+    QString installed;
+    if (!installedKeyText(keyId, installed, folder)) {
+      VLOG_ERROR(QStringLiteral("The command [%1] did not run correctly.").arg(queryText({QA_GREP, keyId})));
+      continue;
+    }
+    if (installed.isEmpty()) continue;
+    if (writeToGPGKeyFile(installed))
+      VLOG_INFO(QStringLiteral("Successfully written key=[%1] into GPG key file").arg(installed));
+    else
+      VLOG_WARN(QStringLiteral("Failed to write the key=[%1] into GPG key file").arg(installed));
+  }
+  return 0;
 }

@@ -325,4 +325,90 @@ TEST_F(ComponentChecksTest, AnUntrustedStagingFolderIsRefused) {
   EXPECT_EQ(rpmCalls(), std::string());
 }
 
+// The key import of the IMPORTKEYS command, on folders of key files made
+// with gpg (public halves only, kept as fixtures).
+class ImportKeysOperationTest : public ComponentChecksTest {
+ protected:
+  static std::string fixture(const std::string &name) {
+    return sourceDir() + "/tests/app/fixtures/openpgp/" + name;
+  }
+  static std::string keyPackage(const std::string &id8) { return "gpg-pubkey-" + id8 + "-6b2fd218"; }
+
+  std::string keyFolder(const std::string &name) {
+    const std::string dir = vantis::rootedPath("/keys/" + name);
+    vantis::test::makeDirs(dir);
+    return dir;
+  }
+  int import(const std::string &folder) {
+    return m_verifier.performImportKeysOperation(QString::fromStdString(folder));
+  }
+
+  CSecurityUtilityLinux m_verifier;
+};
+
+TEST_F(ImportKeysOperationTest, AnArchiveOfTwoKeysIsUnpackedImportedAndRecorded) {
+  const std::string folder = keyFolder("archive");
+  const std::string packing = vantis::rootedPath(std::string("/packing"));
+  for (const std::string name : {"0D6C1989.pub", "39DF5968.pub"})
+    writeFile(packing + "/" + name, readFile(fixture(name)));
+  ASSERT_EQ(
+      runProgram({"tar", "-czf", folder + "/keys.tar.gz", "-C", packing, "0D6C1989.pub", "39DF5968.pub"})
+          .exitCode,
+      0);
+  EXPECT_EQ(import(folder), 0);
+  EXPECT_TRUE(logged("Successfully unzipped the keys.tar.gz file"));
+  std::string expected;
+  for (const char *name : vantis::kKnownKeyPackages) expected += std::string(name) + ";";
+  expected += keyPackage("0d6c1989") + ";" + keyPackage("39df5968") + ";";
+  EXPECT_EQ(readFile(record()), expected);
+
+  // Again: both are installed and recorded (found by their lower-case ids).
+  m_log.clear();
+  EXPECT_EQ(import(folder), 0);
+  EXPECT_TRUE(logged("Removed the key=[0D6C1989.pub] from the list"));
+  EXPECT_TRUE(logged("Removed the key=[39DF5968.pub] from the list"));
+  EXPECT_TRUE(logged("Found no new keys to import from the input set of public keys"));
+  EXPECT_EQ(countCalls("--import"), 2);
+  EXPECT_EQ(readFile(record()), expected);
+}
+
+TEST_F(ImportKeysOperationTest, EachKeyFileStandsAlone) {
+  const std::string folder = keyFolder("mixed");
+  writeFile(folder + "/02D33629.PUB", readFile(fixture("02D33629.pub")));
+  writeFile(folder + "/bad.pub", "not a key\n");
+  writeFile(folder + "/39DF5968.pub", readFile(fixture("39DF5968.pub")));
+  EXPECT_EQ(import(folder), 0);
+  EXPECT_TRUE(logged("No collection of public keys found."));
+  EXPECT_TRUE(
+      logged("Failed to import the public key=[bad.pub]. Verification of components might have a problem."));
+  // ".PUB" stays in the key id, which no installed package holds: imported,
+  // not recorded.
+  EXPECT_TRUE(logged("Import of public key=[02D33629.PUB] has succeeded."));
+  EXPECT_TRUE(logged("The command [rpm -qa | grep 02d33629.pub] did not run correctly."));
+  EXPECT_TRUE(fileExists(ring() + "/" + keyPackage("02d33629")));
+  EXPECT_EQ(readFile(record()).find("02d33629"), std::string::npos);
+  EXPECT_TRUE(logged("Successfully written key=[" + keyPackage("39df5968") + "] into GPG key file"));
+}
+
+TEST_F(ImportKeysOperationTest, WithoutARecordFileEveryKeyIsImportedAndTheFileMade) {
+  ASSERT_EQ(unlink(record().c_str()), 0);
+  const std::string folder = keyFolder("fresh");
+  writeFile(folder + "/0D6C1989.pub", readFile(fixture("0D6C1989.pub")));
+  EXPECT_EQ(import(folder), 0);
+  EXPECT_EQ(readFile(record()), keyPackage("0d6c1989") + ";");
+}
+
+TEST_F(ImportKeysOperationTest, NoKeysFail) {
+  const std::string folder = keyFolder("empty");
+  writeFile(folder + "/broken.tar.gz", "not an archive\n");
+  EXPECT_EQ(import(folder), 1);
+  EXPECT_TRUE(logged("Failed to open the TAR file to access the public keys."));
+  EXPECT_TRUE(logged("No Keys to import. Verification of components might have a problem."));
+  EXPECT_EQ(countCalls("--import"), 0);
+  // The built-in archive of the other form is not carried.
+  EXPECT_EQ(m_verifier.importPublicKeys(QString::fromStdString(folder), false), 1);
+  EXPECT_TRUE(
+      logged("The TAR file=[:/QORVA-GPG-Public-Keys.tar.gz] could not be copied to the stagingDirectory=["));
+}
+
 }  // namespace
