@@ -97,6 +97,13 @@ bool passesChecksig(const QString &line, QString *path = nullptr) {
   return true;
 }
 
+// Whether the verdict of a good checksig line (what follows the path) says that a signature was checked:
+// "signatures" from rpm 4.14 on, the signature kinds (lower case when good) before it.
+bool namesASignature(const QString &line) {
+  static const QRegularExpression signature(QStringLiteral("\\b(signatures|pgp|gpg|rsa|dsa)\\b"));
+  return signature.match(line).hasMatch();
+}
+
 QString knownKeyResource(int index) {
   return QString::fromLatin1(vantis::kKnownKeyIds[index]) + QStringLiteral(".pub");
 }
@@ -391,10 +398,11 @@ int CSecurityUtilityLinux::verifyComponent(const QString &packagePath) {
   // an unsigned package) and its key is a trusted one; otherwise the package
   // must be in the list of unsigned components, as in the staging check.
   const QString packageName = QFileInfo(packagePath).fileName();
-  if (!passesChecksig(output)) {
+  QString checkedPath;
+  if (!passesChecksig(output, &checkedPath)) {
     VLOG_ERROR(QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]")
                    .arg(packagePath, output));
-  } else if (!output.contains(QStringLiteral("signatures OK"))) {
+  } else if (!namesASignature(output.mid(checkedPath.size() + 1))) {
     VLOG_WARN(
         QStringLiteral("The package %1 carries no signature; it must be in the list of unsigned components")
             .arg(packagePath));

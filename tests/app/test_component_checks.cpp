@@ -284,18 +284,21 @@ TEST_F(ComponentChecksTest, VerifyComponentWantsATrustedSignatureOrTheList) {
   struct Case {
     const char *name;
     std::string file;
-    std::string signature;
+    std::string signature;  // empty: the builder's package
+    std::string verdict;    // empty: the fake's own
     int result;
   };
   const std::vector<Case> cases{
-      {"unsigned and unlisted: rpm says \"digests OK\"", "vantis-2.9.0-99.linux.x86_64.rpm", "(none)", 1},
-      {"unsigned and listed", kUnsigned, std::string(), 0},
-      {"signed by a key that is installed but not recorded", "foreign.rpm", kSignedByForeign, 1},
+      {"unsigned and unlisted: rpm says \"digests OK\"", "vantis-2.9.0-99.linux.x86_64.rpm", "(none)", "", 1},
+      {"unsigned and listed", kUnsigned, "", "", 0},
+      {"signed by a key that is installed but not recorded", "foreign.rpm", kSignedByForeign, "", 1},
+      {"an older rpm's verdict naming the signatures", "old.rpm", kSignedBy1, "rsa sha1 (md5) pgp md5 OK", 0},
+      {"an older rpm's verdict of an unsigned package", "old-unsigned.rpm", kSignedBy1, "sha1 md5 OK", 1},
   };
   installKeyPackage(kForeignKeyPackage);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.signature.empty()) writePackage(dir + "/" + c.file, "vantis", c.signature);
+    if (!c.signature.empty()) writePackage(dir + "/" + c.file, "vantis", c.signature, c.verdict);
     EXPECT_EQ(verifier.verifyComponent(QString::fromStdString(dir + "/" + c.file)), c.result);
   }
   EXPECT_TRUE(logged("The package " + dir + "/vantis-2.9.0-99.linux.x86_64.rpm carries no signature"));
@@ -396,6 +399,10 @@ TEST_F(ImportKeysOperationTest, WithoutARecordFileEveryKeyIsImportedAndTheFileMa
   writeFile(folder + "/0D6C1989.pub", readFile(fixture("0D6C1989.pub")));
   EXPECT_EQ(import(folder), 0);
   EXPECT_EQ(readFile(record()), keyPackage("0d6c1989") + ";");
+  // Only its owner may add trust.
+  struct stat info;
+  ASSERT_EQ(stat(record().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 022, 0u);
 }
 
 TEST_F(ImportKeysOperationTest, NoKeysFail) {
