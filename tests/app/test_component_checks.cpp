@@ -46,6 +46,8 @@ class ComponentChecksTest : public vantis::test::StagedTreeTest {
     vantis::test::removeTree(vantis::rootedPath(std::string("/fake/rpm")));
     // An installed program has its record file; the checks add the fixed entries.
     writeFile(record(), "");
+    // No copy of a known key left by an earlier case in this process.
+    for (const char *id : vantis::kKnownKeyIds) unlink((tmpFolder() + "/" + id + ".pub").c_str());
   }
 
   static std::string record() { return vantis::rootedPath(std::string("/opt/vantis/.GPGimportkeys")); }
