@@ -93,6 +93,14 @@ class CGlobal {
   static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
                          const QByteArray &inputData, QByteArray &output, QByteArray &error, int &exitCode,
                          int timeoutMs, const QString &rootFolder, bool debranded);
+  // How a child run ended, for callers that report a program that never
+  // started apart from one that ran out of time.
+  enum class ProcessOutcome { NotStarted, TimedOut, Finished };
+  // Standard error merged into the output, which comes back untrimmed; the
+  // output and exit code are set only when the child finished in time.
+  static ProcessOutcome runProcessMerged(const QString &workingDir, const QString &program,
+                                         const QStringList &arguments, QByteArray &output, int &exitCode,
+                                         int timeoutMs);
   static bool runProcessDetached(const QString &workingDir, const QString &program,
                                  const QStringList &arguments, long long &processId);
   // Runs a command line through the host shell without a time limit; the
