@@ -13,6 +13,8 @@
 // It owns its lock descriptor and its session object, so it is never copied.
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 
@@ -21,6 +23,7 @@
 #include "CHIntent.h"
 #include "CRedfishLib.h"
 #include "RetCode.h"
+#include "service/CCryptoInterfaceLinux.h"
 
 class CQORVAToolsNS;
 class CQORVAToolsSettingsNS;
@@ -79,6 +82,11 @@ class CRISAdapter {
   // A BLOB-store command (its parts as separate values) under the lock.
   RetCode runBlobCommand(const CRedfishLib::BlobCommand &command, QByteArray &output);
 
+  // ---- The controller's clock (CRISAdapterClock.cpp) ----
+  // The controller's DateTime (ISO 8601 text) by one GET through the call
+  // path; empty, after an INFO line, when it cannot be read.
+  QString getBxoTime(QString &etag);
+
   bool isSerak10OrHigher() const { return m_isSerak10; }
   bool isMarrikEnvironment() const { return m_isMarrikEnvironment; }
 
@@ -112,10 +120,6 @@ class CRISAdapter {
   // Works off a recovery file that an earlier failed registration left.
   void initMsgCtgAndSchema();
   bool isProviderInitialized() const { return m_providerInitialized; }
-  // Seam for the controller checks: tells the user why the controller
-  // cannot be used (firmware level, data-centre lock, channel driver,
-  // credentials). Until those checks are in, it logs the result only.
-  void explainUnusableController(RetCode result);
 
   // The provider member serving the program's resource, that resource's
   // link and Type, and the infrastructure manager's server-settings link.
@@ -246,4 +250,112 @@ class CRISAdapter {
   QString m_lockFilePath;
   int m_lockFd = -1;
   bool m_providerInitialized = false;
+
+  // ---- Stored controller credentials (CRISAdapterCredentials.cpp) ----
+  // The login presented to the controller: held in memory (user name and
+  // password only in encoded form) and kept across runs in the record
+  // CVANTISBxoDetails, whose secrets are encrypted under a session key that
+  // the key file holds wrapped under the record's passphrase.
+ public:
+  // Hold the values and hand them to the session; a session made here logs
+  // in under the inter-process lock.
+  void setBxoCredentials(const QString &user, const QString &password);
+  void setBxoCertificate(const QString &certificatePath, const QString &privateKeyPath, const QString &keyPassword);
+  // The held pair in plain; empty texts when none is held.
+  void getBxoCredentials(QString &user, QString &password) const;
+  // Store, then hold; 0 or the code of the failing step.
+  int saveBxoCredentials(const QString &user, const QString &password);
+  int saveBxoCertificate(const QString &certificatePath, const QString &privateKeyPath, const QString &keyPassword);
+  // The read at start (and whenever the record's isread is false).
+  int readBxoCredentials();
+  // Blank the stored values; 0 when the record was written, else 1.
+  int removeBxoCredentials();
+  int removeBxoCertificate();
+  // Imports the stored keys and, when asked, the stored values.
+  int loadKeysAndCredentials(bool loadStoredValues);
+  // Makes, stores and holds a new key pair.
+  int initializeKeys();
+  // Record writes: each non-empty text replaces its member; 0 or 1.
+  int updateBxoCredentialsToDB(const QString &passphrase, const QString &user, const QString &encryptedPassword,
+                               int providerType);
+  int updateBxoCertificateInDB(const QString &passphrase, const QString &certificatePath,
+                               const QString &privateKeyPath, const QString &encryptedKeyPassword, int providerType);
+
+ private:
+  // Drops the key object and the session; the next call makes a new one.
+  void resetSession();
+  // The keys a save encrypts with, settled by the key file.
+  int settleKeysForSave();
+  // The record's folder exists (made owner-only) and may be trusted.
+  bool prepareCredentialFolder() const;
+  // Makes the session under the inter-process lock when none exists.
+  void makeSessionUnderLock();
+
+  std::unique_ptr<CCryptoInterfaceLinux> m_crypto;
+  // The stored login as last loaded or saved by this object.
+  QString m_loadedLogin;
+
+  // ---- Controller checks and virtual media (CRISAdapterChecks.cpp,
+  // CRISAdapterMedia.cpp) ----
+ public:
+  // Results: 25 firmware older than required, 29 no free virtual-media
+  // connection, else the REST link's codes. An ETag text receives the
+  // reply's ETag; these operations do not read it.
+  // 0 when the server's TPM is enabled; 1 when not or without the lock.
+  int tpmCheck();
+  // `withoutSession`: read over a channel of its own; `message` untouched.
+  int getBxoFirmwareVersion(int &generation, float &version, QString &message, bool withoutSession);
+  // 0, 25, or the failure code of the reading.
+  int BxoversionAndFNLcheck(QString &message);
+  // Prints why the controller cannot be used, once per run.
+  void BxoversionAndFNLcheckMessaging();
+  // "Production", "High Security", "FIPS" or "CNSA"; 0 when a word was given.
+  int getSecurityStatus(QString &state);
+  bool isBXOAccessible(QString &etag);
+  int getCACStatus(bool &certificateLoginEnabled, bool &strictCACModeEnabled);
+  // A repository file to a local path; every caller passes false.
+  int executeDownloadCommand(const QString &componentUri, const QString &destinationPath, bool unused);
+  // Deletes the REST session the legacy tool made; 1 when there is none.
+  int deleteSession(QString &etag);
+  // The virtual-media member serving a media type (any case), kept per type.
+  int getVirtualMediaPath(QString &path, const QString &mediaType);
+  int getVirtualMediaPathRedfish(QString &path, const QString &mediaType, QString &etag);
+  bool isMediaMounted(const QString &mediaType, QString &etag);
+  int mountISOViaBXO(const QString &imageUrl, const QString &mediaType, QString &etag);
+  int disMountISO(const QString &mediaType);
+
+ private:
+  // Runs one controller query under the lock; 1 without the lock.
+  template <typename Query>
+  int underLock(Query query);
+  // The virtual-media member of one manager that serves the media type.
+  bool findMediaMember(const QString &managerUri, const QString &mediaType, int &lastResult, QString &path);
+  // The member for the media type, with the log lines of the media calls.
+  bool findLoggedMediaPath(QString &path, const QString &mediaType, const char *notFound);
+
+  QHash<QString, QString> m_virtualMediaPaths;  // by media type in lower case
+  bool m_checkMessagePrinted = false;
+
+  // ---- Legacy REST tool path (CRISAdapterLegacyTool.cpp) ----
+  // Each request runs the REST command-line tool as a child. The user name,
+  // password and session token reach it on standard input, never on its
+  // command line, where every local user could read them.
+ public:
+  // One request through the tool under the lock: up to two runs.
+  RetCode runQORVAREST(const QString &operation, const QString &uriOrArguments, QByteArray &output, bool binaryFile);
+  // Creates the session the tool reuses; 0 when its location was kept.
+  int qorvarestPostSessions();
+  static RetCode validateQORVARESTReturnCode(const QString &operation, const QByteArray &output);
+  // The absolute path of a new payload file name, for now or a given time.
+  QString formPayloadFileName() const;
+  QString formPayloadFileName(const QDateTime &at) const;
+
+ private:
+  // What the tool reads on standard input: the login and, when asked, the
+  // session token, as "name=value" lines ended by an empty line.
+  QByteArray toolSecrets(bool withSessionToken) const;
+  // Runs the tool; false when it is missing or did not finish in time.
+  bool runTool(const QStringList &arguments, const QByteArray &secrets, QByteArray &output, QByteArray &error) const;
+
+  QString m_bxosessionid;
 };

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../sim/BxoSimHarness.h"
 #include "CGlobal.h"
 #include "CLogger.h"
+#include "PathRoot.h"
 #include "TestSupport.h"
 
 namespace vantis::test {
@@ -63,6 +65,25 @@ inline int restCount(const BxoSimHarness &sim, const std::string &options = std:
 inline std::string lastRestRequest(const BxoSimHarness &sim) {
   const std::string reply = sim.control("rest-last-request");
   return reply.size() > 3 ? BxoSimHarness::unhex(reply.substr(3)) : std::string();
+}
+
+// The engine work folder of the test's root, made and set as the program's;
+// the main log is captured in it.
+inline std::string prepareWorkFolder(MainLogCapture &log) {
+  const std::string work = vantis::rootedPath(std::string("/var/tmp/vantis"));
+  makeDirs(work);
+  CGlobal::g_engineTmpDir.setPath(QString::fromStdString(work));
+  return log.start(work + "/test.log") ? work : std::string();
+}
+
+// Writes the SMBIOS table at the device node with the TPM status given
+// ("1" enabled, "2" disabled, "" no TPM record); true when it was made.
+inline bool makeSmbiosImage(const std::string &tpmStatus) {
+  const std::string node = vantis::rootedPath(std::string("/vmfs/devices/char/mem/smbios"));
+  makeDirs(node.substr(0, node.rfind('/')));
+  std::vector<std::string> argv = {simBinDir() + "/make-smbios-image", node};
+  if (!tpmStatus.empty()) argv.insert(argv.end(), {"--tpm", tpmStatus});
+  return runProgram(argv).exitCode == 0;
 }
 
 inline bool restPut(const BxoSimHarness &sim, const std::string &path, const std::string &json) {
