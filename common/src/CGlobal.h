@@ -181,6 +181,10 @@ class CGlobal {
   // by the effective user and not writable by group or others: what a
   // privileged process may trust in a folder that others could reach.
   static bool isTrustedPath(const QString &path);
+  // True for a name that is one plain path component: not empty, not "." or
+  // "..", without "/", "\" or NUL. A name from outside (the controller, a
+  // report, a setting) is checked with this before it is joined to a folder.
+  static bool isPlainFileName(const QString &name);
   // Kept for the channel library's log hand-over, which needs no work here.
   static void registerNewLibqorvasrvLog() {}
   // END files
