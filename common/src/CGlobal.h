@@ -100,6 +100,12 @@ class CGlobal {
   // going to the program's own.
   static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
                                   QByteArray *output = nullptr);
+  // The same in a working folder (empty: the caller's), with standard output
+  // and standard error read from the child's pipe into the file, which is
+  // created or truncated, or appended to. A file that cannot be written is
+  // logged; the result is still the program's.
+  static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  const QString &workingDir, const QString &outputFile, bool append);
   static bool execCmdWithOutput(const QString &commandLine, QByteArray &output);
   static bool execute(const QString &commandLine, QByteArray &output, const QString &outputFilePath,
                       const QStringList &arguments, bool removeOutputFile);
@@ -259,6 +265,10 @@ class CGlobal {
   static int readOSKELVersion(const QString &stagingFolder, QStringList &versions);
   static bool getLastBootTime(QDateTime &bootTime);
   static bool getOSDetails(QString &osName, QString &osVersion);
+  // The host's major version: the first three characters of its version
+  // text read as a number and truncated ("6.7.0" gives 6), 0 when they are
+  // not one.
+  static int hostMajorVersion(const QString &hostVersion);
   static bool isRPMLibVersionOnOrAboveFourOneTwo();
   // END host
 
