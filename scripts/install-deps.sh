@@ -8,7 +8,7 @@ PACKAGES="build-essential cmake pkg-config
   libssl-dev openssl libmbedtls-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   genisoimage fuseiso fuse3 zip unzip libarchive-tools gnupg python3 procps valgrind nginx-light clang libclang-rt-14-dev
-  redfishtool python3-sushy"
+  redfishtool python3-sushy python3-jsonschema gzip"
 
 missing=""
 for p in $PACKAGES; do

@@ -64,6 +64,10 @@ class CGlobal {
   static void cleanUp();
   // Hands the logs to the controller for offline collection when enabled.
   static void writeLogsToBlobForOffline(const QString &programFolder, bool enabled, bool isSerak10orHigher);
+  // The controller data link, a layer above, does the hand-over: it installs
+  // this hook once when it loads. Unset, the logs stay on the host.
+  using OfflineLogsHandOver = void (*)(const QString &programFolder, bool isSerak10orHigher);
+  static void setOfflineLogsHandOver(OfflineLogsHandOver handOver);
   // END logging
 
   // ---- Processes and shell commands (CGlobalProcess.cpp) ----
@@ -89,6 +93,14 @@ class CGlobal {
   static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
                          const QByteArray &inputData, QByteArray &output, QByteArray &error, int &exitCode,
                          int timeoutMs, const QString &rootFolder, bool debranded);
+  // How a child run ended, for callers that report a program that never
+  // started apart from one that ran out of time.
+  enum class ProcessOutcome { NotStarted, TimedOut, Finished };
+  // Standard error merged into the output, which comes back untrimmed; the
+  // output and exit code are set only when the child finished in time.
+  static ProcessOutcome runProcessMerged(const QString &workingDir, const QString &program,
+                                         const QStringList &arguments, QByteArray &output, int &exitCode,
+                                         int timeoutMs);
   static bool runProcessDetached(const QString &workingDir, const QString &program,
                                  const QStringList &arguments, long long &processId);
   // Runs a command line through the host shell without a time limit; the
@@ -210,9 +222,10 @@ class CGlobal {
   // form; any other text is left as it is.
   static void maskUsernameAndPassword(QString &address);
   // Masks every secret a command line or setting may carry before it is
-  // logged: in each piece between white space, what follows "BXOPASSWORD="
-  // (key in any case) becomes "<********>", and an address of any scheme with
-  // a user name and password loses both. The white space stays as it was.
+  // logged: what follows "BXOPASSWORD=" (key in any case) up to the next
+  // blank becomes "<********>", and in each piece between white space an
+  // address of any scheme with a user name and password loses both. The
+  // white space outside a password stays as it was.
   static void maskCredentials(QString &text);
   // END console
 

@@ -118,31 +118,38 @@ bool maskOtherAddress(QString &piece) {
   return true;
 }
 
+// The command line is cut at blanks only, so everything after
+// "BXOPASSWORD=" up to the next blank is the password, a tab or line break
+// included.
+void maskPasswords(QString &text) {
+  static const QString passwordKey = QStringLiteral("BXOPASSWORD=");
+  int key = text.indexOf(passwordKey, 0, Qt::CaseInsensitive);
+  while (key >= 0) {
+    const int start = key + passwordKey.size();
+    const int blank = text.indexOf(QLatin1Char(' '), start);
+    text.replace(start, (blank < 0 ? text.size() : blank) - start, REPLACINGSTRING);
+    key = text.indexOf(passwordKey, start + REPLACINGSTRING.size(), Qt::CaseInsensitive);
+  }
+}
+
 }  // namespace
 
 void CGlobal::maskCredentials(QString &text) {
-  static const QString passwordKey = QStringLiteral("BXOPASSWORD=");
-  // Any white space ends a token: a line cut at blanks only may still hold
-  // a tab before the password.
+  maskPasswords(text);
   static const QRegularExpression token(QStringLiteral("\\S+"));
   QString masked;
   int copied = 0;
   for (auto it = token.globalMatch(text); it.hasNext();) {
     const QRegularExpressionMatch match = it.next();
     QString piece = match.captured();
-    const int password = piece.indexOf(passwordKey, 0, Qt::CaseInsensitive);
-    if (password >= 0) {
-      piece = piece.left(password + passwordKey.size()) + REPLACINGSTRING;
-    } else {
-      // An address given as a "KEY=" value keeps its key.
-      const int equals = piece.indexOf(QLatin1Char('='));
-      const bool keyed = equals > 0 && !piece.left(equals).contains(QLatin1String("://"));
-      QString address = keyed ? piece.mid(equals + 1) : piece;
-      const QString before = address;
-      maskUsernameAndPassword(address);
-      if (address == before) maskOtherAddress(address);
-      if (address != before) piece = keyed ? piece.left(equals + 1) + address : address;
-    }
+    // An address given as a "KEY=" value keeps its key.
+    const int equals = piece.indexOf(QLatin1Char('='));
+    const bool keyed = equals > 0 && !piece.left(equals).contains(QLatin1String("://"));
+    QString address = keyed ? piece.mid(equals + 1) : piece;
+    const QString before = address;
+    maskUsernameAndPassword(address);
+    if (address == before) maskOtherAddress(address);
+    if (address != before) piece = keyed ? piece.left(equals + 1) + address : address;
     masked += text.mid(copied, match.capturedStart() - copied) + piece;
     copied = match.capturedEnd();
   }

@@ -555,7 +555,10 @@ bool CGlobal::writeToFile(const QString &text, const QString &path, bool isSecre
   // A secret must never exist with looser modes, not even while empty: the
   // temporary file is created under an owner-only mask.
   const mode_t oldMask = isSecret ? ::umask(077) : 0;
-  const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Text);
+  // Unbuffered: a short write (full disk) must show in write()'s count; a
+  // buffered one is flushed by commit(), which does not report it and would
+  // rename the cut text over the old file.
+  const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered);
   if (isSecret) ::umask(oldMask);
   if (!opened) {
     VLOG_ERROR(QStringLiteral("Failed to open %1 for writing: %2").arg(path, file.errorString()));

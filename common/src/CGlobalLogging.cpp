@@ -100,12 +100,19 @@ void CGlobal::cleanUp() {
   unInitializeVANTISLogger();
 }
 
+namespace {
+CGlobal::OfflineLogsHandOver g_offlineLogsHandOver = nullptr;
+}  // namespace
+
+void CGlobal::setOfflineLogsHandOver(OfflineLogsHandOver handOver) { g_offlineLogsHandOver = handOver; }
+
 void CGlobal::writeLogsToBlobForOffline(const QString &programFolder, bool enabled, bool isSerak10orHigher) {
-  Q_UNUSED(programFolder);
-  Q_UNUSED(isSerak10orHigher);
   if (!enabled) return;
-  // The controller data link gathers the logs and stores them in the
-  // controller's BLOB store; this build does not carry it yet.
+  if (g_offlineLogsHandOver != nullptr) {
+    g_offlineLogsHandOver(programFolder, isSerak10orHigher);
+    return;
+  }
+  // Without the controller data link the logs cannot reach the controller.
   VLOG_WARN(
       QStringLiteral("Offline log collection is not available; the logs were not sent to the controller "
                      "and stay in %1")

@@ -447,6 +447,19 @@ bool CGlobal::runProcess(const QString &workingDir, const QString &program, cons
   return handOver(result, timeoutMs, output, error, exitCode);
 }
 
+CGlobal::ProcessOutcome CGlobal::runProcessMerged(const QString &workingDir, const QString &program,
+                                                  const QStringList &arguments, QByteArray &output,
+                                                  int &exitCode, int timeoutMs) {
+  ChildSpec spec = makeSpec(workingDir, program, arguments);
+  spec.mergeErrors = true;
+  const ChildResult result = runChild(spec, QByteArray(), timeoutMs);
+  if (!result.started) return ProcessOutcome::NotStarted;
+  if (!result.finished) return ProcessOutcome::TimedOut;
+  output = result.output;
+  exitCode = result.exitCode;
+  return ProcessOutcome::Finished;
+}
+
 bool CGlobal::runProcessDetached(const QString &workingDir, const QString &program,
                                  const QStringList &arguments, long long &processId) {
   QProcess process;

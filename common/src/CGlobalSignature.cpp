@@ -13,12 +13,13 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 
-// The resource set "sign" (keys and digest lists) is compiled into this
-// library; registering it here makes it available to every program that
-// links the signature check. (Outside any namespace, as the resource
-// initialiser requires.)
+// The resource sets "sign" (keys and digest lists) and "qorvatools" (the
+// code-signing keys) are compiled into this library; registering them here
+// makes them available to every program that links the signature check.
+// (Outside any namespace, as the resource initialiser requires.)
 static int registerKeyResources() {
   Q_INIT_RESOURCE(sign);
+  Q_INIT_RESOURCE(qorvatools);
   return 0;
 }
 static const int g_keyResourcesRegistered = registerKeyResources();

@@ -3,11 +3,15 @@
 #   make-bundle.sh OUT [--root packages|qorva/swpackages] [--debranded]
 #                  [--build-file NAME] [--signature aggregate|hash|both|none]
 #                  [--signing-key NAME] [--version V] [--revision R]
-#                  [--keys DIR] [--iso FILE] [--staged]
+#                  [--keys DIR] [--iso FILE] [--staged] [--own-package VERSION]
 # OUT/<root>/ gets the update manager's folder (lay-out.sh), its signed
 # lists in assets/signature/ (signed with the development keys by the
 # openssl command line), assets/OSKELRegistryEN.json, bp000.xml, the
-# component database db/BaselineDB.pdb and the development components.
+# component database db/BaselineDB.pdb and the development components
+# (.dcexe files with their _conf folders, test packages of the fake rpm
+# with their .compsig files). --own-package adds the program's own package
+# vantis-VERSION.linux.x86_64.rpm (VERSION as 2.9.0-1234: version and
+# build), signed with the first known key, and its .compsig.
 # The keys are DIR/<NAME>-test-private.pem (NEWBXO5 for the aggregate list
 # and the debranded digest, BXO5 for the branded one; --signing-key signs
 # both with another). --iso packs OUT into an ISO 9660 image; --staged lays out OUT itself as a
@@ -17,7 +21,7 @@ set -eu
 usage() {
   echo "usage: make-bundle.sh OUT [--root packages|qorva/swpackages] [--debranded] [--build-file NAME]" \
     "[--signature aggregate|hash|both|none] [--signing-key NAME] [--version V] [--revision R] [--keys DIR]" \
-    "[--iso FILE] [--staged]" >&2
+    "[--iso FILE] [--staged] [--own-package VERSION]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -34,6 +38,7 @@ revision=1
 keys=$here/../../tests/common/fixtures/signing
 iso=
 staged=
+own_package=
 while [ $# -gt 0 ]; do
   case $1 in
   --root) [ $# -ge 2 ] || usage; root=$2; shift 2 ;;
@@ -46,6 +51,7 @@ while [ $# -gt 0 ]; do
   --keys) [ $# -ge 2 ] || usage; keys=$2; shift 2 ;;
   --iso) [ $# -ge 2 ] || usage; iso=$2; shift 2 ;;
   --staged) staged=1; shift ;;
+  --own-package) [ $# -ge 2 ] || usage; own_package=$2; shift 2 ;;
   *) usage ;;
   esac
 done
@@ -82,9 +88,12 @@ digests() {
   (cd "$package" && for f in $files; do sha512sum "$f"; done)
 }
 
-# Signs FILE with the private key NAME into FILE's .compsig: the Base64
-# signature over the marker, the tail and the file.
+# Signs FILE with the private key NAME into FILE's .compsig (FILE without
+# its .hash or .rpm ending): the Base64 signature over the marker, the tail
+# and the file.
 sign() {
+  target=${1%.hash}
+  target=${target%.rpm}
   work=$(mktemp -d "$out/.sign.XXXXXX")
   printf 'ZVIMAGE\000' >"$work/signed"
   cat "$1" >>"$work/signed"
@@ -94,7 +103,7 @@ sign() {
     openssl base64 -in "$work/sig"
     printf 'Fingerprint Length: 0\n'
     printf 'ZVIMAGE\000'
-  } >"${1%.hash}.compsig"
+  } >"$target.compsig"
   rm -rf "$work"
 }
 
@@ -125,6 +134,25 @@ done
 for conf in "$here"/components/*_conf; do
   cp -R "$conf" "$package/"
 done
+cp "$here"/components/*.rpm "$here"/components/*.compsig "$package/"
+
+# The program's own package, a test package of the fake rpm signed with the
+# first known key (its full key id read from the key block with gpg).
+if [ -n "$own_package" ]; then
+  known_keys=$here/../../common/src/keys
+  first_key=$(sed -n '/^[0-9A-F]/{s/ .*//p;q}' "$known_keys/known-keys.txt")
+  home=$(mktemp -d)
+  key_id=$(GNUPGHOME=$home gpg --batch --no-autostart --show-keys --with-colons "$known_keys/$first_key.pub" \
+    2>/dev/null | awk -F: '$1 == "pub" { print tolower($5); exit }')
+  rm -rf "$home"
+  [ -n "$key_id" ] || { echo "make-bundle.sh: cannot read the key $first_key" >&2; exit 1; }
+  case $own_package in *-*) release=${own_package#*-} ;; *) release=1 ;; esac
+  own=$package/vantis-$own_package.linux.x86_64.rpm
+  printf 'Name: vantis\nVersion: %s\nRelease: %s\nSignature: RSA/SHA256, %s, Key ID %s\nSummary: %s\n' \
+    "${own_package%%-*}" "$release" "Mon 15 Jan 2024 09:00:00 AM UTC" "$key_id" \
+    "The update agent (test package)" >"$own"
+  sign "$own" NEWBXO5
+fi
 rm -f "$package/db/BaselineDB.pdb"
 sqlite3 "$package/db/BaselineDB.pdb" <<'SQL'
 CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER PRIMARY KEY, component_file_name_h_STRING TEXT);

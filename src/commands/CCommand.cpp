@@ -37,6 +37,13 @@ QList<Piece> piecesOf(const QString &parameterText) {
   return pieces;
 }
 
+// A piece of the line as it may be logged: any piece may hold a password
+// or an address with its credentials.
+QString loggable(QString text) {
+  CGlobal::maskCredentials(text);
+  return text;
+}
+
 }  // namespace
 
 CCommand::CCommand(int commandId, const QString &commandWord, const QString &parameterText,
@@ -276,20 +283,18 @@ bool CCommand::validateParametersBxoQueuedUpdateCommand() {
 
 // Every piece is logged and checked, even after one was refused.
 bool CCommand::validateDeployFinish(const QString &ruleName) {
-  QString shown = m_parameterText;
-  CGlobal::maskCredentials(shown);
-  VLOG_INFO(QStringLiteral("Inside %1 rest of the command %2").arg(ruleName, shown));
+  VLOG_INFO(QStringLiteral("Inside %1 rest of the command %2").arg(ruleName, loggable(m_parameterText)));
   if (m_parameterText.isEmpty()) return validateParametersNoParam();
   bool refused = false;
   for (const Piece &piece : piecesOf(m_parameterText)) {
     const QString key = piece.key.toUpper();
-    VLOG_INFO(QStringLiteral("Parameter name %1").arg(key));
+    VLOG_INFO(QStringLiteral("Parameter name %1").arg(loggable(key)));
     if (key != QLatin1String("VANTISRETURNCODE")) {
       refused = true;
       continue;
     }
     if (!piece.hasValue) return false;
-    VLOG_INFO(QStringLiteral("Parameter value %1").arg(piece.value));
+    VLOG_INFO(QStringLiteral("Parameter value %1").arg(loggable(piece.value)));
     createAndAppendParameters(key, piece.value.trimmed());
   }
   if (refused) return false;

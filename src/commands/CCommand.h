@@ -94,9 +94,10 @@ class CCommand {
                                                    bool unused);
   static void printAndLogMessage(const QString &message, bool quiet);
   // A staging folder is cleared recursively, so only a folder that cannot
-  // take a system folder with it is accepted: an absolute path without "..",
+  // take a system folder with it is accepted: an absolute path without ".." or NUL,
   // at least two levels deep, none of the system folders (nor a datastore
-  // root) and not itself a symbolic link. Whoever clears the folder asks again.
+  // root) and not itself a symbolic link, also once trimmed of white space.
+  // Whoever clears the folder asks again.
   static bool isSafeStagingDirectory(const QString &path);
 
  private:

@@ -96,6 +96,18 @@ bool isSymbolicLink(const QString &path) {
   return QFileInfo(path).isSymLink();
 }
 
+bool isSafeFolder(const QString &path) {
+  if (!path.startsWith(QLatin1Char('/'))) return false;
+  // File-system calls read a path only up to a NUL: "/\0/etc" would be /etc.
+  if (path.contains(QChar(u'\0'))) return false;
+  if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
+  const QString cleanPath = QDir::cleanPath(path);
+  if (cleanPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() < 2) return false;
+  if (isSystemFolder(cleanPath)) return false;
+  // The folder as named and as the path root maps it: either may be what is cleared.
+  return !isSymbolicLink(cleanPath) && !isSymbolicLink(vantis::rootedPath(cleanPath));
+}
+
 }  // namespace
 
 void CCommand::initSetCommandParamHash(KeyTable &publicKeys, KeyTable &internalKeys) {
@@ -242,12 +254,9 @@ void CCommand::printAndLogMessage(const QString &message, bool quiet) {
   VLOG_INFO(message);
 }
 
+// A value is stored with its surrounding white space trimmed, so "/etc/\t"
+// names /etc once stored: both the value as given and as stored must pass.
 bool CCommand::isSafeStagingDirectory(const QString &path) {
-  if (!path.startsWith(QLatin1Char('/'))) return false;
-  if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
-  const QString cleanPath = QDir::cleanPath(path);
-  if (cleanPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() < 2) return false;
-  if (isSystemFolder(cleanPath)) return false;
-  // The folder as named and as the path root maps it: either may be what is cleared.
-  return !isSymbolicLink(cleanPath) && !isSymbolicLink(vantis::rootedPath(cleanPath));
+  const QString trimmed = path.trimmed();
+  return isSafeFolder(path) && (trimmed == path || isSafeFolder(trimmed));
 }

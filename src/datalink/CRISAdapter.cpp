@@ -7,8 +7,6 @@
 #include <QDir>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "CGlobal.h"
 #include "Constants.h"
@@ -36,18 +34,6 @@ bool isWrite(const QString &operation) {
          operation.compare(RESTPOST, Qt::CaseInsensitive) == 0;
 }
 
-// The plain text of an encoded credential; empty stays empty.
-QString decoded(const QString &encoded) {
-  if (encoded.isEmpty()) return QString();
-  QByteArray bytes = encoded.toUtf8();
-  char *plain = CGlobal::decodeCredentialData(bytes.constData());
-  if (plain == nullptr) return QString();
-  const QString text = QString::fromUtf8(plain);
-  std::memset(plain, 0, std::strlen(plain));
-  std::free(plain);
-  return text;
-}
-
 // `base` followed by the name: after a base ending in `/<tail>/` the name
 // and "/" (the Redfish form), otherwise "/" and the name (the legacy form).
 QString childUri(const QString &base, const QString &tail, const QString &name) {
@@ -60,8 +46,8 @@ QString childUri(const QString &base, const QString &tail, const QString &name) 
 
 CRISAdapter::CRISAdapter(const QString &appDirPath, bool isMarrikEnvironment, bool isSerak10)
     : m_appDirPath(appDirPath),
-      m_restToolPath(REST_BINARY_LOCATION_LINUX),
-      m_restToolLogPath(QORVAREST_LOG_FILE_LOCATION_LINUX),
+      m_restToolPath(vantis::rootedPath(REST_BINARY_LOCATION_LINUX)),
+      m_restToolLogPath(vantis::rootedPath(QORVAREST_LOG_FILE_LOCATION_LINUX)),
       m_isSerak10(isSerak10),
       m_isMarrikEnvironment(isMarrikEnvironment),
       m_aesKeyFile(vantis::rootedPath(QStringLiteral("/etc/config/vantis/vantis_aes"))) {
@@ -168,8 +154,12 @@ int CRISAdapter::unlockQORVAREST() {
 
 CRedfishLib &CRISAdapter::ensureRedfishLib() {
   if (!m_redfishlibCreated || !m_redfishlib) {
-    m_redfishlib = std::make_unique<CRedfishLib>(decoded(m_userName), decoded(m_password), m_isSerak10,
-                                                 m_certificate, m_privateKey, m_keyPassword);
+    QString user;
+    QString password;
+    getBxoCredentials(user, password);
+    m_redfishlib =
+        std::make_unique<CRedfishLib>(user, password, m_isSerak10, m_certificate, m_privateKey, m_keyPassword);
+    password.fill(QChar(u'\0'));
     m_redfishlibCreated = true;
   }
   return *m_redfishlib;
@@ -265,22 +255,21 @@ RetCode CRISAdapter::funcRISGet(const QString &uri, QSharedPointer<CHIntent> &re
   return 0;
 }
 
-RetCode CRISAdapter::get(const QString &dataSetName, CHIntent &record, QString &etag, const QString &subResource) {
-  QString uri;
+QString CRISAdapter::dataSetUri(const QString &dataSetName, const QString &subResource) const {
   if (dataSetName == OS_SETTINGS_NS.toLower()) {
-    uri = m_serverSettingsUri;
-    if (!subResource.isEmpty()) {
-      const QString name = subResource.compare(OS_TOLVTASKSETTINGS_NS, Qt::CaseInsensitive) == 0
-                               ? QORVATOOLS_TASKSETTINGS_NS
-                               : subResource;
-      uri = childUri(uri, QStringLiteral("qorvaserversettings"), name);
-    }
-  } else if (dataSetName == BXO_TASK_QUEUE.toLower()) {
-    uri = UPDATETASKQUEUE_URI;
-  } else {
-    uri = m_providerUri;
-    if (!dataSetName.isEmpty()) uri = childUri(uri, QStringLiteral("qorvavantis"), dataSetName);
+    if (subResource.isEmpty()) return m_serverSettingsUri;
+    const QString name = subResource.compare(OS_TOLVTASKSETTINGS_NS, Qt::CaseInsensitive) == 0
+                             ? QORVATOOLS_TASKSETTINGS_NS
+                             : subResource;
+    return childUri(m_serverSettingsUri, QStringLiteral("qorvaserversettings"), name);
   }
+  if (dataSetName.isEmpty()) return m_providerUri;
+  return childUri(m_providerUri, QStringLiteral("qorvavantis"), dataSetName);
+}
+
+RetCode CRISAdapter::get(const QString &dataSetName, CHIntent &record, QString &etag, const QString &subResource) {
+  const QString uri =
+      dataSetName == BXO_TASK_QUEUE.toLower() ? UPDATETASKQUEUE_URI : dataSetUri(dataSetName, subResource);
   if (uri.isEmpty()) return 1;
   HSharedPtr parsed;
   const RetCode result = funcRISGet(uri, parsed, etag, false);

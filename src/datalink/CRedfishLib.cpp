@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CAuditLog.h"
 #include "CGlobal.h"
 #include "Constants.h"
 #include "DataLinkLog.h"
@@ -405,7 +406,11 @@ RetCode CRedfishLib::transactionResult(int libraryCode, bool isWrite, const QByt
                                      : "Error value from Transaction is : %1 and error name is %2")
                   .arg(libraryCode)
                   .arg(QString::fromUtf8(redfish::GetErrorMessage(libraryCode))));
-  if (isWrite && !body.isNull()) RLOG(INFO, QStringLiteral("Content provided for the Transaction is : %1").arg(QString::fromUtf8(body)));
+  // Bodies carry addresses (virtual-media images, baselines) that may hold a
+  // user name and password; those never reach the log.
+  if (isWrite && !body.isNull())
+    RLOG(INFO, QStringLiteral("Content provided for the Transaction is : %1")
+                   .arg(CAuditLog::redactSecrets(QString::fromUtf8(body))));
   if (m_client.GetResult() == kLibraryHttpError) {
     RLOG(ERROR, QStringLiteral("HTTP status: %1").arg(m_response.statusCode));
     RLOG(INFO, QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(m_response.statusText.c_str())));

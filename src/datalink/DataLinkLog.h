@@ -12,3 +12,12 @@
       CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, (type), QByteArrayLiteral(source),     \
                                   __LINE__, (message), 0, 3);                                     \
   } while (0)
+
+// An INFO entry with audit category 7 (a request state or an operation mode
+// written to the settings), also sent to the controller's event log.
+#define DATALINK_AUDIT(source, message)                                                            \
+  do {                                                                                            \
+    if (CGlobal::gp_logger != nullptr)                                                            \
+      CGlobal::gp_logger->postLog(CGlobal::g_gLogFilepath, CLogger::INFO, QByteArrayLiteral(source), \
+                                  __LINE__, (message), 7, 3);                                     \
+  } while (0)

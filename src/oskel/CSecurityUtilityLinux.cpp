@@ -45,25 +45,36 @@ const QStringList kBrandedFiles{QStringLiteral("gatherlogs.sh"),
 // An entry of the sha512sum check-file form.
 const QRegularExpression kListEntry(QStringLiteral("^([0-9A-Fa-f]{128}) [ *](.+)$"));
 
-QString inFolder(const QString &folder, const QString &name) {
+bool isDebranded(const QString &stagingDirectory) {
+  QStringList versions;
+  return CGlobal::readOSKELVersion(stagingDirectory, versions) == kDebrandedEdition;
+}
+
+}  // namespace
+
+QString CSecurityUtilityLinux::inFolder(const QString &folder, const QString &name) {
   return folder + QLatin1Char('/') + name;
 }
 
-bool readBytes(const QString &path, QByteArray &bytes) {
+bool CSecurityUtilityLinux::readBytes(const QString &path, QByteArray &bytes) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
   bytes = file.readAll();
   return file.error() == QFileDevice::NoError;
 }
 
-// A built-in resource of the set "sign"; false when the build carries none.
-bool readResource(const QString &name, QByteArray &bytes) {
+bool CSecurityUtilityLinux::readResource(const QString &name, QByteArray &bytes) {
   return readBytes(QStringLiteral(":/") + name, bytes) && !bytes.isEmpty();
+}
+
+bool CSecurityUtilityLinux::placeInStaging(const QString &stagingDirectory, const QString &name,
+                                           const QByteArray &bytes) {
+  return CGlobal::writeToFile(QString::fromUtf8(bytes), inFolder(stagingDirectory, name));
 }
 
 // The root-only folder of private copies in the engine work folder; empty
 // (with the reason logged) when it cannot be made trusted.
-QString privateFolder() {
+QString CSecurityUtilityLinux::privateFolder() {
   const QString engine = CGlobal::g_engineTmpDir.path();
   const QString folder = inFolder(engine, kPrivateFolder);
   if (QDir::isAbsolutePath(engine) && CGlobal::isTrustedPath(engine)) {
@@ -78,60 +89,34 @@ QString privateFolder() {
 
 // Writes the bytes as a private (0600) file and reads back what landed, so
 // that what is checked and what is used are the same bytes.
-bool privateCopy(const QString &folder, const QString &name, const QByteArray &bytes, QString &path,
-                 QByteArray &landed) {
+bool CSecurityUtilityLinux::privateCopy(const QString &folder, const QString &name, const QByteArray &bytes,
+                                        QString &path, QByteArray &landed) {
   path = inFolder(folder, name);
   if (!CGlobal::writeToFile(QString::fromUtf8(bytes), path, true)) return false;
   return readBytes(path, landed);
 }
 
-bool isDebranded(const QString &stagingDirectory) {
-  QStringList versions;
-  return CGlobal::readOSKELVersion(stagingDirectory, versions) == kDebrandedEdition;
+QList<QPair<QString, QString>> CSecurityUtilityLinux::digestEntries(const QByteArray &list) {
+  QList<QPair<QString, QString>> entries;
+  for (const QString &line : QString::fromUtf8(list).split(QLatin1Char('\n'))) {
+    const QRegularExpressionMatch entry = kListEntry.match(line);
+    if (entry.hasMatch()) entries.append({entry.captured(1), entry.captured(2)});
+  }
+  return entries;
 }
 
-// The Part's copy into the staging folder: kept for what reads it there,
-// never read back by the checks.
-bool placeInStaging(const QString &stagingDirectory, const QString &name, const QByteArray &bytes) {
-  return CGlobal::writeToFile(QString::fromUtf8(bytes), inFolder(stagingDirectory, name));
-}
-
-}  // namespace
-
-int CSecurityUtilityLinux::verifyComponents(const QString &stagingDirectory) {
-  m_stagingDirectory = stagingDirectory;
+bool CSecurityUtilityLinux::isTrustedStagingDirectory(const QString &stagingDirectory, const QString &what) {
+  if (CGlobal::isTrustedPath(stagingDirectory)) return true;
   VLOG_ERROR(
-      QStringLiteral("Component verification is not available in this build; components are not verified"));
-  return 1;
-}
-
-int CSecurityUtilityLinux::verifyComponent(const QString &packagePath) {
-  VLOG_ERROR(QStringLiteral("Component verification is not available in this build; %1 is not verified")
-                 .arg(packagePath));
-  return 1;
-}
-
-int CSecurityUtilityLinux::importKnownComponentKeys() {
-  VLOG_ERROR(QStringLiteral("The import of the known component keys is not available in this build"));
-  return 1;
-}
-
-int CSecurityUtilityLinux::checkComponentForKnownKey(const QString &packagePath) {
-  VLOG_ERROR(QStringLiteral("The known-key check is not available in this build; %1 is not verified")
-                 .arg(packagePath));
-  return 1;
+      QStringLiteral("The staging directory %1 is not trusted (it must be a folder owned by this user and "
+                     "writable by no one else); %2 not verified")
+          .arg(stagingDirectory, what));
+  return false;
 }
 
 int CSecurityUtilityLinux::verifyQORVAOSKELFiles(const QString &stagingDirectory) {
-  // Whoever can write into the folder could swap files between the check
-  // and the run of the update manager.
-  if (!CGlobal::isTrustedPath(stagingDirectory)) {
-    VLOG_ERROR(
-        QStringLiteral("The staging directory %1 is not trusted (it must be a folder owned by this user and "
-                       "writable by no one else); the update manager's files are not verified")
-            .arg(stagingDirectory));
+  if (!isTrustedStagingDirectory(stagingDirectory, QStringLiteral("the update manager's files are")))
     return 1;
-  }
   if (QFileInfo::exists(inFolder(stagingDirectory, kAggregateList)))
     return verifyOSKELUsingAggrHash(stagingDirectory);
   if (QFileInfo::exists(inFolder(stagingDirectory, kSignedDigest)))
@@ -272,15 +257,13 @@ int CSecurityUtilityLinux::performSHA512SUMValidation(const QString &version) {
   // The compiled-in list is checked from memory, never from the copy.
   QStringList output;
   bool allGood = true;
-  for (const QString &line : QString::fromUtf8(list).split(QLatin1Char('\n'))) {
-    const QRegularExpressionMatch entry = kListEntry.match(line);
-    if (!entry.hasMatch()) continue;
-    const QString name = entry.captured(2);
+  for (const auto &entry : digestEntries(list)) {
+    const QString &name = entry.second;
     const QString digest = CGlobal::sha512OfFile(inFolder(m_stagingDirectory, name));
     QString verdict = QStringLiteral("OK");
     if (digest.isEmpty())
       verdict = QStringLiteral("FAILED open or read");
-    else if (digest.compare(entry.captured(1), Qt::CaseInsensitive) != 0)
+    else if (digest.compare(entry.first, Qt::CaseInsensitive) != 0)
       verdict = QStringLiteral("FAILED");
     allGood = allGood && verdict == QLatin1String("OK");
     output.append(name + QStringLiteral(": ") + verdict);

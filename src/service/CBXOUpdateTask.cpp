@@ -1,6 +1,5 @@
 #include "CBXOUpdateTask.h"
 
-#include <QByteArray>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
@@ -267,13 +266,7 @@ RetCode CBXOUpdateTask::downloadComponent(const QString &fileName, const QString
     return 1;
   }
   if (!hasAdapter(fileName)) return 1;
-  // The adapter's own download call (executeDownloadCommand) is not in this
-  // build yet; this is the call it makes: the download verb under the REST
-  // lock and attempts, the file name as URI and the target path as argument.
-  VLOG_INFO(QStringLiteral("Performing component download from %1 to path %2").arg(fileName, targetPath));
-  QByteArray output;
-  QString etag;
-  return mp_risAdapter->runRedfishLib(RESTDOWNLOADCOMP, fileName, output, targetPath, etag);
+  return mp_risAdapter->executeDownloadCommand(fileName, targetPath, false);
 }
 
 CBXOUpdateTask::eTaskState CBXOUpdateTask::getaTaskStateFromString(const QString &text) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../sim/BxoSimHarness.h"
 #include "CGlobal.h"
 #include "CLogger.h"
+#include "PathRoot.h"
 #include "TestSupport.h"
 
 namespace vantis::test {
@@ -65,8 +67,38 @@ inline std::string lastRestRequest(const BxoSimHarness &sim) {
   return reply.size() > 3 ? BxoSimHarness::unhex(reply.substr(3)) : std::string();
 }
 
+// The engine work folder of the test's root, made and set as the program's;
+// the main log is captured in it.
+inline std::string prepareWorkFolder(MainLogCapture &log) {
+  const std::string work = vantis::rootedPath(std::string("/var/tmp/vantis"));
+  makeDirs(work);
+  CGlobal::g_engineTmpDir.setPath(QString::fromStdString(work));
+  return log.start(work + "/test.log") ? work : std::string();
+}
+
+// Writes the SMBIOS table at the device node with the TPM status given
+// ("1" enabled, "2" disabled, "" no TPM record); true when it was made.
+inline bool makeSmbiosImage(const std::string &tpmStatus) {
+  const std::string node = vantis::rootedPath(std::string("/vmfs/devices/char/mem/smbios"));
+  makeDirs(node.substr(0, node.rfind('/')));
+  std::vector<std::string> argv = {simBinDir() + "/make-smbios-image", node};
+  if (!tpmStatus.empty()) argv.insert(argv.end(), {"--tpm", tpmStatus});
+  return runProgram(argv).exitCode == 0;
+}
+
 inline bool restPut(const BxoSimHarness &sim, const std::string &path, const std::string &json) {
   return sim.controlOk("rest-put " + path + " " + BxoSimHarness::hex(json));
+}
+
+// A provider that lists the program's resource areas in both resource sets, so
+// the simulator serves documents seeded below them; tests of the REST calls
+// themselves need no registration.
+inline bool listTestProvider(const BxoSimHarness &sim) {
+  return restPut(sim, "/redfish/v1/Providers/TEST/",
+                 "{\"Resources\":[{\"href\":\"/redfish/v1/systems/1/qorvavantis/\"},"
+                 "{\"href\":\"/redfish/v1/systems/1/qorvaserversettings/\"},"
+                 "{\"href\":\"/rest/v1/systems/1/qorvavantis\"},"
+                 "{\"href\":\"/rest/v1/systems/1/qorvaserversettings\"}]}");
 }
 
 }  // namespace vantis::test

@@ -343,6 +343,7 @@ TEST(CommandParameters, SetTakesPublicKeysWithCheckedValues) {
       {"/set mode=", false, {}},
       {"/set pollingintervalinminutes=1441", false, {}},
       {"/set mode=ondemand  savelogs=true", false, {}},
+      {"/set stagingdirectory=/etc/\t mode=ondemand", false, {}},
       {"/set", false, {}},
   });
 }
@@ -381,6 +382,9 @@ TEST(CommandLineLog, NoPasswordGivenOnTheLineIsLogged) {
       "/set baselineuri=ftp://operator:Sup3rS3cret@depot/spp.iso",
       "x https://operator:Sup3rS3cret@depot/spp.iso",
       "/deployfinish bxopassword=Sup3rS3cret vantisreturncode=1",
+      "/stage bxopassword=Sup3rS3cret\tT4bP4rt bogus",
+      "/deployfinish https://operator:Sup3rS3cret@depot/x",
+      "/deployfinish vantisreturncode=https://operator:Sup3rS3cret@depot/x",
   };
   for (const std::string &line : lines) {
     CCommandLineParser parser(unusedFacade());
@@ -393,6 +397,7 @@ TEST(CommandLineLog, NoPasswordGivenOnTheLineIsLogged) {
   EXPECT_NE(text.find("<********>"), std::string::npos);
   EXPECT_EQ(text.find("Sup3rS3cret"), std::string::npos) << text;
   EXPECT_EQ(text.find("SUP3RS3CRET"), std::string::npos) << text;
+  EXPECT_EQ(text.find("T4bP4rt"), std::string::npos) << text;
 
   // The password itself still reaches the command record.
   CCommandLineParser parser(unusedFacade());

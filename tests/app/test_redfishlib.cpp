@@ -33,6 +33,7 @@ class RedfishLibTest : public ::testing::Test {
   void startSim(std::vector<std::string> args = {"--generation", "4"}) {
     m_sim = std::make_unique<BxoSimHarness>(std::move(args));
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
+    ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   }
   CRedfishLib &session(const QString &user = QString(), const QString &password = QString(), bool serak10 = true,
                        const QString &cert = QString(), const QString &key = QString()) {
@@ -173,6 +174,25 @@ TEST_F(RedfishLibTest, LoginFollowsSecurityStateAndNeverLogsSecrets) {
   }
   EXPECT_NE(log().find("Bxo is in production mode, not passing credentials"), std::string::npos);
   EXPECT_EQ(log().find("Sup3rSecret-pw"), std::string::npos);
+}
+
+// A failed write logs its body; an image or baseline address may carry a
+// user name and password, and a record may hold a password member.
+TEST_F(RedfishLibTest, FailedWriteLogsItsBodyWithoutSecrets) {
+  startSim();
+  CRedfishLib &lib = session();
+  ASSERT_TRUE(m_sim->controlOk("rest-status 400 count=2"));
+  const QString body = "{\"Image\":\"http://depot:Im4ge-pw@10.0.0.5/fw.iso\",\"Password\":\"Other-pw\"}";
+  for (const char *verb : {"rawpatch", "rawpost"}) {
+    QByteArray output;
+    QString etag;
+    EXPECT_EQ(lib.executeRedfishCall(verb, "/redfish/v1/Managers/1/VirtualMedia/2/", body, output, etag), 21)
+        << verb;
+  }
+  EXPECT_EQ(m_log.count("Content provided for the Transaction is"), 2u);
+  EXPECT_NE(log().find("10.0.0.5/fw.iso"), std::string::npos) << "the rest of the body stays readable";
+  EXPECT_EQ(log().find("Im4ge-pw"), std::string::npos);
+  EXPECT_EQ(log().find("Other-pw"), std::string::npos);
 }
 
 TEST_F(RedfishLibTest, BlobCommandsAsValuesAndStrictText) {
@@ -347,12 +367,8 @@ TEST_F(RedfishLibTest, CertificateLoginThenPasswordAfterARefusedCertificate) {
 class RedfishLibTpmTest : public RedfishLibTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(RedfishLibTpmTest, TpmStateFromTheTable) {
-  const std::string node = vantis::rootedPath(std::string("/vmfs/devices/char/mem/smbios"));
-  vantis::test::makeDirs(node.substr(0, node.rfind('/')));
-  std::vector<std::string> argv = {vantis::test::simBinDir() + "/make-smbios-image", node};
   const std::string status = GetParam();
-  if (!status.empty()) argv.insert(argv.end(), {"--tpm", status});
-  ASSERT_EQ(vantis::test::runProgram(argv).exitCode, 0);
+  ASSERT_TRUE(vantis::test::makeSmbiosImage(status));
   startSim();
   EXPECT_EQ(session().getTPMState(), status == "1" ? 0 : 1);
 }

@@ -1,7 +1,9 @@
 // The REST client core against bxo-sim: attempts, read-back, message IDs,
 // data-set URIs and the inter-process lock.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@ class RISAdapterTest : public ::testing::Test {
     ASSERT_TRUE(m_log.start(m_work + "/test.log"));
     m_sim = std::make_unique<BxoSimHarness>(std::vector<std::string>{"--generation", "4"});
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
+    ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
   }
   void TearDown() override {
     m_adapter.reset();
@@ -77,7 +80,10 @@ TEST_F(RISAdapterTest, AttemptsAndTheirEnds) {
   QByteArray output;
   QString etag;
   ASSERT_TRUE(m_sim->controlOk("rest-status 404 count=3"));
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 72);
+  // Three sleeps of 2000 ms on the clock scaled by 100: at least 60 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(60));
   EXPECT_EQ(count(), 3);
   EXPECT_EQ(logCount("REST call failed, wait 2 seconds before retrying"), 3u);
 
@@ -179,21 +185,31 @@ TEST_F(RISAdapterTest, NoLockFileSendsNothing) {
   EXPECT_NE(log().find("Unable to lock bxorest.lock"), std::string::npos);
 }
 
-TEST_F(RISAdapterTest, WaitsForAnotherProcessHoldingTheLock) {
-  CRISAdapter &rest = adapter();
-  put(kUri, "{}");
+// Another process that holds the lock file for half a second, from the
+// moment this returns; its pid.
+pid_t holdLockInChild(const QString &lockFile) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
-    const int fd = ::open(rest.lockFilePath().toUtf8().constData(), O_RDWR);
+    const int fd = ::open(lockFile.toUtf8().constData(), O_RDWR);
     ::flock(fd, LOCK_EX);
     (void)!::write(ready[1], "x", 1);
     ::usleep(500 * 1000);
     ::_exit(0);
   }
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const bool locked = child > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return locked ? child : -1;
+}
+
+TEST_F(RISAdapterTest, WaitsForAnotherProcessHoldingTheLock) {
+  CRISAdapter &rest = adapter();
+  put(kUri, "{}");
+  const pid_t child = holdLockInChild(rest.lockFilePath());
+  ASSERT_GT(child, 0);
   QByteArray output;
   QString etag;
   EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 0);
@@ -201,17 +217,45 @@ TEST_F(RISAdapterTest, WaitsForAnotherProcessHoldingTheLock) {
   // The child had ended (released the lock) before the call could run.
   EXPECT_EQ(::waitpid(child, &status, WNOHANG), child);
   EXPECT_NE(log().find("Another vantis process is using the controller"), std::string::npos);
-  ::close(ready[0]);
-  ::close(ready[1]);
+}
+
+// A program started while the lock is held (the update manager runs for
+// hours) must not keep it after this process has let it go.
+TEST_F(RISAdapterTest, ProgramsStartedUnderTheLockDoNotInheritIt) {
+  CRISAdapter &rest = adapter();
+  const QString lockFile = rest.lockFilePath();
+  ASSERT_EQ(rest.lockQORVAREST(), 0);
+  int execed[2];
+  ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(execed[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(execed[0], &byte, 1), 0);  // end of file: the child runs the program
+  ::close(execed[0]);
+  m_adapter.reset();  // lets the lock go
+  const int fd = ::open(lockFile.toUtf8().constData(), O_RDWR);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the started program holds the lock";
+  ::close(fd);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(RISAdapterTest, BlobCommandUnderTheLock) {
   CRISAdapter &rest = adapter();
   ASSERT_TRUE(m_sim->seedBlob("tmp", "A", "1"));
+  const pid_t child = holdLockInChild(rest.lockFilePath());
+  ASSERT_GT(child, 0);
   QByteArray output;
   CRedfishLib::BlobCommand list{CRedfishLib::BlobCommand::List, "tmp", QString(), QString()};
   EXPECT_EQ(rest.runBlobCommand(list, output), 0);
   EXPECT_EQ(output.toStdString(), "A\n");
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), child)
+      << "the command ran while another process held the lock";
 }
 
 TEST_F(RISAdapterTest, TwoProcessesNeverInterleaveTheirAttempts) {

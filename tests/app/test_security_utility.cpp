@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CGlobal.h"
-#include "MainLogCapture.h"
 #include "PathRoot.h"
+#include "StagedTreeSupport.h"
 #include "TestSupport.h"
 #include "oskel/CSecurityUtilityLinux.h"
 
@@ -74,25 +74,9 @@ const std::vector<Method> kMethods{
      "The verification of OSKEL Files for version=[753] has succeeded."},
 };
 
-class SecurityUtilityTest : public ::testing::Test {
+class SecurityUtilityTest : public vantis::test::StagedTreeTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0); }
-
-  void SetUp() override {
-    ASSERT_TRUE(m_log.ready());
-    ASSERT_TRUE(CGlobal::setTempDir(QString()));
-  }
-
-  // A staging folder as staging leaves it, made by the builder.
-  std::string staged(const std::vector<std::string> &options) {
-    const std::string dir = vantis::rootedPath(std::string("/staging/") + std::to_string(++m_trees));
-    vantis::test::removeTree(dir);
-    std::vector<std::string> argv{"sh", sourceDir() + "/sim/bundle/make-bundle.sh", dir, "--staged"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    const auto result = runProgram(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return dir;
-  }
+  SecurityUtilityTest() : StagedTreeTest("security.log") {}
 
   int verify(const std::string &dir) {
     CSecurityUtilityLinux verifier;
@@ -105,9 +89,6 @@ class SecurityUtilityTest : public ::testing::Test {
     bytes[bytes.size() / 2] ^= 0x01;
     writeFile(path, bytes);
   }
-
-  vantis::test::MainLogCapture m_log{"security.log"};
-  int m_trees = 0;
 };
 
 TEST_F(SecurityUtilityTest, EachMethodPassesOnABuiltTree) {

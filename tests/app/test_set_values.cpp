@@ -197,6 +197,7 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
 
   const std::string rootedDefault = CVANTISData::defaultStagingDirectory().toStdString();
   const std::string empty = "Invalid options: Staging directory path cannot be empty";
+  const std::string nulInside("/\0/etc", 6);
   runValueCases({
       {3, "/", false, false, "/", kUnsafeStaging},
       {3, "/etc", false, false, "/etc", kUnsafeStaging},
@@ -216,6 +217,13 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
       {3, rootedDefault, false, true, rootedDefault, ""},
       {3, "", false, false, "", empty},
       {3, "/etc", true, false, "/etc", kUnsafeStaging},
+      // Stored trimmed, so the trimmed folder is what gets cleared.
+      {3, "/etc/\t", false, false, "/etc/\t", kUnsafeStaging},
+      {3, "/vmfs/volumes ", false, false, "/vmfs/volumes ", kUnsafeStaging},
+      {3, dir.file("link") + "\t", false, false, dir.file("link") + "\t", kUnsafeStaging},
+      {3, good + "\t", false, true, good + "\t", ""},
+      // A file-system call reads the path only up to a NUL: this one names /etc.
+      {3, nulInside, false, false, nulInside, kUnsafeStaging},
   });
   // The clearing of the folder asks the same question.
   EXPECT_FALSE(CCommand::isSafeStagingDirectory(QString::fromStdString(dir.file("link"))));

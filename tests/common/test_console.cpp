@@ -169,6 +169,12 @@ TEST(Masking, CommandLinesLoseEveryPasswordAndAddressCredential) {
       {"uri=sftp://user:p@ss@host/dir", "uri=sftp://<********>host/dir"},
       {"/STATUS\tBXOPASSWORD=SECRET", "/STATUS\tBXOPASSWORD=<********>"},
       {"/BXOPASSWORD=secret", "/BXOPASSWORD=<********>"},
+      // The line is cut at blanks only: a tab or line break is part of the password.
+      {"/stage BXOPASSWORD=pa\tss simulate", "/stage BXOPASSWORD=<********> simulate"},
+      {"/stage BXOPASSWORD=pa\nss", "/stage BXOPASSWORD=<********>"},
+      // An address in the same piece before the password loses its credentials too.
+      {"uri=https://u:p@depot/b.iso?BXOPASSWORD=s",
+       "uri=https://<********>depot/b.iso?BXOPASSWORD=<********>"},
       // Left alone: no secret, blanks kept as they were.
       {"/stage  simulate BXOPASSWORDX=1", "/stage  simulate BXOPASSWORDX=1"},
       {"/set baselineuri=https://depot/b.iso", "/set baselineuri=https://depot/b.iso"},

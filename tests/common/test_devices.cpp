@@ -144,6 +144,15 @@ TEST_F(DevicesTest, VirtualDvdFoundAmongSeveralDrives) {
   EXPECT_EQ(CGlobal::isVMediaDevice(empty), 1);
 }
 
+TEST_F(DevicesTest, MountListingShowsTheFixtureTableAndNothingOfTheHost) {
+  const std::string floppy = "/dev/sdb on " + root() + "/media/bxo-floppy type vfat (rw,usb)\n";
+  writeFile(fakeDir("mount") + "/table", floppy);
+  const std::string table = vantis::test::runProgram({"mount"}).output;
+  EXPECT_EQ(table.rfind(floppy, 0), 0u) << table;
+  // The host's own file systems (its /proc, for one) stay out of the list.
+  EXPECT_EQ(table.find(" on /proc "), std::string::npos) << table;
+}
+
 TEST_F(DevicesTest, FailedMountLeavesNoMountPoint) {
   writeFile(fakeDir("mount") + "/rc", "32");
   EXPECT_EQ(CGlobal::mountNewDeviceOnLinux("/dev/sr1"), 1);

@@ -78,22 +78,31 @@ TEST(WholeFiles, SecretFileIsOwnerOnlyAndOverExistingFileToo) {
 }
 
 TEST(WholeFiles, FailedWriteLeavesOldFileWholeAndReportsIt) {
-  TempDir dir;
-  const std::string path = dir.file("data.json");
-  writeFile(path, "old content");
-  // A file-size limit makes the write fail the way a full disk would.
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = CGlobal::writeToFile(QString(100000, QLatin1Char('x')), q(path));
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
-  EXPECT_FALSE(written);
-  EXPECT_EQ(readFile(path), "old content");
-  EXPECT_EQ(QDir(q(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"data.json"});
+  // A text larger than the file's buffer, and one that fits in it (whose
+  // short write shows only when the buffer is flushed).
+  const struct {
+    int size;
+    rlim_t limit;
+  } cases[] = {{100000, 4096}, {200, 64}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    const std::string path = dir.file("data.json");
+    writeFile(path, "old content");
+    // A file-size limit makes the write fail the way a full disk would.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = CGlobal::writeToFile(QString(c.size, QLatin1Char('x')), q(path));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(path), "old content");
+    EXPECT_EQ(QDir(q(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"data.json"});
+  }
 }
 
 TEST(WholeFiles, WriteIntoMissingFolderFails) {

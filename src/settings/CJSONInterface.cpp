@@ -1,0 +1,354 @@
+#include "CJSONInterface.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "settings/LocalDataSets.h"
+#include "PathRoot.h"
+#include "records/CSystemInventory.h"
+#include "records/CTOLVData.h"
+#include "records/CVANTISData.h"
+#include "records/CVANTISSettingsData.h"
+#include "settings/SettingsNestedRecords.h"
+
+namespace {
+
+using vantis::settings::kInventoryDataSet;
+using vantis::settings::kManagerDataSet;
+using vantis::settings::kRootDataSet;
+using vantis::settings::kSettingsDataSet;
+
+const char kDataSetFolder[] = "/etc/config/vantis";
+// One lock for every data set of the folder: a write may touch two files
+// (lazy creation of one inside a write of another).
+const char kLockFileName[] = "datasets.lock";
+
+const QString kIsWriteSynced = QStringLiteral("isWriteSynced");
+const QString kEtag = QStringLiteral("etag");
+
+// A record member of a data set; the settings' four nested records are
+// merged field by field and other settings members store nothing.
+void storeRecordMember(CHIntent &record, const QString &ns, const QString &member, const HSharedPtr &value) {
+  if (ns != kSettingsDataSet) {
+    record.addModifyMember(member, value, false);
+    return;
+  }
+  const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
+  if (layout != nullptr && !value.isNull())
+    vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
+}
+
+}  // namespace
+
+CJSONInterface::CJSONInterface(bool /*firstFlag*/, bool /*secondFlag*/, CRISAdapter &restClient)
+    : m_restClient(restClient) {}
+
+CJSONInterface::~CJSONInterface() {
+  if (m_lockFd != -1) ::close(m_lockFd);
+}
+
+// ---------------------------------------------------------------------------
+// The folder lock
+
+CJSONInterface::WriteLock::WriteLock(CJSONInterface &store) : m_store(store) {
+  if (m_store.m_lockDepth == 0 && !m_store.lockFolder()) return;
+  ++m_store.m_lockDepth;
+  m_held = true;
+}
+
+CJSONInterface::WriteLock::~WriteLock() {
+  if (!m_held) return;
+  if (--m_store.m_lockDepth == 0) m_store.unlockFolder();
+}
+
+bool CJSONInterface::lockFolder() {
+  const QString folder = vantis::rootedPath(kDataSetFolder);
+  // A fresh host has no data-set folder yet; it is root-only, like the
+  // files in it.
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+  }
+  const QString path = QDir(folder).filePath(QLatin1String(kLockFileName));
+  const QByteArray native = QFile::encodeName(path);
+  m_lockFd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (m_lockFd == -1) {
+    VLOG_ERROR(QStringLiteral("Unable to open the data-set lock file %1: %2; the data set is not changed")
+                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+  }
+  int result = 0;
+  while ((result = ::flock(m_lockFd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) return true;
+  VLOG_ERROR(QStringLiteral("Unable to lock the data-set lock file %1: %2; the data set is not changed")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+  ::close(m_lockFd);
+  m_lockFd = -1;
+  return false;
+}
+
+void CJSONInterface::unlockFolder() {
+  if (m_lockFd == -1) return;
+  // Closing the descriptor releases the lock.
+  ::close(m_lockFd);
+  m_lockFd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Files and lazy creation
+
+int CJSONInterface::initialize(const QString &name) {
+  if (name == kRootDataSet && !m_rootInitialized) {
+    m_rootInitialized = true;
+    initQORVAVANTISDB();
+  } else if (name == kSettingsDataSet && !m_settingsInitialized) {
+    m_settingsInitialized = true;
+    initQORVAVANTISSettingsDB();
+  } else if (name == QLatin1String("tasksettings") && !m_taskSettingsSeen) {
+    m_taskSettingsSeen = true;
+  } else if (name == kInventoryDataSet && !m_inventoryInitialized) {
+    m_inventoryInitialized = true;
+    initSystemInventoryDB();
+  } else if (name == kManagerDataSet && !m_managerInitialized) {
+    m_managerInitialized = true;
+    m_managerSettingsPresent = true;
+    initTOLVDB();
+  } else if (name == QLatin1String("tolvtasksettings") && !m_managerTaskSettingsSeen) {
+    m_managerTaskSettingsSeen = true;
+  }
+  return 0;
+}
+
+void CJSONInterface::createFromDefaults(const QString &name, const HSharedPtr &defaults,
+                                        const QString &existsMessage) {
+  WriteLock lock(*this);
+  if (!lock.held()) return;
+  if (!readRecord(name).isNull()) {
+    VLOG_INFO(existsMessage);
+    return;
+  }
+  // A file that exists but gives no record (empty, or no JSON at all) is
+  // replaced by the defaults as well.
+  writeRecord(defaults, name);
+}
+
+void CJSONInterface::initQORVAVANTISDB() {
+  createFromDefaults(kRootDataSet, HSharedPtr(new CVANTISData), QStringLiteral("VANTIS DB already initialised"));
+}
+
+void CJSONInterface::initQORVAVANTISSettingsDB() {
+  WriteLock lock(*this);
+  if (!lock.held()) return;
+  const bool creates = readRecord(kSettingsDataSet).isNull();
+  const HSharedPtr defaults(new CVANTISSettingsData);
+  createFromDefaults(kSettingsDataSet, defaults, QStringLiteral("VANTISSettings DB already initialised"));
+  bool found = false;
+  if (creates) VLOG_INFO(QStringLiteral("baseline URI: %1").arg(defaults->gs(QStringLiteral("UriBaseline"), found)));
+}
+
+void CJSONInterface::initSystemInventoryDB() {
+  createFromDefaults(kInventoryDataSet, HSharedPtr(new CSystemInventory),
+                     QStringLiteral("The System Inventory DB has already been initialized"));
+}
+
+void CJSONInterface::initTOLVDB() {
+  createFromDefaults(kManagerDataSet, HSharedPtr(new CTOLVData), QStringLiteral("TOLV DB already initialised"));
+}
+
+void CJSONInterface::unInitialize(const QString &name) {
+  if (name == kRootDataSet) {
+    m_rootInitialized = false;
+  } else if (name == kSettingsDataSet) {
+    m_settingsInitialized = false;
+  } else if (name == kInventoryDataSet) {
+    m_inventoryInitialized = false;
+  } else if (name == kManagerDataSet) {
+    m_managerInitialized = false;
+    m_managerSettingsPresent = false;
+  }
+  WriteLock lock(*this);
+  if (lock.held()) CHIntent::deleteJsonFile(name);
+}
+
+bool CJSONInterface::clearQORVAToolsSystemInventoryNS() {
+  unInitialize(kInventoryDataSet);
+  return true;
+}
+
+bool CJSONInterface::isNameSpaceExists(const QString &name) const {
+  return !readRecord(name).isNull();
+}
+
+void CJSONInterface::setListMember(CHIntent &record, const QString &name, const HIntentList &value) {
+  if (record.addModifyMember(name, value, true)) return;
+  if (record.type(name) != QMetaType::QStringList) return;
+  record.removeMember(name);
+  record.addModifyMember(name, value, true);
+}
+
+void CJSONInterface::setListMember(CHIntent &record, const QString &name, const QStringList &value) {
+  if (record.addModifyMember(name, value)) return;
+  if (record.type(name) != CHIntent::m_hintentlist_id) return;
+  record.removeMember(name);
+  record.addModifyMember(name, value);
+}
+
+HSharedPtr CJSONInterface::readRecord(const QString &name) {
+  bool found = false;
+  const HSharedPtr record = CHIntent::findJson(name, found);
+  return found ? record : HSharedPtr();
+}
+
+bool CJSONInterface::writeRecord(const HSharedPtr &record, const QString &name) {
+  bool written = false;
+  CHIntent::updateJsonFile(record, name, written);
+  return written;
+}
+
+// ---------------------------------------------------------------------------
+// Member reads
+
+bool CJSONInterface::hasMember(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  return !record.isNull() && record->hasMember(member);
+}
+
+int CJSONInterface::getInteger(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  bool found = false;
+  return record.isNull() ? 0 : record->gi(member, found);
+}
+
+QString CJSONInterface::getString(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  bool found = false;
+  return record.isNull() ? QString() : record->gs(member, found);
+}
+
+double CJSONInterface::getNumber(const QString &ns, const QString &member) const {
+  return static_cast<double>(getInteger(ns, member));
+}
+
+bool CJSONInterface::getBool(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  bool found = false;
+  return !record.isNull() && record->gb(member, found);
+}
+
+QStringList CJSONInterface::getStringList(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  bool found = false;
+  return record.isNull() ? QStringList() : record->gsl(member, found);
+}
+
+HIntentList CJSONInterface::getHIntentList(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  bool found = false;
+  return record.isNull() ? HIntentList() : record->ghl(member, found);
+}
+
+HSharedPtr CJSONInterface::getHIntent(const QString &ns, const QString &member) const {
+  const HSharedPtr record = readRecord(ns);
+  if (record.isNull()) return HSharedPtr();
+  bool found = false;
+  const HSharedPtr stored = record->gh(member, found);
+  if (ns != kSettingsDataSet) return found ? stored : HSharedPtr();
+  // The settings' nested records come as fresh records holding only their
+  // known fields, filled when the stored record has the first of them.
+  HSharedPtr result(new CHIntent(member));
+  const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
+  if (layout != nullptr && found && !stored.isNull() && stored->hasMember(QLatin1String(layout->fields[0].name)))
+    vantis::settings::copyNestedFields(*layout, *stored, *result);
+  return result;
+}
+
+QString CJSONInterface::getQORVAVANTISProviderType() const {
+  const HSharedPtr root = readRecord(kRootDataSet);
+  if (root.isNull()) return QString();
+  bool found = false;
+  const QString odataType = QStringLiteral("@odata.type");
+  return root->hasMember(odataType) ? root->gs(odataType, found) : root->gs(QStringLiteral("Type"), found);
+}
+
+// ---------------------------------------------------------------------------
+// Member writes
+
+template <typename Change>
+int CJSONInterface::writeMember(const QString &ns, const QString &etag, bool synced, Change change) {
+  WriteLock lock(*this);
+  if (!lock.held()) return 1;
+  initialize(ns);
+  const HSharedPtr record = readRecord(ns);
+  if (record.isNull()) return 1;
+  change(*record);
+  // A write that did not reach the controller neither sets nor clears the mark.
+  if (synced) record->addModifyMember(kIsWriteSynced, true);
+  if (!etag.isEmpty()) record->addModifyMember(kEtag, etag);
+  return writeRecord(record, ns) ? 0 : 1;
+}
+
+int CJSONInterface::setString(const QString &ns, const QString &member, const QString &value, const QString &etag,
+                              bool synced) {
+  return writeMember(ns, etag, synced, [&member, &value](CHIntent &r) { r.addModifyMember(member, value); });
+}
+
+int CJSONInterface::setInteger(const QString &ns, const QString &member, int value, const QString &etag,
+                               bool synced) {
+  return writeMember(ns, etag, synced, [&member, value](CHIntent &r) { r.addModifyMember(member, value); });
+}
+
+int CJSONInterface::setNumber(const QString &ns, const QString &member, double value, const QString &etag,
+                              bool synced) {
+  return writeMember(ns, etag, synced, [&member, value](CHIntent &r) { r.addModifyMember(member, value); });
+}
+
+int CJSONInterface::setBool(const QString &ns, const QString &member, bool value, const QString &etag,
+                            bool synced) {
+  return writeMember(ns, etag, synced, [&member, value](CHIntent &r) { r.addModifyMember(member, value); });
+}
+
+int CJSONInterface::setHIntentList(const QString &ns, const QString &member, const HIntentList &value,
+                                   const QString &etag, bool synced) {
+  return writeMember(ns, etag, synced, [&member, &value](CHIntent &r) { setListMember(r, member, value); });
+}
+
+int CJSONInterface::setHIntent(const QString &ns, const QString &member, const HSharedPtr &value,
+                               const QString &etag, bool synced) {
+  return writeMember(ns, etag, synced,
+                     [&ns, &member, &value](CHIntent &r) { storeRecordMember(r, ns, member, value); });
+}
+
+// ---------------------------------------------------------------------------
+// Kept only on the controller
+
+int CJSONInterface::setTOLVTaskSettingsNS(const CHIntent & /*record*/, const QString & /*etag*/) {
+  return 1;
+}
+
+int CJSONInterface::setTaskSettingsNS(const CHIntent & /*record*/, const QString & /*etag*/) {
+  return 1;
+}
+
+int CJSONInterface::syncTaskSettingsFromTOLV() {
+  return 1;
+}
+
+int CJSONInterface::syncTaskSettingsToTOLV(int /*flag*/) {
+  return 1;
+}
+
+int CJSONInterface::syncFromRIS(bool /*tool*/, bool /*manager*/, bool /*taskQueue*/, bool /*requestor*/) {
+  return 0;
+}
