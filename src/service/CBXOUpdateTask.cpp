@@ -15,7 +15,8 @@ namespace {
 const int kComponentAttempts = 5;
 const int kComponentRetrySleepMs = 5000;
 
-const char *const kTaskStateTexts[] = {"Unknown", "Pending", "InProgress", "Complete", "Expired", "Exception"};
+const char *const kTaskStateTexts[] = {"Unknown",  "Pending", "InProgress",
+                                       "Complete", "Expired", "Exception"};
 const char *const kActivatesTexts[] = {"unknown", "Immediately", "AfterReboot", "AfterDeviceReset",
                                        "AfterHardPowerCycle"};
 const char *const kCriticalityTexts[] = {"unknown", "Optional", "Recommended", "Critical"};
@@ -67,7 +68,8 @@ bool wholeNumberOf(const CHIntent &record, const QString &key, long long &number
     case QMetaType::Double: {
       const double value = record.gd(key, ok);
       // 2^63: the first double beyond what a long long holds.
-      if (!ok || !std::isfinite(value) || value != std::floor(value) || std::fabs(value) >= 9223372036854775808.0)
+      if (!ok || !std::isfinite(value) || value != std::floor(value) ||
+          std::fabs(value) >= 9223372036854775808.0)
         return false;
       number = static_cast<long long>(value);
       return true;
@@ -135,7 +137,8 @@ void writeItemMembers(CHIntent &reply, CHIntent &item) {
   if (anyTextOf(reply, QStringLiteral("State"), state))
     item.amm(QStringLiteral("state"), static_cast<int>(CBXOUpdateTask::getaTaskStateFromString(state)));
   QStringList updaters;
-  if (textListOf(reply, QStringLiteral("UpdatableBy"), updaters)) item.amm(QStringLiteral("updatableby"), updaters);
+  if (textListOf(reply, QStringLiteral("UpdatableBy"), updaters))
+    item.amm(QStringLiteral("updatableby"), updaters);
   copyText(reply, QStringLiteral("Command"), item, QStringLiteral("command"));
   if (hasUri) item.amm(QStringLiteral("uri"), uri);
   copyText(reply, QStringLiteral("Created"), item, QStringLiteral("date"));
@@ -154,7 +157,9 @@ void writeItemMembers(CHIntent &reply, CHIntent &item) {
 
 }  // namespace
 
-CBXOUpdateTask::CBXOUpdateTask() { initialize(); }
+CBXOUpdateTask::CBXOUpdateTask() {
+  initialize();
+}
 
 CBXOUpdateTask::CBXOUpdateTask(CRISAdapter &risAdapter) : mp_risAdapter(&risAdapter), m_ownsAdapter(false) {
   initialize();
@@ -209,7 +214,8 @@ void CBXOUpdateTask::readComponentWithRetries(const QString &componentUri, CHInt
   }
 }
 
-RetCode CBXOUpdateTask::getComponentData(const QString &componentUri, const QSharedPointer<CHIntent> &component) {
+RetCode CBXOUpdateTask::getComponentData(const QString &componentUri,
+                                         const QSharedPointer<CHIntent> &component) {
   if (component.isNull()) {
     VLOG_ERROR(QStringLiteral("No record to read the component %1 into").arg(componentUri));
     return 1;
@@ -251,7 +257,8 @@ RetCode CBXOUpdateTask::getComponentData(const QString &componentUri, const QSha
   return 0;
 }
 
-RetCode CBXOUpdateTask::updateUpdateTaskQUeueItem(const QString &itemUri, const QSharedPointer<CHIntent> &changes) {
+RetCode CBXOUpdateTask::updateUpdateTaskQUeueItem(const QString &itemUri,
+                                                  const QSharedPointer<CHIntent> &changes) {
   if (!hasAdapter(itemUri)) return 1;
   QString etag;
   return mp_risAdapter->executeRawPatchCommand(changes, itemUri, false, etag);
@@ -261,8 +268,9 @@ RetCode CBXOUpdateTask::downloadComponent(const QString &fileName, const QString
   if (fileName.isEmpty() || targetPath.isEmpty()) return 1;
   // The name comes from the controller and ends up in a local path.
   if (!CGlobal::isPlainFileName(fileName)) {
-    VLOG_ERROR(QStringLiteral("Refusing to download the component [%1]: its file name is not a plain file name")
-                   .arg(fileName));
+    VLOG_ERROR(
+        QStringLiteral("Refusing to download the component [%1]: its file name is not a plain file name")
+            .arg(fileName));
     return 1;
   }
   if (!hasAdapter(fileName)) return 1;
@@ -273,7 +281,9 @@ CBXOUpdateTask::eTaskState CBXOUpdateTask::getaTaskStateFromString(const QString
   return static_cast<eTaskState>(valueOfText(kTaskStateTexts, text));
 }
 
-QString CBXOUpdateTask::getStringFromTaskState(eTaskState state) { return textOfValue(kTaskStateTexts, state); }
+QString CBXOUpdateTask::getStringFromTaskState(eTaskState state) {
+  return textOfValue(kTaskStateTexts, state);
+}
 
 CBXOUpdateTask::eActivates CBXOUpdateTask::geteActivateFromString(const QString &text) const {
   return static_cast<eActivates>(valueOfText(kActivatesTexts, text));
@@ -291,6 +301,10 @@ QString CBXOUpdateTask::getStringFromeCriticality(eCriticality criticality) cons
   return textOfValue(kCriticalityTexts, criticality);
 }
 
-RetCode CBXOUpdateTask::deleteUpdateTaskQueue() { return 1; }
+RetCode CBXOUpdateTask::deleteUpdateTaskQueue() {
+  return 1;
+}
 
-RetCode CBXOUpdateTask::deleteUpdateTaskQueueItem() { return 1; }
+RetCode CBXOUpdateTask::deleteUpdateTaskQueueItem() {
+  return 1;
+}

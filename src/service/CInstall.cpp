@@ -30,9 +30,9 @@ int esxiMajorVersion() {
 
 // esxcli's install words: VIBs before ESXi 7, components from 7.
 QStringList installWords(int esxiMajor) {
-  return esxiMajor < 7 ? QStringList{QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("install")}
-                       : QStringList{QStringLiteral("software"), QStringLiteral("component"),
-                                     QStringLiteral("apply")};
+  return esxiMajor < 7
+             ? QStringList{QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("install")}
+             : QStringList{QStringLiteral("software"), QStringLiteral("component"), QStringLiteral("apply")};
 }
 
 QStringList withoutEmpty(const QStringList &words) {
@@ -57,10 +57,13 @@ QString bundleConsoleLog(const QString &package) {
 
 // "cp1.vmexe64" gives "cp1_vmexe64.log".
 QString executableConsoleLog(const QString &package) {
-  return workFolderFile(QString(package).replace(QLatin1Char('.'), QLatin1Char('_')) + QStringLiteral(".log"));
+  return workFolderFile(QString(package).replace(QLatin1Char('.'), QLatin1Char('_')) +
+                        QStringLiteral(".log"));
 }
 
-QString firmwareRoot() { return vantis::rootedPath(FIRMWARE_COMP_DIR); }
+QString firmwareRoot() {
+  return vantis::rootedPath(FIRMWARE_COMP_DIR);
+}
 
 void warnIfSignatureCheckOff(const QStringList &parameters, const QString &package) {
   if (parameters.contains(QLatin1String(kNoSigCheck)))
@@ -69,7 +72,8 @@ void warnIfSignatureCheckOff(const QStringList &parameters, const QString &packa
 }
 
 void logDeploying(const QString &package, const QString &location, const QString &parametersText) {
-  VLOG_INFO(QStringLiteral("Deploying component %1 at location %2 %3").arg(package, location, parametersText));
+  VLOG_INFO(
+      QStringLiteral("Deploying component %1 at location %2 %3").arg(package, location, parametersText));
   VLOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(package, location));
 }
 
@@ -91,9 +95,9 @@ CInstall::Route CInstall::routeOf(const QString &package) {
   return SoftwareBundle;
 }
 
-int CInstall::deployVMwareComponent(const QString &location, const QString &file, const QStringList &parameters,
-                                    bool, QString &log, QString &messageId, long long &, int,
-                                    long long sizeInBytes) {
+int CInstall::deployVMwareComponent(const QString &location, const QString &file,
+                                    const QStringList &parameters, bool, QString &log, QString &messageId,
+                                    long long &, int, long long sizeInBytes) {
   int status = kStatusNotDetermined;
   commonExitStatus common = COMMON_FAILED;
   QString routeMessageId = UpdateFailed;
@@ -103,9 +107,11 @@ int CInstall::deployVMwareComponent(const QString &location, const QString &file
   // The name comes from the controller and is joined to folders that are
   // unpacked into and removed: so is its extraction folder ("...zip" would
   // make that the parent folder).
-  if (!CGlobal::isPlainFileName(file) || !CGlobal::isPlainFileName(QString(file).remove(QStringLiteral(".zip")))) {
-    VLOG_ERROR(QStringLiteral("Refusing to install the component [%1]: its file name is not a plain file name")
-                   .arg(file));
+  if (!CGlobal::isPlainFileName(file) ||
+      !CGlobal::isPlainFileName(QString(file).remove(QStringLiteral(".zip")))) {
+    VLOG_ERROR(
+        QStringLiteral("Refusing to install the component [%1]: its file name is not a plain file name")
+            .arg(file));
     return kResultNotCarriedOut;
   }
 
@@ -122,16 +128,17 @@ int CInstall::deployVMwareComponent(const QString &location, const QString &file
 
   QString consoleOutput;
   int attempts = 1;
-  result = runRoute(route, packageFolder, package, parameters, status, routeMessageId, consoleOutput, sizeInBytes);
+  result =
+      runRoute(route, packageFolder, package, parameters, status, routeMessageId, consoleOutput, sizeInBytes);
   if (shouldRetry(status)) {
     VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("Retrying the deployment of %1").arg(package), 7);
     attempts = 2;
-    result =
-        runRoute(route, packageFolder, package, parameters, status, routeMessageId, consoleOutput, sizeInBytes);
+    result = runRoute(route, packageFolder, package, parameters, status, routeMessageId, consoleOutput,
+                      sizeInBytes);
   }
-  VANTIS_LOG_CATEGORY(CLogger::INFO,
-                      QStringLiteral("Component %1 had been attempted to install %2 time(s)").arg(package).arg(attempts),
-                      7);
+  VANTIS_LOG_CATEGORY(
+      CLogger::INFO,
+      QStringLiteral("Component %1 had been attempted to install %2 time(s)").arg(package).arg(attempts), 7);
 
   mapESXiReturnCode(status, common);
   log = installationLog(route, package, consoleOutput, common);
@@ -142,8 +149,9 @@ int CInstall::deployVMwareComponent(const QString &location, const QString &file
   return result;
 }
 
-int CInstall::runRoute(Route route, const QString &folder, const QString &package, const QStringList &parameters,
-                       int &status, QString &messageId, QString &consoleOutput, long long sizeInBytes) {
+int CInstall::runRoute(Route route, const QString &folder, const QString &package,
+                       const QStringList &parameters, int &status, QString &messageId, QString &consoleOutput,
+                       long long sizeInBytes) {
   switch (route) {
     case FirmwareBundle:
       return deployVmwComponent(folder, package, parameters, status, messageId);
@@ -167,7 +175,8 @@ bool CInstall::isDowngradeRefused() const {
   return mp_parser->isComponentDowngradeRequired(impacted);
 }
 
-QString CInstall::installationLog(Route route, const QString &package, const QString &consoleOutput, int common) {
+QString CInstall::installationLog(Route route, const QString &package, const QString &consoleOutput,
+                                  int common) {
   if (route != SoftwareBundle) return getCompUpdateLog(0, false);
   return LOG_ENTRY_TAG + QStringLiteral("\nComponent name : %1\n").arg(package) + consoleOutput +
          QStringLiteral("Return Code : %1").arg(common) + LOG_END_TAG;
@@ -242,9 +251,11 @@ int CInstall::deployVmwComponent(const QString &location, const QString &package
     VLOG_INFO(QStringLiteral("Setting the passed parameters --no-sig-check"));
   }
   const QString consoleLog = bundleConsoleLog(package);
-  const QStringList arguments = words + QStringList{QStringLiteral("-d"), QDir(location).absoluteFilePath(package)};
-  VLOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
-                .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
+  const QStringList arguments =
+      words + QStringList{QStringLiteral("-d"), QDir(location).absoluteFilePath(package)};
+  VLOG_INFO(
+      QStringLiteral("Deploying component (%1) using command (%2)")
+          .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
   CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog, false);
 
   int result = readInstallOutput(consoleLog, status, messageId, nullptr);
@@ -257,7 +268,8 @@ int CInstall::deployVmwComponent(const QString &location, const QString &package
       arguments = gFwZIPExecParams.split(QLatin1Char(' '));
       VLOG_INFO(QStringLiteral("Setting the default fw component parameters -s -f "));
     } else {
-      VLOG_INFO(QStringLiteral("Setting the fw component parameters %1 ").arg(arguments.join(QLatin1Char(' '))));
+      VLOG_INFO(
+          QStringLiteral("Setting the fw component parameters %1 ").arg(arguments.join(QLatin1Char(' '))));
     }
     if (!CGlobal::isPlainFileName(folderName)) {
       // A name such as ".._VMw.zip" would run a program outside the firmware folders.
@@ -288,9 +300,11 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &pa
     VLOG_INFO(QStringLiteral("Setting the passed parameters %1").arg(words.join(QLatin1Char(' '))));
   }
   const QString consoleLog = bundleConsoleLog(package);
-  const QStringList arguments = words + QStringList{QStringLiteral("-d"), QDir(location).absoluteFilePath(package)};
-  VLOG_INFO(QStringLiteral("Deploying software component (%1) using command (%2)")
-                .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
+  const QStringList arguments =
+      words + QStringList{QStringLiteral("-d"), QDir(location).absoluteFilePath(package)};
+  VLOG_INFO(
+      QStringLiteral("Deploying software component (%1) using command (%2)")
+          .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
   CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog, false);
 
   if (readInstallOutput(consoleLog, status, messageId, &consoleOutput) != 0) return kResultNotCarriedOut;
@@ -317,7 +331,8 @@ int CInstall::deployVmexeComponent(const QString &location, const QString &packa
   }
   if (sizeInBytes > kTmpFolderThresholdBytes) {
     arguments.prepend(QStringLiteral("--tmp=") + location);
-    VLOG_INFO(QStringLiteral("Setting additional fw component parameters %1").arg(arguments.join(QLatin1Char(' '))));
+    VLOG_INFO(QStringLiteral("Setting additional fw component parameters %1")
+                  .arg(arguments.join(QLatin1Char(' '))));
   }
   if (configureComponentLog(package)) {
     VLOG_ERROR(QStringLiteral("Unable to configure component log"));
@@ -325,8 +340,10 @@ int CInstall::deployVmexeComponent(const QString &location, const QString &packa
   }
   const QString program = QDir(location).absoluteFilePath(package);
   const QString consoleLog = executableConsoleLog(package);
-  VLOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(package, commandLine(program, arguments)));
-  const int exitStatus = runComponentProgram(location, program, arguments, consoleLog, false, status, messageId);
+  VLOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
+                .arg(package, commandLine(program, arguments)));
+  const int exitStatus =
+      runComponentProgram(location, program, arguments, consoleLog, false, status, messageId);
   // The console log keeps the component's own section of the component log.
   if (!CGlobal::writeToFile(getCompUpdateLog(0, false), consoleLog))
     VLOG_ERROR(QStringLiteral("Unable to write the component log section to %1").arg(consoleLog));
@@ -337,11 +354,11 @@ int CInstall::deployVmexeComponent(const QString &location, const QString &packa
 // Removal and result maps
 
 void CInstall::uninstallComponent(const QString &name, const QString &logFile, int esxiMajor) {
-  const QStringList arguments =
-      esxiMajor > 6 ? QStringList{QStringLiteral("software"), QStringLiteral("component"), QStringLiteral("remove"),
-                                  QStringLiteral("-n")}
-                    : QStringList{QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("remove"),
-                                  QStringLiteral("-n")};
+  const QStringList arguments = esxiMajor > 6
+                                    ? QStringList{QStringLiteral("software"), QStringLiteral("component"),
+                                                  QStringLiteral("remove"), QStringLiteral("-n")}
+                                    : QStringList{QStringLiteral("software"), QStringLiteral("vib"),
+                                                  QStringLiteral("remove"), QStringLiteral("-n")};
   QString target = name;
   if (name.endsWith(QLatin1String(kFirmwareSuffix), Qt::CaseInsensitive)) {
     target.remove(QLatin1String(kFirmwareSuffix));
@@ -350,25 +367,42 @@ void CInstall::uninstallComponent(const QString &name, const QString &logFile, i
   const QStringList command = arguments + QStringList{target};
   VLOG_INFO(QStringLiteral("Uninstalling component (%1) using command (%2)")
                 .arg(target, commandLine(QStringLiteral("esxcli"), command)));
-  const int exitStatus = CGlobal::executeSystemCommand(QStringLiteral("esxcli"), command, true, QString(), logFile, true);
+  const int exitStatus =
+      CGlobal::executeSystemCommand(QStringLiteral("esxcli"), command, true, QString(), logFile, true);
   if (exitStatus != 0)
-    VLOG_ERROR(QStringLiteral("Uninstalling component (%1) failed with return code %2 ").arg(target).arg(exitStatus));
+    VLOG_ERROR(QStringLiteral("Uninstalling component (%1) failed with return code %2 ")
+                   .arg(target)
+                   .arg(exitStatus));
 }
 
 void CInstall::mapESXiReturnCode(int status, commonExitStatus &out) {
   switch (status) {
-    case 0: out = COMMON_SUCCESS; break;
-    case 1: out = COMMON_REBOOT; break;
-    case 2: out = COMMON_UP_TO_DATE; break;
-    default: out = COMMON_FAILED; break;
+    case 0:
+      out = COMMON_SUCCESS;
+      break;
+    case 1:
+      out = COMMON_REBOOT;
+      break;
+    case 2:
+      out = COMMON_UP_TO_DATE;
+      break;
+    default:
+      out = COMMON_FAILED;
+      break;
   }
 }
 
 QString CInstall::mapReturnCode(eCompExitStatus status, commonExitStatus &out) {
   switch (status) {
-    case COMP_SUCCESS: out = COMMON_SUCCESS; return UpdateSuccessOnly;
-    case COMP_REBOOT: out = COMMON_REBOOT; return UpdateRebootRequired;
-    case COMP_UP_TO_DATE: out = COMMON_UP_TO_DATE; return UpToDate;
+    case COMP_SUCCESS:
+      out = COMMON_SUCCESS;
+      return UpdateSuccessOnly;
+    case COMP_REBOOT:
+      out = COMMON_REBOOT;
+      return UpdateRebootRequired;
+    case COMP_UP_TO_DATE:
+      out = COMMON_UP_TO_DATE;
+      return UpToDate;
   }
   out = COMMON_FAILED;
   return UpdateFailed;
@@ -376,15 +410,19 @@ QString CInstall::mapReturnCode(eCompExitStatus status, commonExitStatus &out) {
 
 QString CInstall::mapReturnCodeSWRPM(eCompExitStatusSwRpm status, commonExitStatus &out) {
   switch (status) {
-    case SWRPM_SUCCESS: out = COMMON_SUCCESS; return UpdateSuccessOnly;
-    case SWRPM_REBOOT: out = COMMON_REBOOT; return UpdateRebootRequired;
+    case SWRPM_SUCCESS:
+      out = COMMON_SUCCESS;
+      return UpdateSuccessOnly;
+    case SWRPM_REBOOT:
+      out = COMMON_REBOOT;
+      return UpdateRebootRequired;
   }
   out = COMMON_FAILED;
   return UpdateFailed;
 }
 
-QString CInstall::getReturnCode(const QSharedPointer<QProcess> &process, commonExitStatus &out, bool &rebootRequired,
-                                bool softwareRpm, const QFileInfo &package) {
+QString CInstall::getReturnCode(const QSharedPointer<QProcess> &process, commonExitStatus &out,
+                                bool &rebootRequired, bool softwareRpm, const QFileInfo &package) {
   if (process.isNull() || process->exitStatus() == QProcess::CrashExit || process->exitCode() == -1)
     return UpdateFailed;
   int exitCode = process->exitCode();

@@ -28,7 +28,12 @@ class QProcess;
 class CInstall {
  public:
   // The result of an installation as the queue reports it.
-  enum commonExitStatus : int { COMMON_FAILED = -1, COMMON_SUCCESS = 0, COMMON_REBOOT = 1, COMMON_UP_TO_DATE = 2 };
+  enum commonExitStatus : int {
+    COMMON_FAILED = -1,
+    COMMON_SUCCESS = 0,
+    COMMON_REBOOT = 1,
+    COMMON_UP_TO_DATE = 2
+  };
   // Exit statuses of a component program, and of a software package program.
   enum eCompExitStatus : int { COMP_SUCCESS = 0, COMP_REBOOT = 1, COMP_UP_TO_DATE = 2 };
   enum eCompExitStatusSwRpm : int { SWRPM_SUCCESS = 0, SWRPM_REBOOT = 2 };
@@ -56,8 +61,8 @@ class CInstall {
                          QString &messageId);
   int deploySoftwareComponent(const QString &location, const QString &package, const QStringList &parameters,
                               int &status, QString &messageId, QString &consoleOutput);
-  int deployVmexeComponent(const QString &location, const QString &package, QStringList parameters, int &status,
-                           QString &messageId, long long sizeInBytes);
+  int deployVmexeComponent(const QString &location, const QString &package, QStringList parameters,
+                           int &status, QString &messageId, long long sizeInBytes);
   // Removes an installed component (ESXi 7 and later) or VIB, the output
   // appended to the log file; a failure is logged and otherwise ignored.
   void uninstallComponent(const QString &name, const QString &logFile, int esxiMajor);

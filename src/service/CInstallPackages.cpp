@@ -25,9 +25,13 @@ namespace {
 const int kMaxZipLevels = 3;
 const int kEntryPointTimeoutMs = 30000;
 
-QString componentLogPath() { return vantis::rootedPath(QORVA_LOG_FILE); }
+QString componentLogPath() {
+  return vantis::rootedPath(QORVA_LOG_FILE);
+}
 
-QString workFolder() { return vantis::rootedPath(CGlobal::g_engineTmpDir.absolutePath()); }
+QString workFolder() {
+  return vantis::rootedPath(CGlobal::g_engineTmpDir.absolutePath());
+}
 
 // Every file and folder below the folder becomes executable by its owner
 // alone (0100), as a component's programs expect. Links are not followed.
@@ -79,8 +83,8 @@ bool CInstall::checkOfflineBundle(const QString &bundlePath, const QString &pack
   const QStringList arguments = validateVIBCommand.split(QLatin1Char(' ')).mid(1) + QStringList{bundlePath};
   VLOG_INFO(QStringLiteral("Running command [%1] to validate the bundle file")
                 .arg((QStringList{QStringLiteral("esxcli")} + arguments).join(QLatin1Char(' '))));
-  return CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), validationLog, false) ==
-         0;
+  return CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), validationLog,
+                                       false) == 0;
 }
 
 bool CInstall::getOfflineBundleZip(QString &file, QString &folder) {
@@ -152,8 +156,9 @@ bool CInstall::configureComponentLog(const QString &package) {
   }
   QString entry = LOG_ENTRY_TAG;
   if (package.endsWith(QLatin1String(".rpm"), Qt::CaseInsensitive))
-    entry += QStringLiteral("\n\nSource:   %1\nLog Date: %2\n\n")
-                 .arg(package, QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    entry +=
+        QStringLiteral("\n\nSource:   %1\nLog Date: %2\n\n")
+            .arg(package, QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
   const QByteArray bytes = entry.toUtf8();
   if (file.write(bytes) != bytes.size() || !file.flush()) {
     VLOG_ERROR(QStringLiteral("Unable to open/create file %1.").arg(path));
@@ -194,8 +199,8 @@ bool CInstall::generateComponentLogFile(const QString &component, const QString 
 
 bool CInstall::readRebootValFromXml(const QString &packagePath) {
   const QString queryFile = QString(packagePath).remove(QStringLiteral(".rpm")) + QStringLiteral(".log");
-  if (CGlobal::executeSystemCommand(QStringLiteral("rpm"), {QStringLiteral("-qpi"), packagePath}, true, QString(),
-                                    queryFile, false) != 0) {
+  if (CGlobal::executeSystemCommand(QStringLiteral("rpm"), {QStringLiteral("-qpi"), packagePath}, true,
+                                    QString(), queryFile, false) != 0) {
     VLOG_INFO(QStringLiteral("rpm -qpi command execution failed"));
     return false;
   }
@@ -206,8 +211,8 @@ bool CInstall::readRebootValFromXml(const QString &packagePath) {
   }
   CGlobal::deleteFile(queryFile);
   const QStringList lines = text.split(QLatin1Char('\n'));
-  const auto nameLine = std::find_if(lines.cbegin(), lines.cend(),
-                                     [](const QString &line) { return line.contains(QLatin1String("Name")); });
+  const auto nameLine = std::find_if(
+      lines.cbegin(), lines.cend(), [](const QString &line) { return line.contains(QLatin1String("Name")); });
   if (nameLine == lines.cend()) return false;
   const QStringList fields = nameLine->split(QLatin1Char(':'));
   if (fields.size() < 2) return false;
@@ -215,7 +220,8 @@ bool CInstall::readRebootValFromXml(const QString &packagePath) {
   // The name comes from the package and names a folder of the host.
   if (!CGlobal::isPlainFileName(packageName)) return false;
   QString rebootValue;
-  parseComponentXml(QDir(vantis::rootedPath(COMPONENT_XML_DIR_PATH)).absoluteFilePath(packageName), rebootValue);
+  parseComponentXml(QDir(vantis::rootedPath(COMPONENT_XML_DIR_PATH)).absoluteFilePath(packageName),
+                    rebootValue);
   return rebootValue.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
 }
 
@@ -265,7 +271,8 @@ bool CInstall::getFWRPMEntryPoint(const QString &packagePath, QString &entryName
   if (!rpm.waitForStarted(waitMs) || !rpm.waitForFinished(waitMs)) {
     rpm.kill();
     rpm.waitForFinished(waitMs);
-    VLOG_ERROR(QStringLiteral("Firmware RPM's qorvasetup determination has failed for the package %1").arg(packagePath));
+    VLOG_ERROR(QStringLiteral("Firmware RPM's qorvasetup determination has failed for the package %1")
+                   .arg(packagePath));
     return true;
   }
   if (rpm.exitStatus() == QProcess::CrashExit) {

@@ -99,7 +99,8 @@ TEST_F(BXOUpdateTaskTest, ItemAndComponentMembersFollowTheirRules) {
        "\"Modified\":\"m\",\"StartAfter\":\"s\",\"ResultLog\":\"r\",\"Result\":{\"MessageId\":\"Success\"},"
        "\"CurrentTime\":\"t\",\"Expire\":\"e\",\"WaitTimeSeconds\":30,\"Unnamed\":\"dropped\"," +
            kLink,
-       "\"Name\":\"FW\",\"Filename\":\"fw_VMw.zip\",\"Version\":\"1.2\",\"Locked\":true,\"ComponentType\":\"Fw\","
+       "\"Name\":\"FW\",\"Filename\":\"fw_VMw.zip\",\"Version\":\"1.2\",\"Locked\":true,\"ComponentType\":"
+       "\"Fw\","
        "\"ComponentUri\":\"/repository/fw_VMw.zip\",\"Activates\":\"afterreboot\","
        "\"UpdatableBy\":[\"bmc\",\"RuntimeAgent\",\"Uefi\"],\"Criticality\":\"Critical\","
        "\"SizeBytes\":3000000000,\"DeviceClass\":\"d\",\"Targets\":[\"t1\",\"t2\"],"
@@ -109,7 +110,8 @@ TEST_F(BXOUpdateTaskTest, ItemAndComponentMembersFollowTheirRules) {
            "\"updatableby\":[\"bmc\",\"RuntimeAgent\",\"Uefi\"],\"command\":\"ApplyUpdate\"," +
            kUri +
            ",\"date\":\"c\",\"modified\":\"m\",\"scheduledatetime\":\"s\",\"resultlog\":\"r\","
-           "\"result\":{\"MessageId\":\"Success\"},\"CurrentTime\":\"t\",\"StartAfter\":\"s\",\"Expire\":\"e\","
+           "\"result\":{\"MessageId\":\"Success\"},\"CurrentTime\":\"t\",\"StartAfter\":\"s\",\"Expire\":"
+           "\"e\","
            "\"waittimeseconds\":\"30\",\"component\":{\"id\":\"C" +
            kComponent +
            "\",\"name\":\"FW\",\"filename\":\"fw_VMw.zip\",\"version\":\"1.2\",\"locked\":true,"
@@ -191,7 +193,8 @@ TEST_F(BXOUpdateTaskTest, ComponentReadsAreRetriedFiveTimes) {
   EXPECT_EQ(m_task->getUpdateTaskQueueItem(QString::fromStdString(kItem), item), 18);
   EXPECT_EQ(count("path=" + kComponent), 15);
   for (int n = 1; n <= 4; ++n)
-    EXPECT_EQ(m_log.count(base + std::to_string(n) + ", total waited time=" + std::to_string(5 * n)), 1u) << n;
+    EXPECT_EQ(m_log.count(base + std::to_string(n) + ", total waited time=" + std::to_string(5 * n)), 1u)
+        << n;
   EXPECT_EQ(m_log.count(base), 4u);
   ASSERT_FALSE(item.isNull());
   EXPECT_EQ(item->toJsonFromHIntent().toStdString(),
@@ -269,10 +272,13 @@ TEST_F(BXOUpdateTaskTest, DownloadCopiesTheRepositoryFileAndRefusesOtherNames) {
       {QStringLiteral("."), target},
       {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), target},
   };
-  for (const auto &r : refused) EXPECT_EQ(m_task->downloadComponent(r.first, r.second), 1) << r.first.toStdString();
+  for (const auto &r : refused)
+    EXPECT_EQ(m_task->downloadComponent(r.first, r.second), 1) << r.first.toStdString();
   EXPECT_TRUE(m_sim->journal().empty());
 
-  EXPECT_EQ(m_task->downloadComponent(QStringLiteral("missing.zip"), QString::fromStdString(staging + "/m.zip")), 1);
+  EXPECT_EQ(
+      m_task->downloadComponent(QStringLiteral("missing.zip"), QString::fromStdString(staging + "/m.zip")),
+      1);
 }
 
 TEST(BXOTaskQueueNSTest, QueueRecordIsNamedUnregisteredAndCopiesDeeply) {
@@ -288,8 +294,13 @@ TEST(BXOTaskQueueNSTest, QueueRecordIsNamedUnregisteredAndCopiesDeeply) {
   EXPECT_EQ(copy->getName().toStdString(), "CBXOTaskQueueNS");
   EXPECT_EQ(copy->toJsonFromHIntent(), queue.toJsonFromHIntent());
   bool found = false;
-  copy->ghl(QStringLiteral("Members"), found).first()->amm(QStringLiteral("@odata.id"), QStringLiteral("changed"));
-  EXPECT_EQ(queue.ghl(QStringLiteral("Members"), found).first()->gs(QStringLiteral("@odata.id"), found).toStdString(),
+  copy->ghl(QStringLiteral("Members"), found)
+      .first()
+      ->amm(QStringLiteral("@odata.id"), QStringLiteral("changed"));
+  EXPECT_EQ(queue.ghl(QStringLiteral("Members"), found)
+                .first()
+                ->gs(QStringLiteral("@odata.id"), found)
+                .toStdString(),
             "/redfish/v1/UpdateService/UpdateTaskQueue/1/");
 
   const std::unique_ptr<CHIntent> fresh(queue.instance());

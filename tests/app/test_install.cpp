@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <algorithm>
 #include <QProcess>
 #include <QSharedPointer>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,10 +27,16 @@ using vantis::test::writeFile;
 
 namespace {
 
-QString q(const std::string &text) { return QString::fromStdString(text); }
-std::string s(const QString &text) { return text.toStdString(); }
+QString q(const std::string &text) {
+  return QString::fromStdString(text);
+}
+std::string s(const QString &text) {
+  return text.toStdString();
+}
 
-std::string rooted(const std::string &path) { return vantis::rootedPath(path); }
+std::string rooted(const std::string &path) {
+  return vantis::rootedPath(path);
+}
 
 struct Entry {
   std::string name;
@@ -50,9 +56,15 @@ std::string makeZip(const std::vector<Entry> &entries) {
   return readFile(work.file("out.zip"));
 }
 
-std::string offlineBundle() { return makeZip({{"index.xml", "<vendor/>"}, {"vib.vib", "payload"}}); }
-std::string notABundle() { return makeZip({{"readme.txt", "no index"}}); }
-std::string fakeComponent() { return readFile(vantis::test::simBinDir() + "/fake-component"); }
+std::string offlineBundle() {
+  return makeZip({{"index.xml", "<vendor/>"}, {"vib.vib", "payload"}});
+}
+std::string notABundle() {
+  return makeZip({{"readme.txt", "no index"}});
+}
+std::string fakeComponent() {
+  return readFile(vantis::test::simBinDir() + "/fake-component");
+}
 
 // Lines of a fake's call record, the tabs between arguments made blanks.
 std::vector<std::string> calls(const std::string &tool) {
@@ -73,7 +85,8 @@ std::vector<std::string> calls(const std::string &tool) {
 
 std::set<std::string> listing(const std::string &folder) {
   std::set<std::string> names;
-  for (const QString &name : QDir(q(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+  for (const QString &name :
+       QDir(q(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
     names.insert(s(name));
   return names;
 }
@@ -92,17 +105,23 @@ class InstallTest : public ::testing::Test {
     CGlobal::g_isVmwInstallAllowed = true;
     ASSERT_TRUE(m_log.start(m_work + "/test.log"));
   }
-  void hostVersion(const std::string &version) { fixture("vmware/v.out", "VMware ESXi " + version + " build-1\n"); }
+  void hostVersion(const std::string &version) {
+    fixture("vmware/v.out", "VMware ESXi " + version + " build-1\n");
+  }
   // The log wraps long entries at a blank; checks ignore blanks and line ends.
   ::testing::AssertionResult logged(const std::string &line) const {
     const auto squeezed = [](std::string text) {
-      text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }), text.end());
+      text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }),
+                 text.end());
       return text;
     };
-    if (squeezed(m_log.text()).find(squeezed(line)) != std::string::npos) return ::testing::AssertionSuccess();
+    if (squeezed(m_log.text()).find(squeezed(line)) != std::string::npos)
+      return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not logged: " << line;
   }
-  void fixture(const std::string &relative, const std::string &bytes) { writeFile(rooted("/fake/" + relative), bytes); }
+  void fixture(const std::string &relative, const std::string &bytes) {
+    writeFile(rooted("/fake/" + relative), bytes);
+  }
 
   std::string m_work;
   std::string m_staging;
@@ -124,10 +143,10 @@ struct Scenario {
   int result;
   std::string messageId;
   int attempts;
-  std::vector<std::string> esxcli;     // {S} stands for the extraction folder
+  std::vector<std::string> esxcli;        // {S} stands for the extraction folder
   std::vector<std::string> programCalls;  // {R} for the path root, {S} for the extraction folder
-  std::string consoleLog;              // in the work folder
-  std::string logLine = std::string();  // {W} for the work folder
+  std::string consoleLog;                 // in the work folder
+  std::string logLine = std::string();    // {W} for the work folder
 };
 
 std::string expand(std::string text, const std::string &extraction) {
@@ -148,60 +167,191 @@ TEST_F(InstallTest, ScenariosThroughTheEntry) {
       "[ComponentDowngradeError]\n Downgrade of a Component is not supported. Impacted Components in this "
       "transaction: Y_2.0\n";
   const std::vector<Scenario> scenarios = {
-      {"firmware bundle, program exit 1, ESXi 7: component removal", "7.0.3", firmware, {}, 10,
-       {{"component/Execute_Component.rc", "1"}}, none, 1, "SystemResetRequired", 1,
+      {"firmware bundle, program exit 1, ESXi 7: component removal",
+       "7.0.3",
+       firmware,
+       {},
+       10,
+       {{"component/Execute_Component.rc", "1"}},
+       none,
+       1,
+       "SystemResetRequired",
+       1,
        {"software sources vib list -d {S}/X_VMw.zip", "software component apply -d {S}/X_VMw.zip",
         "software component remove -n Drosk-Component-X"},
-       {"Execute_Component {R}/opt/Drosk_Component/X -s -f"}, "X_VMw.log"},
-      {"firmware bundle, program exit 1, ESXi 6.7: VIB removal", "6.7.0", firmware, {}, 10,
-       {{"component/Execute_Component.rc", "1"}}, none, 1, "SystemResetRequired", 1,
+       {"Execute_Component {R}/opt/Drosk_Component/X -s -f"},
+       "X_VMw.log"},
+      {"firmware bundle, program exit 1, ESXi 6.7: VIB removal",
+       "6.7.0",
+       firmware,
+       {},
+       10,
+       {{"component/Execute_Component.rc", "1"}},
+       none,
+       1,
+       "SystemResetRequired",
+       1,
        {"software sources vib list -d {S}/X_VMw.zip", "software vib install -d {S}/X_VMw.zip",
         "software vib remove -n X"},
-       {"Execute_Component {R}/opt/Drosk_Component/X -s -f"}, "X_VMw.log"},
-      {"upper-case suffix: firmware route, suffix kept, no folder laid out (127)", "7.0.3",
-       [] { return makeZip({{"X_VMW.ZIP", offlineBundle()}}); }, {}, 10, {}, none, 127, "UpdateFailed", 1,
-       {"software component apply -d {S}/X_VMW.ZIP", "software component remove -n Drosk-Component-X_VMW.ZIP"}, {},
+       {"Execute_Component {R}/opt/Drosk_Component/X -s -f"},
+       "X_VMw.log"},
+      {"upper-case suffix: firmware route, suffix kept, no folder laid out (127)",
+       "7.0.3",
+       [] {
+         return makeZip({{"X_VMW.ZIP", offlineBundle()}});
+       },
+       {},
+       10,
+       {},
+       none,
+       127,
+       "UpdateFailed",
+       1,
+       {"software component apply -d {S}/X_VMW.ZIP",
+        "software component remove -n Drosk-Component-X_VMW.ZIP"},
+       {},
        "X_VMW.ZIPlog"},
-      {"software bundle, status 7 twice", "7.0.3", software, {}, 10,
-       {{"esxcli/software_component_apply.out", statusSeven}}, none, 0, "UpdateFailed", 2,
+      {"software bundle, status 7 twice",
+       "7.0.3",
+       software,
+       {},
+       10,
+       {{"esxcli/software_component_apply.out", statusSeven}},
+       none,
+       0,
+       "UpdateFailed",
+       2,
        {"software sources vib list -d {S}/drv.zip", "software component apply -d {S}/drv.zip",
         "software component apply -d {S}/drv.zip"},
-       {}, "drv.log"},
-      {"software bundle, downgrade refused, then installed", "7.0.3", software, {}, 10,
-       {{"esxcli/software_component_apply.1.out", downgrade}}, none, 0, "Success", 2,
+       {},
+       "drv.log"},
+      {"software bundle, downgrade refused, then installed",
+       "7.0.3",
+       software,
+       {},
+       10,
+       {{"esxcli/software_component_apply.1.out", downgrade}},
+       none,
+       0,
+       "Success",
+       2,
        {"software sources vib list -d {S}/drv.zip", "software component apply -d {S}/drv.zip",
         "software component remove -n Y_2.0", "software component apply -d {S}/drv.zip"},
-       {}, "drv.log"},
-      {"--no-sig-check on a firmware bundle goes to esxcli only", "7.0.3", firmware, {"--no-sig-check", "-x"}, 10,
-       {}, none, 0, "Success", 1,
-       {"software sources vib list -d {S}/X_VMw.zip", "software component apply --no-sig-check -d {S}/X_VMw.zip",
-        "software component remove -n Drosk-Component-X"},
-       {"Execute_Component {R}/opt/Drosk_Component/X -x"}, "X_VMw.log",
-       "esxcli does not check the signature of X_VMw.zip"},
-      {"--no-sig-check on a software bundle goes to esxcli with the others", "7.0.3", software,
-       {"--no-sig-check", "-x"}, 10, {}, none, 0, "Success", 1,
-       {"software sources vib list -d {S}/drv.zip", "software component apply --no-sig-check -x -d {S}/drv.zip"}, {},
+       {},
        "drv.log"},
-      {"--no-sig-check on an executable component is dropped", "7.0.3", executable, {"--no-sig-check", "-x"}, 10,
-       {}, none, 0, "Success", 1, {}, {"cp1.vmexe64 {S} -x"}, "cp1_vmexe64.log"},
-      {"100 MiB exactly: no temporary folder", "7.0.3", executable, {}, 104857600,
-       {{"component/cp1.vmexe64.rc", "2"}}, none, 2, "AlreadyUpToDate", 1, {}, {"cp1.vmexe64 {S} -s -f"},
+      {"--no-sig-check on a firmware bundle goes to esxcli only",
+       "7.0.3",
+       firmware,
+       {"--no-sig-check", "-x"},
+       10,
+       {},
+       none,
+       0,
+       "Success",
+       1,
+       {"software sources vib list -d {S}/X_VMw.zip",
+        "software component apply --no-sig-check -d {S}/X_VMw.zip",
+        "software component remove -n Drosk-Component-X"},
+       {"Execute_Component {R}/opt/Drosk_Component/X -x"},
+       "X_VMw.log",
+       "esxcli does not check the signature of X_VMw.zip"},
+      {"--no-sig-check on a software bundle goes to esxcli with the others",
+       "7.0.3",
+       software,
+       {"--no-sig-check", "-x"},
+       10,
+       {},
+       none,
+       0,
+       "Success",
+       1,
+       {"software sources vib list -d {S}/drv.zip",
+        "software component apply --no-sig-check -x -d {S}/drv.zip"},
+       {},
+       "drv.log"},
+      {"--no-sig-check on an executable component is dropped",
+       "7.0.3",
+       executable,
+       {"--no-sig-check", "-x"},
+       10,
+       {},
+       none,
+       0,
+       "Success",
+       1,
+       {},
+       {"cp1.vmexe64 {S} -x"},
        "cp1_vmexe64.log"},
-      {"one byte more: the temporary folder first", "7.0.3", executable, {}, 104857601, {}, none, 0, "Success", 1,
-       {}, {"cp1.vmexe64 {S} --tmp={S} -s -f"}, "cp1_vmexe64.log"},
-      {"vmware -v failing: the VIB commands", "", firmware, {}, 10, {{"vmware/v.rc", "1"}}, none, 0, "Success", 1,
+      {"100 MiB exactly: no temporary folder",
+       "7.0.3",
+       executable,
+       {},
+       104857600,
+       {{"component/cp1.vmexe64.rc", "2"}},
+       none,
+       2,
+       "AlreadyUpToDate",
+       1,
+       {},
+       {"cp1.vmexe64 {S} -s -f"},
+       "cp1_vmexe64.log"},
+      {"one byte more: the temporary folder first",
+       "7.0.3",
+       executable,
+       {},
+       104857601,
+       {},
+       none,
+       0,
+       "Success",
+       1,
+       {},
+       {"cp1.vmexe64 {S} --tmp={S} -s -f"},
+       "cp1_vmexe64.log"},
+      {"vmware -v failing: the VIB commands",
+       "",
+       firmware,
+       {},
+       10,
+       {{"vmware/v.rc", "1"}},
+       none,
+       0,
+       "Success",
+       1,
        {"software sources vib list -d {S}/X_VMw.zip", "software vib install -d {S}/X_VMw.zip",
         "software vib remove -n X"},
-       {"Execute_Component {R}/opt/Drosk_Component/X -s -f"}, "X_VMw.log"},
-      {"console log unreadable: no program, the removal still runs", "7.0.3", firmware, {}, 10, {},
-       [](const std::string &work) { vantis::test::makeDirs(work + "/X_VMw.log"); }, 96, "UpdateFailed", 1,
+       {"Execute_Component {R}/opt/Drosk_Component/X -s -f"},
+       "X_VMw.log"},
+      {"console log unreadable: no program, the removal still runs",
+       "7.0.3",
+       firmware,
+       {},
+       10,
+       {},
+       [](const std::string &work) { vantis::test::makeDirs(work + "/X_VMw.log"); },
+       96,
+       "UpdateFailed",
+       1,
        {"software sources vib list -d {S}/X_VMw.zip", "software component apply -d {S}/X_VMw.zip",
         "software component remove -n Drosk-Component-X"},
-       {}, "", "Unable to read from console log file : [{W}/X_VMw.log]"},
-      {"metadata.zip beside a bundle is ignored", "7.0.3",
-       [] { return makeZip({{"metadata.zip", notABundle()}, {"drv.zip", offlineBundle()}}); }, {}, 10, {}, none,
-       0, "Success", 1,
-       {"software sources vib list -d {S}/drv.zip", "software component apply -d {S}/drv.zip"}, {}, "drv.log"},
+       {},
+       "",
+       "Unable to read from console log file : [{W}/X_VMw.log]"},
+      {"metadata.zip beside a bundle is ignored",
+       "7.0.3",
+       [] {
+         return makeZip({{"metadata.zip", notABundle()}, {"drv.zip", offlineBundle()}});
+       },
+       {},
+       10,
+       {},
+       none,
+       0,
+       "Success",
+       1,
+       {"software sources vib list -d {S}/drv.zip", "software component apply -d {S}/drv.zip"},
+       {},
+       "drv.log"},
   };
 
   for (const Scenario &c : scenarios) {
@@ -214,13 +364,14 @@ TEST_F(InstallTest, ScenariosThroughTheEntry) {
     QString log = QStringLiteral("untouched");
     QString messageId = QStringLiteral("untouched");
     long long pid = 0;
-    const int result = m_install.deployVMwareComponent(q(m_staging), QStringLiteral("comp.zip"),
-                                                       [&c] {
-                                                         QStringList list;
-                                                         for (const std::string &p : c.parameters) list << q(p);
-                                                         return list;
-                                                       }(),
-                                                       false, log, messageId, pid, 0, c.size);
+    const int result = m_install.deployVMwareComponent(
+        q(m_staging), QStringLiteral("comp.zip"),
+        [&c] {
+          QStringList list;
+          for (const std::string &p : c.parameters) list << q(p);
+          return list;
+        }(),
+        false, log, messageId, pid, 0, c.size);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(s(messageId), c.messageId);
     EXPECT_TRUE(logged("had been attempted to install " + std::to_string(c.attempts) + " time(s)"));
@@ -255,8 +406,8 @@ TEST_F(InstallTest, LogTextsOfTheRoutes) {
   writeFile(m_staging + "/fw.zip", makeZip({{"X_VMw.zip", offlineBundle()}}));
   QString log, messageId;
   long long pid = 0;
-  ASSERT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("fw.zip"), {}, false, log, messageId, pid,
-                                            0, 1),
+  ASSERT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("fw.zip"), {}, false, log, messageId,
+                                            pid, 0, 1),
             0);
   // The program's own section of the component log.
   EXPECT_EQ(s(log), s(LOG_ENTRY_TAG) + "Execute_Component ran with: -s -f\nflashed\n");
@@ -264,8 +415,8 @@ TEST_F(InstallTest, LogTextsOfTheRoutes) {
   EXPECT_EQ(readFile(m_work + "/X_VMw.log"), kSuccessBlock + "   VIBs Installed: X_VMw.zip\nflashed\n");
 
   writeFile(m_staging + "/sw.zip", makeZip({{"drv.zip", offlineBundle()}}));
-  ASSERT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("sw.zip"), {}, false, log, messageId, pid,
-                                            0, 1),
+  ASSERT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("sw.zip"), {}, false, log, messageId,
+                                            pid, 0, 1),
             0);
   EXPECT_EQ(s(messageId), "Success");
   EXPECT_EQ(s(log), s(LOG_ENTRY_TAG) + "\nComponent name : drv.zip\n" + kSuccessBlock +
@@ -276,15 +427,15 @@ TEST_F(InstallTest, LogTextsOfTheRoutes) {
   fixture("esxcli/software_component_apply.out",
           "Installation Result\n   Message: Operation finished successfully.\n   Reboot Required: true\n");
   writeFile(m_staging + "/sw.zip", makeZip({{"drv.zip", offlineBundle()}}));
-  ASSERT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("sw.zip"), {}, false, log, messageId, pid,
-                                            0, 1),
+  ASSERT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("sw.zip"), {}, false, log, messageId,
+                                            pid, 0, 1),
             0);
   EXPECT_EQ(s(messageId), "SystemResetRequired");
   EXPECT_FALSE(CGlobal::g_isVmwInstallAllowed);
   writeFile(m_staging + "/fw.zip", makeZip({{"X_VMw.zip", offlineBundle()}}));
   messageId = QStringLiteral("untouched");
-  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("fw.zip"), {}, false, log, messageId, pid,
-                                            0, 1),
+  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("fw.zip"), {}, false, log, messageId,
+                                            pid, 0, 1),
             96);
   EXPECT_EQ(s(messageId), "untouched");
   EXPECT_TRUE(logged("Failed to get the bundle zip from the component fw.zip located at " + m_staging));
@@ -296,25 +447,25 @@ TEST_F(InstallTest, RefusedAndUnfoundPackagesTouchNothingOutside) {
   writeFile(m_work + "/evil.zip", makeZip({{"drv.zip", offlineBundle()}}));
   QString log = QStringLiteral("untouched"), messageId = QStringLiteral("untouched");
   long long pid = 0;
-  for (const char *name : {"...zip", "..zip", ".zip", ".zip.zip", "a/b.zip"}) writeFile(m_staging + "/" + name, "z");
+  for (const char *name : {"...zip", "..zip", ".zip", ".zip.zip", "a/b.zip"})
+    writeFile(m_staging + "/" + name, "z");
   for (const char *name : {"../evil.zip", "a/b.zip", "", "..", "...zip", "..zip", ".zip", ".zip.zip"}) {
-    EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QString::fromLatin1(name), {}, false, log, messageId, pid,
-                                              0, 1),
+    EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QString::fromLatin1(name), {}, false, log,
+                                              messageId, pid, 0, 1),
               96)
         << name;
   }
   EXPECT_TRUE(fileExists(m_work + "/evil.zip"));
   EXPECT_TRUE(calls("esxcli").empty());
   EXPECT_EQ(s(log), "untouched");
-  EXPECT_EQ(listing(m_staging),
-            (std::set<std::string>{"...zip", "..zip", ".zip", ".zip.zip", "a"}));
+  EXPECT_EQ(listing(m_staging), (std::set<std::string>{"...zip", "..zip", ".zip", ".zip.zip", "a"}));
   vantis::test::removeTree(m_staging);
   vantis::test::makeDirs(m_staging);
 
   // A zip inside the component whose folder would be the parent folder.
   writeFile(m_staging + "/up.zip", makeZip({{"...zip", notABundle()}}));
-  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("up.zip"), {}, false, log, messageId, pid,
-                                            0, 1),
+  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("up.zip"), {}, false, log, messageId,
+                                            pid, 0, 1),
             96);
   EXPECT_EQ(listing(m_staging), std::set<std::string>{});
   EXPECT_TRUE(fileExists(m_work + "/evil.zip"));
@@ -323,16 +474,15 @@ TEST_F(InstallTest, RefusedAndUnfoundPackagesTouchNothingOutside) {
   // Four levels of zips that are no bundles: three checks, then refused.
   writeFile(m_staging + "/deep.zip",
             makeZip({{"A.zip", makeZip({{"B.zip", makeZip({{"C.zip", notABundle()}})}})}}));
-  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("deep.zip"), {}, false, log, messageId,
-                                            pid, 0, 1),
+  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("deep.zip"), {}, false, log,
+                                            messageId, pid, 0, 1),
             96);
   const std::string d = m_staging + "/deep";
-  EXPECT_EQ(calls("esxcli"),
-            (std::vector<std::string>{"software sources vib list -d " + d + "/A.zip",
-                                      "software sources vib list -d " + d + "/A/B.zip",
-                                      "software sources vib list -d " + d + "/A/B/C.zip"}));
+  EXPECT_EQ(calls("esxcli"), (std::vector<std::string>{"software sources vib list -d " + d + "/A.zip",
+                                                       "software sources vib list -d " + d + "/A/B.zip",
+                                                       "software sources vib list -d " + d + "/A/B/C.zip"}));
   EXPECT_TRUE(logged("Component deep.zip at location " + m_staging +
-                         " has 4 number zip nesting levels, expected zip nesting level is 3"));
+                     " has 4 number zip nesting levels, expected zip nesting level is 3"));
   EXPECT_EQ(s(log), "untouched");
   EXPECT_EQ(s(messageId), "untouched");
   EXPECT_EQ(listing(m_staging), std::set<std::string>{});
@@ -341,12 +491,13 @@ TEST_F(InstallTest, RefusedAndUnfoundPackagesTouchNothingOutside) {
 TEST_F(InstallTest, ExecutableComponentIsRunInItsFolderAndItsLogKept) {
   hostVersion("6.7.0");
   fixture("component/tool.vmexe.out", "Exit Status: 0\n");
-  writeFile(m_staging + "/t.zip", makeZip({{"tool.vmexe", fakeComponent()}, {"tool.vmexe64", fakeComponent()}}));
+  writeFile(m_staging + "/t.zip",
+            makeZip({{"tool.vmexe", fakeComponent()}, {"tool.vmexe64", fakeComponent()}}));
   writeFile(rooted(QORVA_LOG_FILE.toStdString()), "older runs\n");
   QString log, messageId;
   long long pid = 0;
-  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("t.zip"), {}, false, log, messageId, pid,
-                                            0, 1),
+  EXPECT_EQ(m_install.deployVMwareComponent(q(m_staging), QStringLiteral("t.zip"), {}, false, log, messageId,
+                                            pid, 0, 1),
             0);
   // Below ESXi 7 the ".vmexe" is chosen.
   EXPECT_EQ(calls("component"), std::vector<std::string>{"tool.vmexe " + m_staging + "/t -s -f"});
@@ -366,14 +517,17 @@ TEST_F(InstallTest, ComponentLogSections) {
 
   std::string controls = "first" + s(LOG_ENTRY_TAG) + "a";
   for (int c = 0; c < 32; ++c) controls.push_back(static_cast<char>(c == 0 ? 1 : c));
-  controls += "\x7f" "z";
+  controls +=
+      "\x7f"
+      "z";
   writeFile(componentLog, controls);
   // Read in text mode, which drops carriage returns before the filter runs.
   EXPECT_EQ(s(m_install.getCompUpdateLog(0, false)), s(LOG_ENTRY_TAG) + "a\b\t\n\vz");
 
   // The entry tag appended; a package program's log gets a source header.
   ASSERT_FALSE(m_install.configureComponentLog(QStringLiteral("fw.RPM")));
-  EXPECT_NE(readFile(componentLog).find(s(LOG_ENTRY_TAG) + "\n\nSource:   fw.RPM\nLog Date: "), std::string::npos);
+  EXPECT_NE(readFile(componentLog).find(s(LOG_ENTRY_TAG) + "\n\nSource:   fw.RPM\nLog Date: "),
+            std::string::npos);
   vantis::test::removeTree(rooted("/var/qorva"));
   ASSERT_FALSE(m_install.configureComponentLog(QStringLiteral("a.zip")));
   EXPECT_EQ(readFile(componentLog), s(LOG_ENTRY_TAG));
@@ -384,7 +538,8 @@ TEST_F(InstallTest, ComponentLogSections) {
 }
 
 TEST_F(InstallTest, ComponentsOwnLogFiles) {
-  ASSERT_FALSE(m_install.generateComponentLogFile(QStringLiteral("driver.zip.zip"), QStringLiteral("text one")));
+  ASSERT_FALSE(
+      m_install.generateComponentLogFile(QStringLiteral("driver.zip.zip"), QStringLiteral("text one")));
   EXPECT_EQ(readFile(m_work + "/localhost/driver.log"), "text one");
   ASSERT_FALSE(m_install.generateComponentLogFile(QStringLiteral("driver.zip"), QStringLiteral("text two")));
   EXPECT_EQ(readFile(m_work + "/localhost/driver.log"), "text two");
@@ -419,7 +574,8 @@ TEST_F(InstallTest, RebootValueOfInstalledPackages) {
   EXPECT_EQ(s(value), "before") << "an end element before product_version opens stops the search";
 
   // The package's name from "rpm -qpi", its metadata folder, the value.
-  xml("<c><product_version><installation><reboot_required value=\"YES\"/></installation></product_version></c>");
+  xml("<c><product_version><installation><reboot_required "
+      "value=\"YES\"/></installation></product_version></c>");
   const std::string package = m_work + "/p.rpm";
   // The fake's fixture key: the arguments joined by "_", other characters made "_".
   std::string fixtureKey = "qpi_" + package;
@@ -442,7 +598,8 @@ TEST_F(InstallTest, SetupProgramOfFirmwarePackages) {
     std::string name, path;
   };
   const std::vector<Case> cases = {
-      {"/a/x.qorvasetup\n/a/qorvasetup\n/a/x.setup\n/a/setup\n/a/setup2\n/b/setup\n", false, "setup", "/b/setup"},
+      {"/a/x.qorvasetup\n/a/qorvasetup\n/a/x.setup\n/a/setup\n/a/setup2\n/b/setup\n", false, "setup",
+       "/b/setup"},
       {"/a/x.qorvasetup\n/a/qorvasetup\n/a/x.setup\n", false, ".setup", "/a/x.setup"},
       {"/a/x.qorvasetup\n  /a/qorvasetup  \n", false, "qorvasetup", "/a/qorvasetup"},
       {"/a/x.qorvasetup\n", false, ".qorvasetup", "/a/x.qorvasetup"},
@@ -459,7 +616,8 @@ TEST_F(InstallTest, SetupProgramOfFirmwarePackages) {
 
 TEST_F(InstallTest, ResultMaps) {
   CInstall::commonExitStatus out = CInstall::COMMON_SUCCESS;
-  for (const auto &row : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, -1}, {100, -1}, {-1, -1}}) {
+  for (const auto &row :
+       std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, -1}, {100, -1}, {-1, -1}}) {
     m_install.mapESXiReturnCode(row.first, out);
     EXPECT_EQ(out, row.second) << row.first;
   }
@@ -470,7 +628,8 @@ TEST_F(InstallTest, ResultMaps) {
   EXPECT_EQ(s(m_install.mapReturnCodeSWRPM(static_cast<CInstall::eCompExitStatusSwRpm>(2), out)),
             "SystemResetRequired");
   EXPECT_EQ(out, CInstall::COMMON_REBOOT);
-  EXPECT_EQ(s(m_install.mapReturnCodeSWRPM(static_cast<CInstall::eCompExitStatusSwRpm>(1), out)), "UpdateFailed");
+  EXPECT_EQ(s(m_install.mapReturnCodeSWRPM(static_cast<CInstall::eCompExitStatusSwRpm>(1), out)),
+            "UpdateFailed");
 
   const auto finished = [](int code) {
     QSharedPointer<QProcess> process = QSharedPointer<QProcess>::create();
@@ -490,6 +649,7 @@ TEST_F(InstallTest, ResultMaps) {
   EXPECT_EQ(s(m_install.getReturnCode(finished(1), out, reboot, true, QFileInfo())), "UpdateFailed");
   EXPECT_TRUE(reboot);
   out = CInstall::COMMON_SUCCESS;
-  EXPECT_EQ(s(m_install.getReturnCode(QSharedPointer<QProcess>(), out, reboot, true, QFileInfo())), "UpdateFailed");
+  EXPECT_EQ(s(m_install.getReturnCode(QSharedPointer<QProcess>(), out, reboot, true, QFileInfo())),
+            "UpdateFailed");
   EXPECT_EQ(out, CInstall::COMMON_SUCCESS);
 }
