@@ -88,6 +88,9 @@ class CRISAdapter {
   QString getBxoTime(QString &etag);
 
   bool isSerak10OrHigher() const { return m_isSerak10; }
+  const QString &appDirPath() const { return m_appDirPath; }
+  // The settings data set's initial-value file of the resource set in use.
+  const QString &settingsInitFile() const { return m_settingsInitFile; }
   bool isMarrikEnvironment() const { return m_isMarrikEnvironment; }
 
   // The inter-process lock; 0 granted or released, 1 on failure.

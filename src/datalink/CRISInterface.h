@@ -38,6 +38,8 @@ class CRISInterface {
   // `specialEnvironment`: MARRIK holds 1 (the environment counts as offline).
   CRISInterface(CRISAdapter &risAdapter, bool specialEnvironment);
   ~CRISInterface();
+  // The REST client the store talks through.
+  CRISAdapter &restClient() const { return m_risAdapter; }
 
   // ---- Loading ----
   // Loads one data set into the cache when it is not loaded or `force` is
