@@ -174,6 +174,21 @@ TEST_F(LocalStoreTest, MemberWriteBookkeeping) {
   }
 }
 
+// The record layer refuses to change a member's kind; a write it refused
+// stored nothing and must not answer as if it had.
+TEST_F(LocalStoreTest, AMemberWriteOverAnotherKindIsRefused) {
+  const std::string stored = R"({"Mode":"ondemand","Whole":3,"etag":"old","isWriteSynced":false})";
+  seed("CVANTISData", stored);
+  m_store->initialize(kRoot);
+  EXPECT_EQ(m_store->setString(kRoot, "Whole", "four", "E1", true), 1);
+  EXPECT_EQ(m_store->setInteger(kRoot, "Mode", 4, "E1", true), 1);
+  EXPECT_EQ(m_store->setNumber(kRoot, "Mode", 0.5, "E1", true), 1);
+  EXPECT_EQ(m_store->setBool(kRoot, "Mode", true, "E1", true), 1);
+  EXPECT_EQ(m_store->setHIntentList(kRoot, "Mode", {json(R"({"k":1})")}, "E1", true), 1);
+  EXPECT_EQ(text("CVANTISData"), stored) << "neither the member nor the bookkeeping changes";
+  EXPECT_EQ(logCount("Unable to store Mode in CVANTISData"), 4u);
+}
+
 TEST_F(LocalStoreTest, TypedMembersReadAndWrite) {
   seed("CVANTISData", R"({"Whole":3,"Real":2.7,"Text":"t","Flag":true,"Names":["a","b"],"Items":[{"k":1},{"k":2}]})");
   EXPECT_EQ(m_store->getInteger(kRoot, "Whole"), 3);
