@@ -411,6 +411,17 @@ TEST_F(LocalStoreTest, InventoryWriteAndRead) {
   EXPECT_EQ(out.gs("NodeStatus", found), "Ok");
   EXPECT_EQ(out.gi("FirmwareComponentCount", found), CHIntent::kIntFailure);
 
+  // The lists replace what the caller's record held under those names, also
+  // an empty array read back as a text list, or a single nested record.
+  CQORVAToolsSystemInventoryNS reused;
+  reused.addModifyMember(QStringLiteral("ComponentInventory"), QStringList());
+  reused.addModifyMember(QStringLiteral("FailedDependencyComponents"), json(R"({"ComponentName":"old"})"), false);
+  ASSERT_EQ(m_store->getQORVAToolsSystemInventoryNS(reused), 0);
+  EXPECT_EQ(reused.ghl("ComponentInventory", found).size(), 2);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(reused.ghl("FailedDependencyComponents", found).isEmpty());
+  EXPECT_TRUE(found) << "an empty list of records in place of the nested record";
+
   seed("CSystemInventory", R"({"ComponentCount":5})");
   CQORVAToolsSystemInventoryNS untouched;
   const QString before = untouched.toJsonFromHIntent();
