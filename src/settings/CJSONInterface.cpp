@@ -38,15 +38,13 @@ const QString kIsWriteSynced = QStringLiteral("isWriteSynced");
 const QString kEtag = QStringLiteral("etag");
 
 // A record member of a data set; the settings' four nested records are
-// merged field by field and other settings members store nothing.
-void storeRecordMember(CHIntent &record, const QString &ns, const QString &member, const HSharedPtr &value) {
-  if (ns != kSettingsDataSet) {
-    record.addModifyMember(member, value, false);
-    return;
-  }
+// merged field by field and other settings members store nothing. False
+// only when a given record was refused (the member holds another kind).
+bool storeRecordMember(CHIntent &record, const QString &ns, const QString &member, const HSharedPtr &value) {
+  if (value.isNull()) return true;
+  if (ns != kSettingsDataSet) return record.addModifyMember(member, value, false);
   const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
-  if (layout != nullptr && !value.isNull())
-    vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
+  return layout == nullptr || vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
 }
 
 }  // namespace
@@ -339,12 +337,8 @@ int CJSONInterface::setHIntentList(const QString &ns, const QString &member, con
 
 int CJSONInterface::setHIntent(const QString &ns, const QString &member, const HSharedPtr &value,
                                const QString &etag, bool synced) {
-  // Storing nothing for a member without a nested layout is the rule here,
-  // not a refusal.
-  return writeMember(ns, member, etag, synced, [&ns, &member, &value](CHIntent &r) {
-    storeRecordMember(r, ns, member, value);
-    return true;
-  });
+  return writeMember(ns, member, etag, synced,
+                     [&ns, &member, &value](CHIntent &r) { return storeRecordMember(r, ns, member, value); });
 }
 
 // ---------------------------------------------------------------------------

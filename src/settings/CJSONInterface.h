@@ -84,7 +84,8 @@ class CJSONInterface {
   int setHIntentList(const QString &ns, const QString &member, const HIntentList &value, const QString &etag,
                      bool synced);
   // A record member; the settings' four nested records are merged field by
-  // field, other settings members store nothing.
+  // field, other settings members store nothing. A record refused by a
+  // member of another kind gives 1 and writes nothing.
   int setHIntent(const QString &ns, const QString &member, const HSharedPtr &value, const QString &etag,
                  bool synced);
 

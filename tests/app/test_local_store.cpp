@@ -385,6 +385,16 @@ TEST_F(LocalStoreTest, RecordMemberWrites) {
   ASSERT_EQ(m_store->setHIntent(kManager, "InstallState", json(R"({"State":"Pending","Custom":1})"), "", true), 0);
   EXPECT_EQ(canonical(m_store->getHIntent(kManager, "InstallState")), canonical(R"({"State":"Pending","Custom":1})"));
   EXPECT_TRUE(m_store->getBool(kManager, "isWriteSynced"));
+
+  // A record over a member of another kind (a JSON null reads as a text)
+  // stores nothing and says so.
+  const std::string nulls = R"({"InstallState":null,"Schedule":null,"etag":"old","isWriteSynced":false})";
+  seed("CTOLVData", nulls);
+  EXPECT_EQ(m_store->setHIntent(kManager, "InstallState", json(R"({"State":"Pending"})"), "E6", true), 1);
+  EXPECT_EQ(text("CTOLVData"), nulls);
+  seed("CVANTISSettingsData", nulls);
+  EXPECT_EQ(m_store->setHIntent(kSettings, "Schedule", json(R"({"DateTime":"E"})"), "E6", true), 1);
+  EXPECT_EQ(text("CVANTISSettingsData"), nulls);
 }
 
 TEST_F(LocalStoreTest, InventoryWriteAndRead) {
