@@ -44,7 +44,8 @@ bool storeRecordMember(CHIntent &record, const QString &ns, const QString &membe
   if (value.isNull()) return true;
   if (ns != kSettingsDataSet) return record.addModifyMember(member, value, false);
   const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
-  return layout == nullptr || vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
+  return layout == nullptr ||
+         vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
 }
 
 }  // namespace
