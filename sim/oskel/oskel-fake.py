@@ -441,11 +441,23 @@ def main():
         print("VANTIS_ROOT is not set to a folder; the fake update manager does not run outside a test root",
               file=sys.stderr)
         return GENERAL_FAILURE
-    fake = Fake(root, os.path.basename(sys.argv[0]))
+    fake = None
     try:
+        fake = Fake(root, os.path.basename(sys.argv[0]))
         return fake.main(sys.argv[1:])
-    except OSError as error:
-        return fake.finish(GENERAL_FAILURE, "I/O failure: %s" % error)
+    except Exception as error:
+        # Python's own exit status for an uncaught error is 1, which the agent
+        # reads as a success with a reboot required: any fault of the stand-in
+        # is a general failure instead.
+        kind = "I/O failure" if isinstance(error, OSError) else type(error).__name__
+        reason = "%s: %s" % (kind, error)
+        if fake is None:
+            print("the fake update manager cannot start: " + reason, file=sys.stderr)
+            return GENERAL_FAILURE
+        try:
+            return fake.finish(GENERAL_FAILURE, reason)
+        except OSError:
+            return GENERAL_FAILURE
 
 
 if __name__ == "__main__":

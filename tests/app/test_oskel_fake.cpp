@@ -232,6 +232,31 @@ TEST_F(OskelFakeTest, BreachesOfTheContractGiveBadParameter) {
   EXPECT_EQ(stage(text + QStringLiteral("\n\n[TARGETS]\nHOST=localhost"), m_source).exitCode, 254);
 }
 
+// A fault of the stand-in itself (a scenario it cannot follow, a fixture
+// folder it cannot make) is a general failure: never exit 1, which the
+// driver reads as a success with a reboot required.
+TEST_F(OskelFakeTest, ItsOwnFaultsAreGeneralFailures) {
+  const QString path = m_dir + QStringLiteral("/verifyinputfile.txt");
+  const char *scenarios[] = {
+      R"({"verify": {"needs_install": [{"name": "no file name"}]}})",
+      R"({"verify": {"exit": "one"}})",
+      R"({"verify": ["not", "an", "object"]})",
+  };
+  for (const char *scenario : scenarios) {
+    SCOPED_TRACE(scenario);
+    writeFile((fixtures() + "/scenario.json").toStdString(), scenario);
+    const QString key = writeInput(QStringLiteral("verifyinputfile.txt"), stageText(m_source));
+    const FakeRun result = run({QStringLiteral("-inputfileenc"), path}, key.toLatin1() + '\n');
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(lastResult().value("exit").toInt(), 255);
+    EXPECT_FALSE(lastResult().value("reason").toString().isEmpty());
+  }
+  const std::string notAFolder = (fixtures() + "/plain-file").toStdString();
+  writeFile(notAFolder, "x");
+  const vantis::test::ScopedEnv fakeDir("VANTIS_FAKE_DIR", notAFolder);
+  EXPECT_EQ(run({QStringLiteral("-v")}, QByteArray()).exitCode, 255);
+}
+
 TEST_F(OskelFakeTest, RefusesToRunWithoutTheTestRoot) {
   EXPECT_EQ(run({QStringLiteral("-v")}, QByteArray(), QString(), false, false).exitCode, 255);
 }
