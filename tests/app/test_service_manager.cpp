@@ -316,4 +316,22 @@ TEST_F(ServiceManagerTest, ShippedInitScriptStartsReportsAndStops) {
   EXPECT_TRUE(processIsAlive(sleeper.pid()));
 }
 
+// A pid file left by a daemon that died, now naming another process, does
+// not pass for the new daemon's: the start waits for the daemon's own (a
+// service manager reading the file would otherwise take that process for
+// the service).
+TEST_F(ServiceManagerTest, ShippedInitScriptStartDoesNotTakeAStalePidFile) {
+  installStandIn(1);
+  const std::string script = vantis::test::sourceDir() + "/scripts/vantisd";
+  Child sleeper({"sleep", "60"});
+  writePidFile(std::to_string(sleeper.pid()) + "\n");
+  const auto started = vantis::test::runProgram({"sh", script, "start"});
+  ASSERT_EQ(started.exitCode, 0) << started.output;
+  ASSERT_TRUE(fileExists(pidFile()));
+  EXPECT_NE(pidOfPidFile(), sleeper.pid());
+  EXPECT_EQ(vantis::test::runProgram({"sh", script, "status"}).exitCode, 0);
+  EXPECT_EQ(vantis::test::runProgram({"sh", script, "stop"}).exitCode, 0);
+  EXPECT_TRUE(processIsAlive(sleeper.pid()));
+}
+
 }  // namespace
