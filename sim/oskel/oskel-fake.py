@@ -59,7 +59,11 @@ class Edition:
 
 class Fake:
     def __init__(self, root, program):
-        self.root = os.path.realpath(root)
+        # Spelt as the agent spells it (trailing "/" dropped), so that a path it
+        # has already put under the root is recognised; writes are checked
+        # against the root with its links resolved.
+        self.root = root.rstrip("/") or "/"
+        self.real_root = os.path.realpath(root)
         self.program = program
         self.edition = Edition(program)
         fake_root = os.environ.get("VANTIS_FAKE_DIR") or os.path.join(self.root, "fake")
@@ -83,7 +87,7 @@ class Fake:
     def writable(self, path):
         """The path, when it lies under the root once links are resolved."""
         real = os.path.realpath(path)
-        if real != self.root and not real.startswith(self.root + "/"):
+        if real != self.real_root and not real.startswith(self.real_root + "/"):
             raise Breach("refusing to write outside the root: %s" % path)
         return path
 

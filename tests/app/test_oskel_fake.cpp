@@ -4,6 +4,7 @@
 // program's XML reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +256,34 @@ TEST_F(OskelFakeTest, ItsOwnFaultsAreGeneralFailures) {
   writeFile(notAFolder, "x");
   const vantis::test::ScopedEnv fakeDir("VANTIS_FAKE_DIR", notAFolder);
   EXPECT_EQ(run({QStringLiteral("-v")}, QByteArray()).exitCode, 255);
+}
+
+// A test root reached through a symbolic link: the paths the agent sends,
+// already under the root as it spells it, are used as they are, not put
+// under the root a second time.
+TEST_F(OskelFakeTest, PathsUnderARootSpeltThroughALinkStayWhereTheyAre) {
+  const std::string root = vantis::pathRoot();
+  const vantis::test::TempDir linkDir("vantis-oskel-link");
+  const std::string link = linkDir.file("root");
+  ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
+  const auto spelt = [&](const QString &rooted) {
+    return QString::fromStdString(link) + rooted.mid(static_cast<int>(root.size()));
+  };
+  const QString dir = m_dir;
+  m_dir = spelt(dir);
+  const QString key = writeInput(QStringLiteral("stageinputfile.txt"), stageText(spelt(m_source)));
+  const vantis::test::ScopedEnv viaLink("VANTIS_ROOT", link);
+  const FakeRun result = run({QStringLiteral("-overridedb"), QStringLiteral("-inputfileenc"),
+                              m_dir + QStringLiteral("/stageinputfile.txt")},
+                             key.toLatin1() + '\n', spelt(m_source));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  bool ok = false;
+  const HSharedPtr report =
+      CHIntent::toHIntentFromNormalXMLFile(dir + QStringLiteral("/QORVAOSKEL_Combined_Report_1.xml"));
+  ASSERT_FALSE(report.isNull());
+  const HSharedPtr needs = at(report, {"updatetobeappliedreport", "system", "needs_install"});
+  ASSERT_FALSE(needs.isNull()) << "the components of the source folder were not found";
+  EXPECT_EQ(needs->ghl(QStringLiteral("component"), ok).size(), 2);
 }
 
 TEST_F(OskelFakeTest, RefusesToRunWithoutTheTestRoot) {
