@@ -47,7 +47,8 @@ bool waitFor(const std::function<bool()> &condition, int seconds = 30) {
   return true;
 }
 
-// A child of this test, killed and reaped when the object goes.
+// A child of this test, killed and reaped when the object goes. Once
+// reaped its pid is free for any other process, so it is signalled no more.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
@@ -57,18 +58,19 @@ class Child {
     if (posix_spawnp(&m_pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) m_pid = -1;
   }
   ~Child() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0 || m_reaped) return;
     ::kill(m_pid, SIGKILL);
     reap();
   }
   void reap() {
     int status = 0;
-    if (m_pid > 0) ::waitpid(m_pid, &status, 0);
+    if (m_pid > 0 && !m_reaped) m_reaped = ::waitpid(m_pid, &status, 0) == m_pid;
   }
   pid_t pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
+  bool m_reaped = false;
 };
 
 class ServiceManager : public CQORVAToolsLinuxServiceManager {
