@@ -336,4 +336,24 @@ TEST_F(ServiceManagerTest, ShippedInitScriptStartDoesNotTakeAStalePidFile) {
   EXPECT_TRUE(processIsAlive(sleeper.pid()));
 }
 
+// Without a test root the stand-in refuses to start: it must never write the
+// host's own pid file. Run in a mount namespace with a private /var/run, so
+// that even a stand-in that did write would leave the host alone.
+TEST_F(ServiceManagerTest, StandInRefusesToRunWithoutATestRoot) {
+  // The host's own mount, not the fake on PATH.
+  const std::string mountTmpfs = "/bin/mount -t tmpfs none /var/run";
+  if (vantis::test::runProgram({"unshare", "-m", "sh", "-c", mountTmpfs}).exitCode != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  installStandIn();
+  writeFile(path("/fake/vantisd-stand-in/lifetime"), "1\n");
+  const std::string probe =
+      mountTmpfs + " || exit 2; "
+      "env -u VANTIS_ROOT VANTIS_FAKE_DIR=\"$1\" \"$2\" /svc; rc=$?; "
+      "[ -e /var/run/vantisd.pid ] && echo wrote; exit $rc";
+  const auto result =
+      vantis::test::runProgram({"unshare", "-m", "sh", "-c", probe, "sh", path("/fake"), daemon()});
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(result.output.find("wrote"), std::string::npos) << result.output;
+}
+
 }  // namespace
