@@ -48,7 +48,9 @@ class ReportTest : public FacadeStackTest {
   void writeStagingRegistry(const std::string &messages) {
     writeFile(m_staging + "/OSKELRegistryEN.json", "{\"Messages\":{" + messages + "}}");
   }
-  // The report on the console, with the test's root written "$ROOT".
+  // The report on the console, with the test's root written "$ROOT" (the
+  // rooted staging folder is longer than 40 characters, so the value has
+  // no filling either way).
   std::string consoleReport(bool specialEnvironment = false) {
     StdoutCapture out;
     {
@@ -58,7 +60,9 @@ class ReportTest : public FacadeStackTest {
     return withoutRoot(out.text());
   }
   static std::string withoutRoot(std::string text) {
-    const std::string root = vantis::rootedPath(std::string(""));
+    // The root of the path seam: what it puts before "/x".
+    std::string root = vantis::rootedPath(std::string("/x"));
+    root.resize(root.size() - 2);
     if (root.empty()) return text;
     for (auto at = text.find(root); at != std::string::npos; at = text.find(root, at))
       text.replace(at, root.size(), "$ROOT");
