@@ -245,12 +245,13 @@ TEST_F(ISOMounterTest, InsertFindOrMountAndEject) {
        "Found a new path",
        "No new mount points found"},
   };
+  std::vector<std::string> skipped;
   for (const MountCase &c : cases) {
     SCOPED_TRACE(c.name);
     const bool needsImage =
         std::string(c.plan).find("{iso}") != std::string::npos || std::string(c.url) == "{iso}";
     if (needsImage && bundleImage().empty()) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": " << m_fuseReason << std::endl;
+      skipped.push_back(c.name);
       continue;
     }
     startHost();
@@ -316,6 +317,10 @@ TEST_F(ISOMounterTest, InsertFindOrMountAndEject) {
     EXPECT_EQ(after.find(rooted("/media/usb1")), std::string::npos) << after;
     EXPECT_FALSE(fileExists(rooted(kOwnMountPoint)));
   }
+  // The other cases ran; say which could not.
+  if (!skipped.empty())
+    GTEST_SKIP() << "FUSE is not usable here (" << m_fuseReason << "); not run: " << skipped.size()
+                 << " cases that mount the bundle image, the first \"" << skipped.front() << "\"";
 }
 
 // The mounter remembers its own mount: after a later insert that the host
