@@ -276,6 +276,12 @@ TEST_F(SyncTest, SyncFromRISTakesAndDropsTheRequestor) {
   s.unInitialize(OS_SETTINGS_NS);
   EXPECT_EQ(s.syncFromRIS(true, false, false, true, m_etag), 0);
   EXPECT_EQ(stored(kRoot)->gs("OperationRequestor", found), "OS Administrator");
+  // The request the store last read is gone with the data set: later passes
+  // do not take it up again.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(s.syncFromRIS(true, false, false, true, m_etag), 0);
+    EXPECT_EQ(stored(kRoot)->gs("OperationRequestor", found), "OS Administrator") << pass;
+  }
 }
 
 TEST_F(SyncTest, TaskSettingsBothWays) {
