@@ -198,7 +198,13 @@ RetCode CRISInterface::SetAdditionalMessageID(const QString &messageId, const QS
 
 RetCode CRISInterface::clearAdditionalMessageIDNS(bool alsoManager) {
   QString etag;
-  m_risAdapter.getQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag);
+  // The whole record goes back: after a failed read the cached copy would
+  // overwrite what other writers have put there since it was read.
+  const RetCode read = m_risAdapter.getQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag);
+  if (read != 0) {
+    RISILOG(ERROR, QStringLiteral("Unable to read the VANTIS settings; additional message IDs are not cleared"));
+    return read;
+  }
   m_qorvaToolsSettingsNS.removeMember(kAdditional);
   RetCode result = m_risAdapter.putQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag);
   bool found = false;

@@ -432,6 +432,18 @@ TEST_F(SyncTest, AdditionalMessageIds) {
   EXPECT_FALSE(managerInstallState()->hasMember("AdditionalMessageIDs"));
   EXPECT_TRUE(managerInstallState()->hasMember("State"));
 
+  // The settings unreadable: the cached copy is not written over what another
+  // writer has put there since.
+  bool changed = false;
+  HSharedPtr other = stored(kSettings);
+  other->amm("RequestStatus", QStringLiteral("Staged"));
+  putRecord(kSettings, *other);
+  status("500 count=3 method=GET path=" + kSettings);
+  clearCount();
+  EXPECT_NE(s.clearAdditionalMessageIDNS(false), 0);
+  EXPECT_EQ(count("method=PUT"), 0);
+  EXPECT_EQ(stored(kSettings)->gs("RequestStatus", changed), "Staged");
+
   // The manager's data set unreadable, or without InstallState: nothing is
   // written and the read's result (1 for a missing InstallState) comes back.
   status("500 count=3 method=GET path=" + kBaseline);
