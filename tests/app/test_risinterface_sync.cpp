@@ -461,3 +461,26 @@ TEST_F(SyncTest, AdditionalMessageIds) {
   EXPECT_EQ(s.setTOLVState(fresh, true, true), 18);
   EXPECT_EQ(count("method=PUT path=" + kBaseline), 0);
 }
+
+// The short report sends the message ID alone; the manager's state stays on
+// the controller and so must stay in the cached copy, or the next report
+// takes the store's own write for a changed request.
+TEST_F(SyncTest, ShortReportKeepsTheManagersStateInTheCache) {
+  CRISInterface &s = store();
+  setSettings("RequestStatus", "Installing");
+  setSettings("MessageID", "VANTIS.2.9.0.StageComponent");
+  seedManager(baseline("Installing", "", ",\"UpdateSubOperationAllowed\":\"Deploy\""));
+  EXPECT_EQ(s.syncQORVAToolstoOS(m_etag, true, false), 0);
+  bool found = false;
+  EXPECT_EQ(managerInstallState()->gs("MessageID", found), "VANTIS.2.9.0.StageComponent");
+  EXPECT_EQ(managerInstallState()->gs("State", found), "Installing");
+  const HSharedPtr cached = s.selectNSObject(OS_SETTINGS_NS).gh("InstallState", found);
+  ASSERT_FALSE(cached.isNull());
+  EXPECT_EQ(cached->gs("State", found), "Installing");
+  EXPECT_EQ(cached->gs("UpdateSubOperationAllowed", found), "Deploy");
+  EXPECT_EQ(cached->gs("MessageID", found), "VANTIS.2.9.0.StageComponent");
+
+  EXPECT_EQ(s.syncQORVAToolstoOS(m_etag, false, false), 0);
+  EXPECT_EQ(settingsText("RequestStatus"), "Installing");
+  EXPECT_EQ(managerInstallState()->gs("State", found), "Installing");
+}
