@@ -309,8 +309,11 @@ RetCode CRISAdapter::getRISLinksForQORVAToolsAndOSSettingsLegacy(QString &provid
 
 RetCode CRISAdapter::deregisterQORVAToolsNS(QString &etag) {
   QString providerUri, resourceLink, providerType, serverSettingsLink;
-  getRISLinksForQORVAToolsAndOSSettings(providerUri, resourceLink, providerType, serverSettingsLink);
-  if (providerUri.isEmpty()) return 0;
+  const RetCode searched =
+      getRISLinksForQORVAToolsAndOSSettings(providerUri, resourceLink, providerType, serverSettingsLink);
+  // "No provider to remove" only when the search could look at every
+  // provider; a search that failed before finding it leaves it in place.
+  if (providerUri.isEmpty()) return searched;
   QByteArray output;
   const CHIntent empty;
   const RetCode result = performRIScalls(RESTDELETE, providerUri, output, etag, empty);

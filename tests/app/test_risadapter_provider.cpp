@@ -392,6 +392,32 @@ TEST_F(ProviderTest, ProviderLinks) {
   EXPECT_EQ(providerUri, "/rest/v1/Providers/3");
 }
 
+// A search that could not ask the controller is no proof that there is no
+// provider to remove; one that found the provider before failing still
+// removes it.
+TEST_F(ProviderTest, DeregistrationWhoseSearchFails) {
+  CRISAdapter &rest = adapter();
+  CQORVAToolsNS root = validRoot();
+  CQORVAToolsSettingsNS settings = validSettings();
+  CQORVAToolsSystemInventoryNS inv = inventory();
+  ASSERT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  QString etag;
+
+  clearCount();
+  status("500 count=3 method=GET path=" + kProviders);
+  EXPECT_EQ(rest.deregisterQORVAToolsNS(etag), 18);
+  EXPECT_EQ(count("method=DELETE"), 0);
+  EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
+
+  // Listed after the program's provider, a member that cannot be read ends
+  // the search after the program's provider was found.
+  put(kProviders + "zz/", "{\"Resources\":[{\"href\":\"/redfish/v1/systems/1/other/\"}]}");
+  status("500 count=3 method=GET path=" + kProviders + "zz/");
+  EXPECT_EQ(rest.deregisterQORVAToolsNS(etag), 0);
+  EXPECT_EQ(count("method=DELETE"), 1);
+  EXPECT_FALSE(rest.doesQORVAVANTISNameSpaceExists(etag));
+}
+
 TEST_F(ProviderTest, TaskQueueAndInitialContent) {
   QString etag;
   CBXOTaskQueueNS queue;
