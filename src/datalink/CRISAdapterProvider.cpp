@@ -91,7 +91,10 @@ RetCode CRISAdapter::initializeQORVAVANTISNS(CQORVAToolsNS &root, CQORVAToolsSet
 
       if (sequence != 0) {
         // The provider must not stay half made: remove it, and when that is
-        // impossible leave a note for the next registration sequence.
+        // impossible leave a note for the next registration sequence. Either
+        // way this process is not registered, whatever an earlier sequence
+        // did, so the next call registers again.
+        m_providerInitialized = false;
         RISLOG(INFO, QStringLiteral("Failed to create one of the VANTIS pages, trying to deregister VANTIS provider"));
         const RetCode removed = deregisterQORVAToolsNS(etag);
         if (removed == 0) {

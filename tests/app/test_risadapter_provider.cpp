@@ -196,6 +196,31 @@ TEST_F(ProviderTest, RegistrationFailures) {
   }
 }
 
+// A forced registration whose data set cannot be created removes the
+// provider that the earlier sequence of this process made: the process is
+// no longer registered, and the next call without force registers again.
+TEST_F(ProviderTest, FailedForcedRegistrationClearsTheInitialisedFlag) {
+  CRISAdapter &rest = adapter();
+  CQORVAToolsNS root = validRoot();
+  CQORVAToolsSettingsNS settings = validSettings();
+  CQORVAToolsSystemInventoryNS inv = inventory();
+  ASSERT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  ASSERT_TRUE(rest.isProviderInitialized());
+
+  CQORVAToolsSettingsNS invalid = validSettings();
+  invalid.amm("RequestStatus", QStringLiteral("Done"));
+  EXPECT_EQ(rest.initializeQORVAVANTISNS(root, invalid, inv, true), 1);
+  EXPECT_FALSE(rest.isProviderInitialized());
+  QString etag;
+  EXPECT_FALSE(rest.doesQORVAVANTISNameSpaceExists(etag));
+
+  clearCount();
+  EXPECT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  EXPECT_EQ(count("method=POST path=" + kProviders), 1);
+  EXPECT_TRUE(rest.isProviderInitialized());
+  EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
+}
+
 TEST_F(ProviderTest, RecoveryFiles) {
   CRISAdapter &rest = adapter();
   // Holding 1: the registry is skipped, the schemas go, the file goes.
