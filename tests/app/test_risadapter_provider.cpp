@@ -104,6 +104,13 @@ class ProviderTest : public vantis::test::DataSetTest {
     }
     return lines;
   }
+  // A whole registration without force with valid initial content.
+  static void registerFully(CRISAdapter &rest) {
+    CQORVAToolsNS root = validRoot();
+    CQORVAToolsSettingsNS settings = validSettings();
+    CQORVAToolsSystemInventoryNS inv = inventory();
+    ASSERT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  }
   std::string sequenceFile() const { return m_schemas + "/VANTISRegisterSequence.json"; }
   bool logHas(const std::string &text) const { return m_log.contains(text); }
 
@@ -201,21 +208,20 @@ TEST_F(ProviderTest, RegistrationFailures) {
 // no longer registered, and the next call without force registers again.
 TEST_F(ProviderTest, FailedForcedRegistrationClearsTheInitialisedFlag) {
   CRISAdapter &rest = adapter();
-  CQORVAToolsNS root = validRoot();
-  CQORVAToolsSettingsNS settings = validSettings();
-  CQORVAToolsSystemInventoryNS inv = inventory();
-  ASSERT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  ASSERT_NO_FATAL_FAILURE(registerFully(rest));
   ASSERT_TRUE(rest.isProviderInitialized());
 
+  CQORVAToolsNS root = validRoot();
   CQORVAToolsSettingsNS invalid = validSettings();
   invalid.amm("RequestStatus", QStringLiteral("Done"));
+  CQORVAToolsSystemInventoryNS inv = inventory();
   EXPECT_EQ(rest.initializeQORVAVANTISNS(root, invalid, inv, true), 1);
   EXPECT_FALSE(rest.isProviderInitialized());
   QString etag;
   EXPECT_FALSE(rest.doesQORVAVANTISNameSpaceExists(etag));
 
   clearCount();
-  EXPECT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  ASSERT_NO_FATAL_FAILURE(registerFully(rest));
   EXPECT_EQ(count("method=POST path=" + kProviders), 1);
   EXPECT_TRUE(rest.isProviderInitialized());
   EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
@@ -422,10 +428,7 @@ TEST_F(ProviderTest, ProviderLinks) {
 // removes it.
 TEST_F(ProviderTest, DeregistrationWhoseSearchFails) {
   CRISAdapter &rest = adapter();
-  CQORVAToolsNS root = validRoot();
-  CQORVAToolsSettingsNS settings = validSettings();
-  CQORVAToolsSystemInventoryNS inv = inventory();
-  ASSERT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  ASSERT_NO_FATAL_FAILURE(registerFully(rest));
   QString etag;
 
   clearCount();
