@@ -227,6 +227,38 @@ TEST_F(ProviderTest, FailedForcedRegistrationClearsTheInitialisedFlag) {
   EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
 }
 
+// The recovery file names the data set that could not be created; with the
+// registry upload refused as well, the sequence's own recovery attempt
+// leaves it for the next one.
+TEST_F(ProviderTest, RecoveryFileNamesTheFailedDataSet) {
+  struct Case {
+    const char *what;
+    int sequence;
+  };
+  for (const Case &c : {Case{"root", 5}, Case{"settings", 4}, Case{"task settings", 2}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(m_sim->controlOk("rest-clear"));
+    QFile::remove(QString::fromStdString(sequenceFile()));
+    const std::string initial = m_schemas + "/VANTISTasksettings.json";
+    const std::string initialText = vantis::test::readFile(initial);
+    CQORVAToolsNS root = validRoot();
+    CQORVAToolsSettingsNS settings = validSettings();
+    if (c.sequence == 5) root.amm("PollingIntervalInMinutes", 1);
+    if (c.sequence == 4) settings.amm("RequestStatus", QStringLiteral("Done"));
+    if (c.sequence == 2) ASSERT_TRUE(QFile::remove(QString::fromStdString(initial)));
+    CQORVAToolsSystemInventoryNS inv = inventory();
+    status("500 count=3 method=DELETE");
+    status("500 count=1 method=PUT path=" + kUploads[0].first);
+    EXPECT_EQ(adapter().initializeQORVAVANTISNS(root, settings, inv, false), 18);
+    const HSharedPtr left = CHIntent::toHIntentFromJson(QString::fromStdString(vantis::test::readFile(sequenceFile())));
+    ASSERT_FALSE(left.isNull());
+    bool found = false;
+    EXPECT_EQ(left->gi("RegisterSequence", found), c.sequence);
+    if (c.sequence == 2) vantis::test::writeFile(initial, initialText);
+    ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+  }
+}
+
 TEST_F(ProviderTest, RecoveryFiles) {
   CRISAdapter &rest = adapter();
   // Holding 1: the registry is skipped, the schemas go, the file goes.
