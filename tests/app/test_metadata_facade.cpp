@@ -21,15 +21,12 @@ namespace {
 const std::string &kRoot = vantis::test::kRootUri;
 const std::string &kSettings = vantis::test::kSettingsUri;
 const std::string &kTaskSettings = vantis::test::kTaskSettingsUri;
-const char *const kLocalRoot = "CVANTISData";
-const char *const kLocalSettings = "CVANTISSettingsData";
+using vantis::test::kLocalRoot;
+using vantis::test::kLocalSettings;
 
 class FacadeTest : public vantis::test::FacadeStackTest {
  protected:
-  void markNotSynced(const char *name) {
-    ASSERT_EQ(m_local->setBool(QString::fromLatin1(name), QStringLiteral("isWriteSynced"), false, QString(), false),
-              0);
-  }
+  void markNotSynced(const char *name) { setSynced(name, false); }
 };
 
 // One outcome of the controller's side of a write.
