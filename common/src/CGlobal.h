@@ -112,6 +112,12 @@ class CGlobal {
   // going to the program's own.
   static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
                                   QByteArray *output = nullptr);
+  // The same in a working folder (empty: the caller's), with standard output
+  // and standard error read from the child's pipe into the file, which is
+  // created or truncated, or appended to. A file that cannot be written is
+  // logged; the result is still the program's.
+  static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  const QString &workingDir, const QString &outputFile, bool append);
   static bool execCmdWithOutput(const QString &commandLine, QByteArray &output);
   static bool execute(const QString &commandLine, QByteArray &output, const QString &outputFilePath,
                       const QStringList &arguments, bool removeOutputFile);
@@ -193,6 +199,10 @@ class CGlobal {
   // by the effective user and not writable by group or others: what a
   // privileged process may trust in a folder that others could reach.
   static bool isTrustedPath(const QString &path);
+  // True for a name that is one plain path component: not empty, not "." or
+  // "..", without "/", "\" or NUL. A name from outside (the controller, a
+  // report, a setting) is checked with this before it is joined to a folder.
+  static bool isPlainFileName(const QString &name);
   // Kept for the channel library's log hand-over, which needs no work here.
   static void registerNewLibqorvasrvLog() {}
   // END files
@@ -268,6 +278,10 @@ class CGlobal {
   static int readOSKELVersion(const QString &stagingFolder, QStringList &versions);
   static bool getLastBootTime(QDateTime &bootTime);
   static bool getOSDetails(QString &osName, QString &osVersion);
+  // The host's major version: the first three characters of its version
+  // text read as a number and truncated ("6.7.0" gives 6), 0 when they are
+  // not one.
+  static int hostMajorVersion(const QString &hostVersion);
   static bool isRPMLibVersionOnOrAboveFourOneTwo();
   // END host
 

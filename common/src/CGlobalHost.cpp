@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
+#include <cmath>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -252,6 +253,12 @@ bool CGlobal::getOSDetails(QString &osName, QString &osVersion) {
   if (output.isEmpty() || pieces.size() < 3) return false;
   osVersion = pieces[2];
   return true;
+}
+
+int CGlobal::hostMajorVersion(const QString &hostVersion) {
+  bool ok = false;
+  const double value = hostVersion.left(3).toDouble(&ok);
+  return ok && std::isfinite(value) ? static_cast<int>(std::floor(value)) : 0;
 }
 
 bool CGlobal::isRPMLibVersionOnOrAboveFourOneTwo() {

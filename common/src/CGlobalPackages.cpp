@@ -1,7 +1,6 @@
 // Choice of the package file to install in an unpacked component folder.
 #include <QDir>
 #include <algorithm>
-#include <cmath>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -17,14 +16,6 @@ QString firstEndingWith(const QStringList &names, const char *suffix) {
   for (const QString &name : names)
     if (endsWithIgnoringCase(name, suffix)) return name;
   return QString();
-}
-
-// The host's major version: the first three characters of its version text
-// read as a number ("6.7" gives 6), 0 when they are not one.
-int hostMajorVersion(const QString &hostVersion) {
-  bool ok = false;
-  const double value = hostVersion.left(3).toDouble(&ok);
-  return ok ? static_cast<int>(std::floor(value)) : 0;
 }
 
 }  // namespace
@@ -51,7 +42,7 @@ int CGlobal::getBundleZip(const QString &folder, QString &fileName, int level, c
         zipRefused = true;
     }
     if (chosen.isEmpty())
-      chosen = firstEndingWith(names, hostMajorVersion(hostVersion) <= 6 ? ".vmexe" : ".vmexe64");
+      chosen = firstEndingWith(names, CGlobal::hostMajorVersion(hostVersion) <= 6 ? ".vmexe" : ".vmexe64");
     if (chosen.isEmpty() && !zipRefused && zipCount == 1) chosen = firstEndingWith(names, ".zip");
   } else if (zipCount == 1) {
     chosen = firstEndingWith(names, ".zip");

@@ -388,8 +388,9 @@ int runAndWait(const QString &program, const QStringList &arguments, bool log,
 }
 
 // The same with standard output and standard error collected, untrimmed.
-int runAndCollect(const QString &program, const QStringList &arguments, bool log, QByteArray &output) {
-  ChildSpec spec = makeSpec(QString(), program, arguments);
+int runAndCollect(const QString &workingDir, const QString &program, const QStringList &arguments, bool log,
+                  QByteArray &output) {
+  ChildSpec spec = makeSpec(workingDir, program, arguments);
   spec.mergeErrors = true;
   const ChildResult child = runChild(spec, QByteArray(), -1);
   if (!child.started) return statusForSpawnError(child.startError);
@@ -487,8 +488,19 @@ int CGlobal::executeSystemCommand(const QString &commandLine, bool log) {
 
 int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
                                   QByteArray *output) {
-  if (output != nullptr) return runAndCollect(program, arguments, log, *output);
+  if (output != nullptr) return runAndCollect(QString(), program, arguments, log, *output);
   return runAndWait(program, arguments, log);
+}
+
+int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  const QString &workingDir, const QString &outputFile, bool append) {
+  QByteArray output;
+  const int result = runAndCollect(workingDir, program, arguments, log, output);
+  QFile file(vantis::rootedPath(outputFile));
+  const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
+  if (!file.open(mode) || file.write(output) != output.size() || !file.flush())
+    VLOG_ERROR(QStringLiteral("Unable to write the output of %1 to %2").arg(program, file.fileName()));
+  return result;
 }
 
 bool CGlobal::execCmdWithOutput(const QString &commandLine, QByteArray &output) {

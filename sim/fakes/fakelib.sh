@@ -12,7 +12,10 @@
 #                  where <key> is the argument list joined with "_", leading
 #                  dashes dropped and other unusual characters made "_"
 #                  (for example "system stats uptime get" gives
-#                  system_stats_uptime_get, "-t 1" gives t_1).
+#                  system_stats_uptime_get, "-t 1" gives t_1);
+#                  <key>.<n>.out, .err and .rc answer only the n-th call
+#                  of the key (counting from 1) and win over <key>.*, so
+#                  that repeated calls can answer differently
 # The caller sets FAKE_TOOL before sourcing this file.
 
 FAKE_ROOT=${VANTIS_FAKE_DIR:-${VANTIS_ROOT:+$VANTIS_ROOT/fake}}
@@ -55,12 +58,33 @@ fake_key() {
 fake_answer() {
   [ -n "$FAKE_TOOL_DIR" ] && [ -n "$1" ] || return 1
   fake_base="$FAKE_TOOL_DIR/$1"
-  [ -e "$fake_base.out" ] || [ -e "$fake_base.err" ] || [ -e "$fake_base.rc" ] || return 1
+  fake_call=$(fake_count "$1")
+  if fake_has_answer "$fake_base.$fake_call"; then
+    fake_base="$fake_base.$fake_call"
+  fi
+  fake_has_answer "$fake_base" || return 1
   [ -e "$fake_base.out" ] && cat "$fake_base.out"
   [ -e "$fake_base.err" ] && cat "$fake_base.err" >&2
   fake_rc=0
   [ -e "$fake_base.rc" ] && fake_rc=$(cat "$fake_base.rc")
   exit "$fake_rc"
+}
+
+# Whether a fixture answer exists under this base name.
+fake_has_answer() {
+  [ -e "$1.out" ] || [ -e "$1.err" ] || [ -e "$1.rc" ]
+}
+
+# Counts one more call of the key (in <tool folder>/.count/<key>) and
+# prints the number of this call.
+fake_count() {
+  fake_counter="$FAKE_TOOL_DIR/.count/$1"
+  mkdir -p "$FAKE_TOOL_DIR/.count" || { echo 0; return 0; }
+  fake_n=0
+  [ -e "$fake_counter" ] && fake_n=$(cat "$fake_counter")
+  fake_n=$((fake_n + 1))
+  printf '%s\n' "$fake_n" >"$fake_counter"
+  echo "$fake_n"
 }
 
 # A fixture file of the tool, or nothing when there is none.

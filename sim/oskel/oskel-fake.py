@@ -59,7 +59,11 @@ class Edition:
 
 class Fake:
     def __init__(self, root, program):
-        self.root = os.path.realpath(root)
+        # Spelt as the agent spells it (trailing "/" dropped), so that a path it
+        # has already put under the root is recognised; writes are checked
+        # against the root with its links resolved.
+        self.root = root.rstrip("/") or "/"
+        self.real_root = os.path.realpath(root)
         self.program = program
         self.edition = Edition(program)
         fake_root = os.environ.get("VANTIS_FAKE_DIR") or os.path.join(self.root, "fake")
@@ -83,7 +87,7 @@ class Fake:
     def writable(self, path):
         """The path, when it lies under the root once links are resolved."""
         real = os.path.realpath(path)
-        if real != self.root and not real.startswith(self.root + "/"):
+        if real != self.real_root and not real.startswith(self.real_root + "/"):
             raise Breach("refusing to write outside the root: %s" % path)
         return path
 
@@ -441,11 +445,23 @@ def main():
         print("VANTIS_ROOT is not set to a folder; the fake update manager does not run outside a test root",
               file=sys.stderr)
         return GENERAL_FAILURE
-    fake = Fake(root, os.path.basename(sys.argv[0]))
+    fake = None
     try:
+        fake = Fake(root, os.path.basename(sys.argv[0]))
         return fake.main(sys.argv[1:])
-    except OSError as error:
-        return fake.finish(GENERAL_FAILURE, "I/O failure: %s" % error)
+    except Exception as error:
+        # Python's own exit status for an uncaught error is 1, which the agent
+        # reads as a success with a reboot required: any fault of the stand-in
+        # is a general failure instead.
+        kind = "I/O failure" if isinstance(error, OSError) else type(error).__name__
+        reason = "%s: %s" % (kind, error)
+        if fake is None:
+            print("the fake update manager cannot start: " + reason, file=sys.stderr)
+            return GENERAL_FAILURE
+        try:
+            return fake.finish(GENERAL_FAILURE, reason)
+        except OSError:
+            return GENERAL_FAILURE
 
 
 if __name__ == "__main__":

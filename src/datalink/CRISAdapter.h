@@ -123,10 +123,6 @@ class CRISAdapter {
   // Works off a recovery file that an earlier failed registration left.
   void initMsgCtgAndSchema();
   bool isProviderInitialized() const { return m_providerInitialized; }
-  // Seam for the controller checks: tells the user why the controller
-  // cannot be used (firmware level, data-centre lock, channel driver,
-  // credentials). Until those checks are in, it logs the result only.
-  void explainUnusableController(RetCode result);
 
   // The provider member serving the program's resource, that resource's
   // link and Type, and the infrastructure manager's server-settings link.

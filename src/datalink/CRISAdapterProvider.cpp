@@ -51,12 +51,6 @@ QString CRISAdapter::registerSequencePath() const {
   return QDir::cleanPath(QDir(m_appDirPath).absoluteFilePath(REGISTRY_SEQUENCE));
 }
 
-void CRISAdapter::explainUnusableController(RetCode result) {
-  // Seam: the controller checks (firmware level, data-centre lock, channel
-  // driver, credentials) print their explanation here once they are built.
-  RISLOG(INFO, QStringLiteral("The controller refused or did not answer the request (result %1)").arg(result));
-}
-
 bool CRISAdapter::writeRegisterSequence(int sequence) {
   CHIntent record;
   record.amm(REGSEQ_TAG, sequence);
@@ -72,7 +66,7 @@ RetCode CRISAdapter::initializeQORVAVANTISNS(CQORVAToolsNS &root, CQORVAToolsSet
       QString etag;
       RetCode step = registerQORVAToolsNS(etag);
       if (step != 0) {
-        explainUnusableController(step);
+        BxoversionAndFNLcheckMessaging();
         RISLOG(INFO, QStringLiteral("Failed to register VANTIS as external provider"));
         return step;
       }

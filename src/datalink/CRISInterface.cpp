@@ -7,7 +7,6 @@
 
 #include "CGlobal.h"
 #include "CRISAdapter.h"
-#include "CRedfishLib.h"
 #include "Constants.h"
 #include "DataLinkLog.h"
 
@@ -44,7 +43,7 @@ const CHIntent *CRISInterface::cachedRecord(const QString &dataSetName) const {
 // Loading
 
 RetCode CRISInterface::loadFailure(RetCode result) {
-  if (result != 72) m_risAdapter.explainUnusableController(result);
+  if (result != 72) m_risAdapter.BxoversionAndFNLcheckMessaging();
   return result;
 }
 
@@ -418,25 +417,9 @@ RetCode CRISInterface::getQORVAVANTISProviderType(QString &type, QString &etag) 
   return result;
 }
 
-namespace {
-
-// Seam: one read of the controller's clock; the REST client's own clock
-// query takes its place once the controller checks are in.
-QString readControllerClock(CRISAdapter &rest, QString &etag) {
-  HSharedPtr record;
-  if (rest.executeRawGetCommand(rest.dateTimeUri(), record, etag) != 0 || record.isNull()) {
-    RISILOG(INFO, QStringLiteral("Unable to get BXO Time at this moment."));
-    return QString();
-  }
-  bool found = false;
-  return record->gs(QStringLiteral("DateTime"), found);
-}
-
-}  // namespace
-
 QString CRISInterface::getBxoCurrentTime(QString &etag) {
   for (int attempt = 1; attempt <= kClockTries; ++attempt) {
-    const QString now = readControllerClock(m_risAdapter, etag);
+    const QString now = m_risAdapter.getBxoTime(etag);
     if (!now.isEmpty()) {
       RISILOG(INFO, QStringLiteral("Successfully retrieved the Bxo DateTime, Current Bxo DateTime = %1.").arg(now));
       return now;
@@ -455,8 +438,6 @@ QString CRISInterface::getBxoCurrentTime(QString &etag) {
   return QString();
 }
 
-int CRISInterface::getBxoFirmwareVersion(int &generation, float &version, QString & /*message*/, bool /*flag*/) {
-  // Seam: the REST client's firmware query of the controller checks takes
-  // this place once it is in; until then the channel's own status answer.
-  return CRedfishLib::getBxoFirmwareVersionStatic(generation, version);
+int CRISInterface::getBxoFirmwareVersion(int &generation, float &version, QString &message, bool flag) {
+  return m_risAdapter.getBxoFirmwareVersion(generation, version, message, flag);
 }

@@ -138,6 +138,13 @@ class CRISInterface {
   RetCode clearAdditionalMessageIDNS(bool alsoManager);
   RetCode syncTaskSettingsToTOLV(int taskIndex);
 
+  // ---- Gathered logs in the BLOB store (CRISInterfaceGatheredLogs.cpp) ----
+  // Handed to CGatheredLogsStore on this store's REST client.
+  RetCode gatherOfflineLogs(const QString &workingDirectory, const QString &prefix);
+  int writeGatherlogsToBlob(long long count, const QString &workingDirectory, const QString &archivePath,
+                            const QStringList &existingKeys);
+  void revertBlobWrite();
+
  private:
   // The cached record of a data set, null for an unknown name.
   CHIntent *cachedRecord(const QString &dataSetName);

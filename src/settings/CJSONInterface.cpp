@@ -38,15 +38,14 @@ const QString kIsWriteSynced = QStringLiteral("isWriteSynced");
 const QString kEtag = QStringLiteral("etag");
 
 // A record member of a data set; the settings' four nested records are
-// merged field by field and other settings members store nothing.
-void storeRecordMember(CHIntent &record, const QString &ns, const QString &member, const HSharedPtr &value) {
-  if (ns != kSettingsDataSet) {
-    record.addModifyMember(member, value, false);
-    return;
-  }
+// merged field by field and other settings members store nothing. False
+// only when a given record was refused (the member holds another kind).
+bool storeRecordMember(CHIntent &record, const QString &ns, const QString &member, const HSharedPtr &value) {
+  if (value.isNull()) return true;
+  if (ns != kSettingsDataSet) return record.addModifyMember(member, value, false);
   const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
-  if (layout != nullptr && !value.isNull())
-    vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
+  return layout == nullptr ||
+         vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
 }
 
 }  // namespace
@@ -191,18 +190,18 @@ bool CJSONInterface::isNameSpaceExists(const QString &name) const {
   return !readRecord(name).isNull();
 }
 
-void CJSONInterface::setListMember(CHIntent &record, const QString &name, const HIntentList &value) {
-  if (record.addModifyMember(name, value, true)) return;
-  if (record.type(name) != QMetaType::QStringList) return;
+bool CJSONInterface::setListMember(CHIntent &record, const QString &name, const HIntentList &value) {
+  if (record.addModifyMember(name, value, true)) return true;
+  if (record.type(name) != QMetaType::QStringList) return false;
   record.removeMember(name);
-  record.addModifyMember(name, value, true);
+  return record.addModifyMember(name, value, true);
 }
 
-void CJSONInterface::setListMember(CHIntent &record, const QString &name, const QStringList &value) {
-  if (record.addModifyMember(name, value)) return;
-  if (record.type(name) != CHIntent::m_hintentlist_id) return;
+bool CJSONInterface::setListMember(CHIntent &record, const QString &name, const QStringList &value) {
+  if (record.addModifyMember(name, value)) return true;
+  if (record.type(name) != CHIntent::m_hintentlist_id) return false;
   record.removeMember(name);
-  record.addModifyMember(name, value);
+  return record.addModifyMember(name, value);
 }
 
 HSharedPtr CJSONInterface::readRecord(const QString &name) {
@@ -286,13 +285,21 @@ QString CJSONInterface::getQORVAVANTISProviderType() const {
 // Member writes
 
 template <typename Change>
-int CJSONInterface::writeMember(const QString &ns, const QString &etag, bool synced, Change change) {
+int CJSONInterface::writeMember(const QString &ns, const QString &member, const QString &etag, bool synced,
+                                Change change) {
   WriteLock lock(*this);
   if (!lock.held()) return 1;
   initialize(ns);
   const HSharedPtr record = readRecord(ns);
   if (record.isNull()) return 1;
-  change(*record);
+  // The record layer never changes a member's kind: a refused value stored
+  // nothing, so the copy's bookkeeping must not claim it either.
+  if (!change(*record)) {
+    VLOG_ERROR(QStringLiteral("Unable to store %1 in %2: the member is unnamed or holds another type; the data "
+                              "set is not changed")
+                   .arg(member, ns));
+    return 1;
+  }
   // A write that did not reach the controller neither sets nor clears the mark.
   if (synced) record->addModifyMember(kIsWriteSynced, true);
   if (!etag.isEmpty()) record->addModifyMember(kEtag, etag);
@@ -301,33 +308,38 @@ int CJSONInterface::writeMember(const QString &ns, const QString &etag, bool syn
 
 int CJSONInterface::setString(const QString &ns, const QString &member, const QString &value, const QString &etag,
                               bool synced) {
-  return writeMember(ns, etag, synced, [&member, &value](CHIntent &r) { r.addModifyMember(member, value); });
+  return writeMember(ns, member, etag, synced,
+                     [&member, &value](CHIntent &r) { return r.addModifyMember(member, value); });
 }
 
 int CJSONInterface::setInteger(const QString &ns, const QString &member, int value, const QString &etag,
                                bool synced) {
-  return writeMember(ns, etag, synced, [&member, value](CHIntent &r) { r.addModifyMember(member, value); });
+  return writeMember(ns, member, etag, synced,
+                     [&member, value](CHIntent &r) { return r.addModifyMember(member, value); });
 }
 
 int CJSONInterface::setNumber(const QString &ns, const QString &member, double value, const QString &etag,
                               bool synced) {
-  return writeMember(ns, etag, synced, [&member, value](CHIntent &r) { r.addModifyMember(member, value); });
+  return writeMember(ns, member, etag, synced,
+                     [&member, value](CHIntent &r) { return r.addModifyMember(member, value); });
 }
 
 int CJSONInterface::setBool(const QString &ns, const QString &member, bool value, const QString &etag,
                             bool synced) {
-  return writeMember(ns, etag, synced, [&member, value](CHIntent &r) { r.addModifyMember(member, value); });
+  return writeMember(ns, member, etag, synced,
+                     [&member, value](CHIntent &r) { return r.addModifyMember(member, value); });
 }
 
 int CJSONInterface::setHIntentList(const QString &ns, const QString &member, const HIntentList &value,
                                    const QString &etag, bool synced) {
-  return writeMember(ns, etag, synced, [&member, &value](CHIntent &r) { setListMember(r, member, value); });
+  return writeMember(ns, member, etag, synced,
+                     [&member, &value](CHIntent &r) { return setListMember(r, member, value); });
 }
 
 int CJSONInterface::setHIntent(const QString &ns, const QString &member, const HSharedPtr &value,
                                const QString &etag, bool synced) {
-  return writeMember(ns, etag, synced,
-                     [&ns, &member, &value](CHIntent &r) { storeRecordMember(r, ns, member, value); });
+  return writeMember(ns, member, etag, synced,
+                     [&ns, &member, &value](CHIntent &r) { return storeRecordMember(r, ns, member, value); });
 }
 
 // ---------------------------------------------------------------------------

@@ -73,7 +73,8 @@ class CJSONInterface {
   // The root's "@odata.type", else its "Type"; empty when unreadable.
   QString getQORVAVANTISProviderType() const;
 
-  // ---- Member writes: 0, or 1 when the file cannot be read or written.
+  // ---- Member writes: 0, or 1 when the file cannot be read or written or
+  // the member holds another kind of value (nothing is then written).
   // synced true marks the copy write-synced (false leaves the mark); a
   // non-empty etag is stored (an empty one leaves the stored etag). ----
   int setString(const QString &ns, const QString &member, const QString &value, const QString &etag, bool synced);
@@ -83,7 +84,8 @@ class CJSONInterface {
   int setHIntentList(const QString &ns, const QString &member, const HIntentList &value, const QString &etag,
                      bool synced);
   // A record member; the settings' four nested records are merged field by
-  // field, other settings members store nothing.
+  // field, other settings members store nothing. A record refused by a
+  // member of another kind gives 1 and writes nothing.
   int setHIntent(const QString &ns, const QString &member, const HSharedPtr &value, const QString &etag,
                  bool synced);
 
@@ -154,17 +156,18 @@ class CJSONInterface {
   // Sets a list member, also over a list of the other kind: the JSON reader
   // reads an empty array as a text list, which the record layer's setters
   // would not turn into a record list.
-  static void setListMember(CHIntent &record, const QString &name, const HIntentList &value);
-  static void setListMember(CHIntent &record, const QString &name, const QStringList &value);
+  // False when the member holds another kind and nothing was stored.
+  static bool setListMember(CHIntent &record, const QString &name, const HIntentList &value);
+  static bool setListMember(CHIntent &record, const QString &name, const QStringList &value);
   // The record of the data set's file, or null when none can be read.
   static HSharedPtr readRecord(const QString &name);
   // Writes the record as the data set's file; false (logged by the writer)
   // when the file was not replaced.
   static bool writeRecord(const HSharedPtr &record, const QString &name);
   // The common frame of the member writes: lock, lazy creation, read, the
-  // change, bookkeeping, write.
+  // change (false: refused, nothing is written), bookkeeping, write.
   template <typename Change>
-  int writeMember(const QString &ns, const QString &etag, bool synced, Change change);
+  int writeMember(const QString &ns, const QString &member, const QString &etag, bool synced, Change change);
   // The frame of the three guarded whole writes: lock, lazy creation, the
   // guard, the validity test, the copy, bookkeeping, write.
   template <typename Valid, typename Copy>

@@ -176,8 +176,14 @@ int CJSONInterface::getQORVAToolsSystemInventoryNS(CQORVAToolsSystemInventoryNS 
   const HSharedPtr inventory = readRecord(kInventoryDataSet);
   if (inventory.isNull() || !inventory->hasMember(QStringLiteral("ComponentInventory"))) return 1;
   bool found = false;
-  for (const QString &name : {QStringLiteral("FailedDependencyComponents"), QStringLiteral("ComponentInventory")})
-    out.addModifyMember(name, inventory->ghl(name, found), true);
+  // The lists replace whatever the caller's record holds under those names
+  // (an empty array read back as a text list, a single nested record).
+  for (const QString &name : {QStringLiteral("FailedDependencyComponents"), QStringLiteral("ComponentInventory")}) {
+    const HIntentList list = inventory->ghl(name, found);
+    if (out.addModifyMember(name, list, true)) continue;
+    out.removeMember(name);
+    out.addModifyMember(name, list, true);
+  }
   const CopiedMember members[] = {
       {"IsInstallerSuccess", FieldKind::Bool},
       {"hasFailedDependency", FieldKind::Bool},

@@ -98,8 +98,9 @@ inline void copyNestedFields(const NestedRecord &layout, const CHIntent &from, C
 
 // Merges `from` into the nested record of `into` named by the layout: the
 // local nested record (an empty one, logging `missingMessage`, when there is
-// none) gets every field of `from` and is stored back.
-inline void mergeNestedRecord(CHIntent &into, const NestedRecord &layout, const CHIntent &from,
+// none) gets every field of `from` and is stored back. False when `into`
+// holds another kind of member under that name, which is left as it was.
+inline bool mergeNestedRecord(CHIntent &into, const NestedRecord &layout, const CHIntent &from,
                               const char *missingMessage) {
   const QString member = QLatin1String(layout.member);
   bool found = false;
@@ -109,7 +110,7 @@ inline void mergeNestedRecord(CHIntent &into, const NestedRecord &layout, const 
     local.reset(new CHIntent(member));
   }
   copyNestedFields(layout, from, *local);
-  into.addModifyMember(member, local, false);
+  return into.addModifyMember(member, local, false);
 }
 
 }  // namespace vantis::settings

@@ -15,6 +15,7 @@
 #include "CGatheredLogsStore.h"
 #include "CGlobal.h"
 #include "CRISAdapter.h"
+#include "CRISInterface.h"
 #include "DataLinkTestSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
@@ -64,8 +65,9 @@ class GatheredLogsTest : public ::testing::Test {
     });
   }
   RetCode store(const std::string &folder) {
-    CGatheredLogsStore logs(*m_adapter);
-    return logs.gatherOfflineLogs(QString::fromStdString(folder), QStringLiteral("Error"));
+    // Through the data-set store, the way the stage command reaches it.
+    CRISInterface store(*m_adapter, false);
+    return store.gatherOfflineLogs(QString::fromStdString(folder), QStringLiteral("Error"));
   }
   std::string blob(const std::string &key) const {
     const std::string reply = m_sim->control("blob-get tmp " + key);

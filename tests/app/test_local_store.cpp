@@ -174,6 +174,21 @@ TEST_F(LocalStoreTest, MemberWriteBookkeeping) {
   }
 }
 
+// The record layer refuses to change a member's kind; a write it refused
+// stored nothing and must not answer as if it had.
+TEST_F(LocalStoreTest, AMemberWriteOverAnotherKindIsRefused) {
+  const std::string stored = R"({"Mode":"ondemand","Whole":3,"etag":"old","isWriteSynced":false})";
+  seed("CVANTISData", stored);
+  m_store->initialize(kRoot);
+  EXPECT_EQ(m_store->setString(kRoot, "Whole", "four", "E1", true), 1);
+  EXPECT_EQ(m_store->setInteger(kRoot, "Mode", 4, "E1", true), 1);
+  EXPECT_EQ(m_store->setNumber(kRoot, "Mode", 0.5, "E1", true), 1);
+  EXPECT_EQ(m_store->setBool(kRoot, "Mode", true, "E1", true), 1);
+  EXPECT_EQ(m_store->setHIntentList(kRoot, "Mode", {json(R"({"k":1})")}, "E1", true), 1);
+  EXPECT_EQ(text("CVANTISData"), stored) << "neither the member nor the bookkeeping changes";
+  EXPECT_EQ(logCount("Unable to store Mode in CVANTISData"), 4u);
+}
+
 TEST_F(LocalStoreTest, TypedMembersReadAndWrite) {
   seed("CVANTISData", R"({"Whole":3,"Real":2.7,"Text":"t","Flag":true,"Names":["a","b"],"Items":[{"k":1},{"k":2}]})");
   EXPECT_EQ(m_store->getInteger(kRoot, "Whole"), 3);
@@ -370,6 +385,16 @@ TEST_F(LocalStoreTest, RecordMemberWrites) {
   ASSERT_EQ(m_store->setHIntent(kManager, "InstallState", json(R"({"State":"Pending","Custom":1})"), "", true), 0);
   EXPECT_EQ(canonical(m_store->getHIntent(kManager, "InstallState")), canonical(R"({"State":"Pending","Custom":1})"));
   EXPECT_TRUE(m_store->getBool(kManager, "isWriteSynced"));
+
+  // A record over a member of another kind (a JSON null reads as a text)
+  // stores nothing and says so.
+  const std::string nulls = R"({"InstallState":null,"Schedule":null,"etag":"old","isWriteSynced":false})";
+  seed("CTOLVData", nulls);
+  EXPECT_EQ(m_store->setHIntent(kManager, "InstallState", json(R"({"State":"Pending"})"), "E6", true), 1);
+  EXPECT_EQ(text("CTOLVData"), nulls);
+  seed("CVANTISSettingsData", nulls);
+  EXPECT_EQ(m_store->setHIntent(kSettings, "Schedule", json(R"({"DateTime":"E"})"), "E6", true), 1);
+  EXPECT_EQ(text("CVANTISSettingsData"), nulls);
 }
 
 TEST_F(LocalStoreTest, InventoryWriteAndRead) {
@@ -395,6 +420,17 @@ TEST_F(LocalStoreTest, InventoryWriteAndRead) {
   EXPECT_TRUE(out.gb("IsInstallerSuccess", found));
   EXPECT_EQ(out.gs("NodeStatus", found), "Ok");
   EXPECT_EQ(out.gi("FirmwareComponentCount", found), CHIntent::kIntFailure);
+
+  // The lists replace what the caller's record held under those names, also
+  // an empty array read back as a text list, or a single nested record.
+  CQORVAToolsSystemInventoryNS reused;
+  reused.addModifyMember(QStringLiteral("ComponentInventory"), QStringList());
+  reused.addModifyMember(QStringLiteral("FailedDependencyComponents"), json(R"({"ComponentName":"old"})"), false);
+  ASSERT_EQ(m_store->getQORVAToolsSystemInventoryNS(reused), 0);
+  EXPECT_EQ(reused.ghl("ComponentInventory", found).size(), 2);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(reused.ghl("FailedDependencyComponents", found).isEmpty());
+  EXPECT_TRUE(found) << "an empty list of records in place of the nested record";
 
   seed("CSystemInventory", R"({"ComponentCount":5})");
   CQORVAToolsSystemInventoryNS untouched;

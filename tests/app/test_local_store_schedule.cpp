@@ -384,7 +384,9 @@ TEST_F(LocalStoreScheduleTest, CopiesOfTheManagersRequest) {
   EXPECT_EQ(m_store->syncOStoQORVATools("", false), 1);
 
   m_store->initialize(kSettings);
-  seed("CTOLVData", managerRequest("Pending", "", {"K1", ""}, "StageAlongWithDeploy"));
+  std::string pending = managerRequest("Pending", "", {"K1", ""}, "StageAlongWithDeploy");
+  pending.replace(pending.find(R"("EnableBxoQueuedUpdates":true)"), 29, R"("EnableBxoQueuedUpdates":false)");
+  seed("CTOLVData", pending);
   EXPECT_EQ(m_store->syncOStoQORVATools("E7", false), 0);
   HSharedPtr settings = record("CVANTISSettingsData");
   bool found = false;
@@ -399,7 +401,7 @@ TEST_F(LocalStoreScheduleTest, CopiesOfTheManagersRequest) {
   EXPECT_EQ(field(settings->gh("Schedule", found), "ScheduleStatus"), "Waiting");
   EXPECT_EQ(field(settings->gh("Schedule", found), "DateTime"), kScheduled);
   EXPECT_EQ(field(settings, "etag"), "E7");
-  EXPECT_TRUE(settings->gb("EnableBxoQueuedUpdates", found)) << "the default; the flag is not set";
+  EXPECT_TRUE(settings->gb("EnableBxoQueuedUpdates", found)) << "the manager's false is not copied without the flag";
   EXPECT_TRUE(logHas("Bxo Interface : Set the Operation mode to Online"));
 
   // With the flag: a request in another state than Uninitialized or Idle is
@@ -420,6 +422,21 @@ TEST_F(LocalStoreScheduleTest, CopiesOfTheManagersRequest) {
   EXPECT_FALSE(settings->gb("EnableBxoQueuedUpdates", found));
   EXPECT_EQ(field(settings, "etag"), "E7");
 
+  // A state that is not copied still decides the schedule; without an
+  // install state only the etag changes.
+  seed("CTOLVData", managerRequest("ScheduleFailed", "", {}, "StageAlongWithDeploy"));
+  EXPECT_EQ(m_store->syncOStoQORVATools("", false), 0);
+  settings = record("CVANTISSettingsData");
+  EXPECT_EQ(field(settings, "RequestStatus"), "Staging");
+  EXPECT_EQ(field(settings->gh("Schedule", found), "ScheduleOptions"), "StageAlongWithDeploy");
+  EXPECT_EQ(field(settings->gh("Schedule", found), "ScheduleStatus"), "Missed");
+  seed("CTOLVData", R"({"BaselineUri":"https://h/other.iso"})");
+  const std::string beforeNoState = canonical(text("CVANTISSettingsData"));
+  EXPECT_EQ(m_store->syncOStoQORVATools("E8", true), 0);
+  std::string expectedNoState = beforeNoState;
+  expectedNoState.replace(expectedNoState.find(R"("etag":"E7")"), 11, R"("etag":"E8")");
+  EXPECT_EQ(canonical(text("CVANTISSettingsData")), expectedNoState);
+
   // The controller-queue copy: the state always, the request fields for
   // Pending, Staging and Staged only.
   seed("CTOLVData", managerRequest("InstallFailed", "", {"K"}, "StageImmediately"));
@@ -428,6 +445,7 @@ TEST_F(LocalStoreScheduleTest, CopiesOfTheManagersRequest) {
   EXPECT_EQ(field(settings, "RequestStatus"), "InstallFailed");
   EXPECT_EQ(field(settings, "MessageID"), "M1") << "left from the previous copy";
   EXPECT_TRUE(settings->gb("EnableBxoQueuedUpdates", found));
+  ASSERT_EQ(m_store->setString(kSettings, "UriBaseline", "https://h/local.iso", "", false), 0);
   seed("CTOLVData", managerRequest("staged", "", {"K"}, "StageImmediately"));
   EXPECT_EQ(m_store->syncOStoQORVAToolsOstrelMode(""), 0);
   settings = record("CVANTISSettingsData");

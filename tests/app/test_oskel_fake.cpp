@@ -4,6 +4,7 @@
 // program's XML reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -230,6 +231,59 @@ TEST_F(OskelFakeTest, BreachesOfTheContractGiveBadParameter) {
   EXPECT_EQ(stage(missingReport, m_source).exitCode, 254);
   EXPECT_EQ(stage(text + QStringLiteral("\nROMONLY=YES\nSOFTWAREONLY=YES"), m_source).exitCode, 254);
   EXPECT_EQ(stage(text + QStringLiteral("\n\n[TARGETS]\nHOST=localhost"), m_source).exitCode, 254);
+}
+
+// A fault of the stand-in itself (a scenario it cannot follow, a fixture
+// folder it cannot make) is a general failure: never exit 1, which the
+// driver reads as a success with a reboot required.
+TEST_F(OskelFakeTest, ItsOwnFaultsAreGeneralFailures) {
+  const QString path = m_dir + QStringLiteral("/verifyinputfile.txt");
+  const char *scenarios[] = {
+      R"({"verify": {"needs_install": [{"name": "no file name"}]}})",
+      R"({"verify": {"exit": "one"}})",
+      R"({"verify": ["not", "an", "object"]})",
+  };
+  for (const char *scenario : scenarios) {
+    SCOPED_TRACE(scenario);
+    writeFile((fixtures() + "/scenario.json").toStdString(), scenario);
+    const QString key = writeInput(QStringLiteral("verifyinputfile.txt"), stageText(m_source));
+    const FakeRun result = run({QStringLiteral("-inputfileenc"), path}, key.toLatin1() + '\n');
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(lastResult().value("exit").toInt(), 255);
+    EXPECT_FALSE(lastResult().value("reason").toString().isEmpty());
+  }
+  const std::string notAFolder = (fixtures() + "/plain-file").toStdString();
+  writeFile(notAFolder, "x");
+  const vantis::test::ScopedEnv fakeDir("VANTIS_FAKE_DIR", notAFolder);
+  EXPECT_EQ(run({QStringLiteral("-v")}, QByteArray()).exitCode, 255);
+}
+
+// A test root reached through a symbolic link: the paths the agent sends,
+// already under the root as it spells it, are used as they are, not put
+// under the root a second time.
+TEST_F(OskelFakeTest, PathsUnderARootSpeltThroughALinkStayWhereTheyAre) {
+  const std::string root = vantis::pathRoot();
+  const vantis::test::TempDir linkDir("vantis-oskel-link");
+  const std::string link = linkDir.file("root");
+  ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
+  const auto spelt = [&](const QString &rooted) {
+    return QString::fromStdString(link) + rooted.mid(static_cast<int>(root.size()));
+  };
+  const QString dir = m_dir;
+  m_dir = spelt(dir);
+  const QString key = writeInput(QStringLiteral("stageinputfile.txt"), stageText(spelt(m_source)));
+  const vantis::test::ScopedEnv viaLink("VANTIS_ROOT", link);
+  const FakeRun result = run({QStringLiteral("-overridedb"), QStringLiteral("-inputfileenc"),
+                              m_dir + QStringLiteral("/stageinputfile.txt")},
+                             key.toLatin1() + '\n', spelt(m_source));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  bool ok = false;
+  const HSharedPtr report =
+      CHIntent::toHIntentFromNormalXMLFile(dir + QStringLiteral("/QORVAOSKEL_Combined_Report_1.xml"));
+  ASSERT_FALSE(report.isNull());
+  const HSharedPtr needs = at(report, {"updatetobeappliedreport", "system", "needs_install"});
+  ASSERT_FALSE(needs.isNull()) << "the components of the source folder were not found";
+  EXPECT_EQ(needs->ghl(QStringLiteral("component"), ok).size(), 2);
 }
 
 TEST_F(OskelFakeTest, RefusesToRunWithoutTheTestRoot) {

@@ -421,11 +421,7 @@ TEST_F(RISInterfaceTest, ComponentDownloadsByteForByte) {
   EXPECT_EQ(members[0]->gll("SizeBytes", found), 5000);
   EXPECT_EQ(members[0]->gs("Version", found), "1.2");
   const std::string target = m_work + "/fw.zip";
-  // The download verb under the REST client's lock, as the component
-  // download of the controller checks runs it.
-  QByteArray output;
-  ASSERT_EQ(m_adapter->runRedfishLib(RESTDOWNLOADCOMP, members[0]->gs("Filename", found), output,
-                                     QString::fromStdString(target), m_etag),
+  ASSERT_EQ(m_adapter->executeDownloadCommand(members[0]->gs("Filename", found), QString::fromStdString(target), false),
             0);
   EXPECT_EQ(vantis::test::readFile(target), bytes);
 }

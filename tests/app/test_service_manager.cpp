@@ -47,7 +47,8 @@ bool waitFor(const std::function<bool()> &condition, int seconds = 30) {
   return true;
 }
 
-// A child of this test, killed and reaped when the object goes.
+// A child of this test, killed and reaped when the object goes. Once
+// reaped its pid is free for any other process, so it is signalled no more.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
@@ -57,18 +58,19 @@ class Child {
     if (posix_spawnp(&m_pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) m_pid = -1;
   }
   ~Child() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0 || m_reaped) return;
     ::kill(m_pid, SIGKILL);
     reap();
   }
   void reap() {
     int status = 0;
-    if (m_pid > 0) ::waitpid(m_pid, &status, 0);
+    if (m_pid > 0 && !m_reaped) m_reaped = ::waitpid(m_pid, &status, 0) == m_pid;
   }
   pid_t pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
+  bool m_reaped = false;
 };
 
 class ServiceManager : public CQORVAToolsLinuxServiceManager {
@@ -314,6 +316,44 @@ TEST_F(ServiceManagerTest, ShippedInitScriptStartsReportsAndStops) {
   EXPECT_EQ(vantis::test::runProgram({"sh", script, "status"}).exitCode, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(processIsAlive(sleeper.pid()));
+}
+
+// A pid file left by a daemon that died, now naming another process, does
+// not pass for the new daemon's: the start waits for the daemon's own (a
+// service manager reading the file would otherwise take that process for
+// the service).
+TEST_F(ServiceManagerTest, ShippedInitScriptStartDoesNotTakeAStalePidFile) {
+  installStandIn(1);
+  const std::string script = vantis::test::sourceDir() + "/scripts/vantisd";
+  Child sleeper({"sleep", "60"});
+  writePidFile(std::to_string(sleeper.pid()) + "\n");
+  const auto started = vantis::test::runProgram({"sh", script, "start"});
+  ASSERT_EQ(started.exitCode, 0) << started.output;
+  ASSERT_TRUE(fileExists(pidFile()));
+  EXPECT_NE(pidOfPidFile(), sleeper.pid());
+  EXPECT_EQ(vantis::test::runProgram({"sh", script, "status"}).exitCode, 0);
+  EXPECT_EQ(vantis::test::runProgram({"sh", script, "stop"}).exitCode, 0);
+  EXPECT_TRUE(processIsAlive(sleeper.pid()));
+}
+
+// Without a test root the stand-in refuses to start: it must never write the
+// host's own pid file. Run in a mount namespace with a private /var/run, so
+// that even a stand-in that did write would leave the host alone.
+TEST_F(ServiceManagerTest, StandInRefusesToRunWithoutATestRoot) {
+  // The host's own mount, not the fake on PATH.
+  const std::string mountTmpfs = "/bin/mount -t tmpfs none /var/run";
+  if (vantis::test::runProgram({"unshare", "-m", "sh", "-c", mountTmpfs}).exitCode != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  installStandIn();
+  writeFile(path("/fake/vantisd-stand-in/lifetime"), "1\n");
+  const std::string probe =
+      mountTmpfs + " || exit 2; "
+      "env -u VANTIS_ROOT VANTIS_FAKE_DIR=\"$1\" \"$2\" /svc; rc=$?; "
+      "[ -e /var/run/vantisd.pid ] && echo wrote; exit $rc";
+  const auto result =
+      vantis::test::runProgram({"unshare", "-m", "sh", "-c", probe, "sh", path("/fake"), daemon()});
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(result.output.find("wrote"), std::string::npos) << result.output;
 }
 
 }  // namespace
