@@ -197,3 +197,56 @@ TEST_F(FacadeTest, EtagBookkeepingAndSmallRules) {
   EXPECT_EQ(copy.setString(QORVATOOLS_NS, "VANTISCompName", "by-copy"), 0);
   EXPECT_EQ(facade().getString(QORVATOOLS_NS, "VANTISCompName").toStdString(), "by-copy");
 }
+
+TEST_F(FacadeTest, SpecialWritesKeepBothSidesAndTheirBookkeeping) {
+  freshStart();
+  bool found = false;
+  // Schedule state: local first, then the controller; the new etag marks the copy synced.
+  markNotSynced(kLocalSettings);
+  facade().setScheduleState(6);
+  const std::string word = facade().getScheduleStatus().toStdString();
+  EXPECT_EQ(stored(kSettings)->gh("Schedule", found)->gs("ScheduleStatus", found).toStdString(), word);
+  EXPECT_EQ(facade().getHIntent(QORVATOOLS_SETTINGS_NS, "Schedule")->gs("ScheduleStatus", found).toStdString(),
+            word);
+  EXPECT_EQ(facade().getScheduleState(), 6);
+  EXPECT_TRUE(localSynced(kLocalSettings));
+  EXPECT_EQ(localText(kLocalSettings, "etag"), remoteEtag(kSettings));
+
+  // The last operation time, after a missing provider: one re-registration.
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  status("404 count=3 method=PATCH path=" + kRoot);
+  facade().setLastOperationTime();
+  EXPECT_EQ(registrations(), 1);
+  EXPECT_NE(remoteText(kRoot, "LastOperationTime"), "None");
+  EXPECT_EQ(localText(kLocalRoot, "etag"), remoteEtag(kRoot));
+
+  // A failed clear of the legacy request leaves the settings copy not synced.
+  ASSERT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "UriBaselineVersion", "1.0"), 0);
+  status("500 count=9 method=PATCH path=" + kSettings);
+  EXPECT_EQ(facade().clearNonOstrelMode(), 0);
+  EXPECT_FALSE(localSynced(kLocalSettings));
+  EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "Idle");
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+
+  // A member of a data set kept only on the controller: its result, no file.
+  put(kTaskSettings, R"({"TaskSettings":[],"Marker":1})");
+  m_controller->unInitialize(QORVATOOLS_TASKSETTINGS_NS);
+  EXPECT_EQ(facade().setInteger(QORVATOOLS_TASKSETTINGS_NS, "Marker", 8), 0);
+  EXPECT_EQ(stored(kTaskSettings)->gi("Marker", found), 8);
+  EXPECT_FALSE(vantis::test::fileExists(localPath("tasksettings")));
+
+  // initialize: the controller's load and its etag into the local copy.
+  build();
+  setSynced(kLocalRoot, false);
+  ASSERT_EQ(m_local->setString(kLocalRoot, "etag", "stale", QString(), false), 0);
+  EXPECT_EQ(facade().initialize(QORVATOOLS_NS), 0);
+  EXPECT_EQ(localText(kLocalRoot, "etag"), remoteEtag(kRoot));
+  EXPECT_TRUE(localSynced(kLocalRoot));
+
+  // The queue alone: no local copy is touched.
+  const std::string settingsBefore = vantis::test::readFile(localPath(kLocalSettings));
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(facade().syncFromRIS(false, false, true, false), 0);
+  EXPECT_FALSE(logHas("Inside syncFromRISToDB"));
+  EXPECT_EQ(vantis::test::readFile(localPath(kLocalSettings)), settingsBefore);
+}
