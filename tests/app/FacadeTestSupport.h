@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <memory>
 #include <string>
 
@@ -94,7 +93,8 @@ class FacadeStackTest : public DataSetTest {
   }
   // Sets the mark as the facade's bookkeeping writes do.
   void setSynced(const char *name, bool synced) {
-    ASSERT_EQ(m_local->setBool(QString::fromLatin1(name), QStringLiteral("isWriteSynced"), synced, QString(), false),
+    ASSERT_EQ(m_local->setBool(QString::fromLatin1(name), QStringLiteral("isWriteSynced"), synced, QString(),
+                               false),
               0);
   }
   bool localSynced(const std::string &name) const {

@@ -88,7 +88,8 @@ TEST_F(FacadeTest, SingleMemberWriteTable) {
     EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/new.iso");
     EXPECT_EQ(localSynced(kLocalSettings), o.synced);
     EXPECT_EQ(localText(kLocalSettings, "etag"), o.reached ? remoteEtag(kSettings) : etagBefore);
-    EXPECT_EQ(logCount("Unable to perform set string in RIS for Settings") - failuresBefore, o.reached ? 0u : 1u);
+    EXPECT_EQ(logCount("Unable to perform set string in RIS for Settings") - failuresBefore,
+              o.reached ? 0u : 1u);
   }
 }
 
@@ -206,8 +207,9 @@ TEST_F(FacadeTest, SpecialWritesKeepBothSidesAndTheirBookkeeping) {
   facade().setScheduleState(6);
   const std::string word = facade().getScheduleStatus().toStdString();
   EXPECT_EQ(stored(kSettings)->gh("Schedule", found)->gs("ScheduleStatus", found).toStdString(), word);
-  EXPECT_EQ(facade().getHIntent(QORVATOOLS_SETTINGS_NS, "Schedule")->gs("ScheduleStatus", found).toStdString(),
-            word);
+  EXPECT_EQ(
+      facade().getHIntent(QORVATOOLS_SETTINGS_NS, "Schedule")->gs("ScheduleStatus", found).toStdString(),
+      word);
   EXPECT_EQ(facade().getScheduleState(), 6);
   EXPECT_TRUE(localSynced(kLocalSettings));
   EXPECT_EQ(localText(kLocalSettings, "etag"), remoteEtag(kSettings));

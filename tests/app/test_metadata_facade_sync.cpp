@@ -24,10 +24,10 @@ namespace {
 const std::string &kRoot = vantis::test::kRootUri;
 const std::string &kSettings = vantis::test::kSettingsUri;
 const std::string &kInventory = vantis::test::kInventoryUri;
-using vantis::test::kLocalRoot;
-using vantis::test::kLocalSettings;
 using vantis::test::kLocalInventory;
 using vantis::test::kLocalManager;
+using vantis::test::kLocalRoot;
+using vantis::test::kLocalSettings;
 
 class FacadeSyncTest : public vantis::test::FacadeStackTest {
  protected:
@@ -58,7 +58,8 @@ TEST_F(FacadeSyncTest, FirstStartThenReRegistrationFromTheLocalCopies) {
   ASSERT_TRUE(m_sim->controlOk("journal-clear"));
   ASSERT_EQ(facade().initializeQORVAVANTISNS(true), 0) << m_log.text();
   EXPECT_TRUE(logHas("qorvavantisschemafile: " + m_appDir + "/../schemas/VANTIS_Serak10.json"));
-  EXPECT_TRUE(logHas("qorvavantissettingsschemafiles: " + m_appDir + "/../schemas/VANTISSettings_Serak10.json"));
+  EXPECT_TRUE(
+      logHas("qorvavantissettingsschemafiles: " + m_appDir + "/../schemas/VANTISSettings_Serak10.json"));
   EXPECT_EQ(registrations(), 1);
   bool found = false;
   EXPECT_EQ(remoteText(kRoot, "ServiceVersion"), "2.9.0.0");
