@@ -146,8 +146,9 @@ void CVANTISMetadataInterface::mirrorToolDataSet(const QString &localName, const
     reRegisterWithLocalCopies();
     record = Record();
     etag.clear();
-    read(record, etag);
-    result = write(record, etag);
+    // As above: a failed read would bring the older cache down over the
+    // local copy just pushed.
+    result = read(record, etag) == 0 ? write(record, etag) : 1;
   }
   if (result == 0)
     VLOG_INFO(success);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "CGlobal.h"
@@ -58,6 +59,7 @@ TEST_F(FacadeTest, ReadsGoWhereTheirDataSetLives) {
   EXPECT_EQ(facade().getInteger(QORVATOOLS_TASKSETTINGS_NS, "Marker"), 7);
   EXPECT_EQ(facade().getHIntentList(QORVATOOLS_TASKSETTINGS_NS, "TaskSettings").size(), 1);
   EXPECT_GE(count("method=GET path=" + kTaskSettings), 1);
+  EXPECT_THROW(facade().getInteger(QORVATOOLS_TASKSETTINGS_NS, "NoSuchMember"), std::runtime_error);
 
   // "settings" is no name of the facade's: the local store gets it as given.
   vantis::test::writeFile(localPath("settings"), R"({"UriBaseline":"lower"})");
