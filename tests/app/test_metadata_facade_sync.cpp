@@ -208,3 +208,23 @@ TEST_F(FacadeSyncTest, ControllerStoppedInARunOfWholeWrites) {
   EXPECT_EQ(localText(kLocalRoot, "etag"), remoteEtag(kRoot));
   EXPECT_EQ(localText(kLocalSettings, "etag"), remoteEtag(kSettings));
 }
+
+TEST_F(FacadeSyncTest, ExchangesWithTheInfrastructureManager) {
+  freshStart();
+  const std::string rootBefore = file(kLocalRoot);
+  const std::string settingsBefore = file(kLocalSettings);
+  // No manager request to take: nothing local is touched.
+  EXPECT_NE(facade().syncOStoQORVATools(false), 0);
+  EXPECT_TRUE(logHas("Unable to sync TOLV to QORVA Tools in RIS"));
+  EXPECT_EQ(file(kLocalRoot), rootBefore);
+  EXPECT_EQ(file(kLocalSettings), settingsBefore);
+
+  // The tool's state report (the requestor is not the manager, so nothing
+  // goes to it) still refreshes the local settings from the controller.
+  const HSharedPtr newer = stored(kSettings);
+  newer->amm("UriBaseline", QStringLiteral("http://host/remote.iso"));
+  putRecord(kSettings, *newer);
+  EXPECT_EQ(facade().syncQORVAToolstoOS(false, false), 0);
+  EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/remote.iso");
+  EXPECT_EQ(localText(kLocalSettings, "etag"), remoteEtag(kSettings));
+}
