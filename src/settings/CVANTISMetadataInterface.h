@@ -143,7 +143,8 @@ class CVANTISMetadataInterface {
   template <typename Call>
   int withReRegistration(Call call);
   template <typename Record, typename Local, typename Remote>
-  int writeToolDataSet(Record &record, const QString &localName, const char *failure, Local local, Remote remote);
+  int writeToolDataSet(Record &record, const QString &localName, const char *failure, Local local,
+                       Remote remote);
   // The frame of the six member writes.
   template <typename Remote, typename Local>
   int writeMember(const QString &ns, const char *kindWord, Remote remote, Local local);
