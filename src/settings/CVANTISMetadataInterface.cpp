@@ -398,6 +398,17 @@ int CVANTISMetadataInterface::saveBxoCredentials(const QString &user, const QStr
   return m_controllerStore.restClient().saveBxoCredentials(user, password);
 }
 
+int CVANTISMetadataInterface::gatherOfflineLogs(const QString &workingDirectory, const QString &prefix) {
+  return m_controllerStore.gatherOfflineLogs(workingDirectory, prefix);
+}
+int CVANTISMetadataInterface::writeGatherlogsToBlob(long long count, const QString &workingDirectory,
+                                                    const QString &archivePath, const QStringList &existingKeys) {
+  return m_controllerStore.writeGatherlogsToBlob(count, workingDirectory, archivePath, existingKeys);
+}
+int CVANTISMetadataInterface::revertBlobWrite() {
+  m_controllerStore.revertBlobWrite();
+  return 0;
+}
 int CVANTISMetadataInterface::readBxoCredentials() {
   return m_controllerStore.restClient().readBxoCredentials();
 }

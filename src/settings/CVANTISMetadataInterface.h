@@ -114,6 +114,10 @@ class CVANTISMetadataInterface {
   // ---- Forwarders to the controller store and the REST client ----
   int syncTaskSettingsFromTOLV();
   int syncTaskSettingsToTOLV(int taskIndex);
+  int gatherOfflineLogs(const QString &workingDirectory, const QString &prefix);
+  int writeGatherlogsToBlob(long long count, const QString &workingDirectory, const QString &archivePath,
+                            const QStringList &existingKeys);
+  int revertBlobWrite();
   int validateTOLVNameSpace();
   int BxoversionAndFNLcheck();
   void setBxoCredentials(const QString &user, const QString &password);

@@ -245,7 +245,9 @@ TEST_F(ProviderTest, RecoveryFileNamesTheFailedDataSet) {
     CQORVAToolsSettingsNS settings = validSettings();
     if (c.sequence == 5) root.amm("PollingIntervalInMinutes", 1);
     if (c.sequence == 4) settings.amm("RequestStatus", QStringLiteral("Done"));
-    if (c.sequence == 2) ASSERT_TRUE(QFile::remove(QString::fromStdString(initial)));
+    if (c.sequence == 2) {
+      ASSERT_TRUE(QFile::remove(QString::fromStdString(initial)));
+    }
     CQORVAToolsSystemInventoryNS inv = inventory();
     status("500 count=3 method=DELETE");
     status("500 count=1 method=PUT path=" + kUploads[0].first);
