@@ -260,6 +260,10 @@ double blobRounds(benchmark::State &state, const std::string &root) {
   {
     PASK::Channel channel(0);
     ustl::vector<std::uint8_t> back;
+    // The device is opened (with its settling pauses) before the clock
+    // starts: the figure is the cost per exchange, not of opening a channel.
+    if (PaskReset(channel.handle) != 0)
+      state.SkipWithError("the channel does not open");  // the loop is skipped
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       if (Bxo::BLOB::Create(&channel, "tmp", "BENCH") != 0 ||
