@@ -129,8 +129,11 @@ std::string BlobStore::basePath(const std::string &ns, const std::string &key) c
 }
 
 std::string BlobStore::freshEtag() {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(++m_etagCounter));
+  // 16 upper-case hex digits of the counter.
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text(16, '0');
+  std::uint64_t value = ++m_etagCounter;
+  for (auto digit = text.rbegin(); digit != text.rend(); ++digit, value >>= 4) *digit = kDigits[value & 0xF];
   return text;
 }
 

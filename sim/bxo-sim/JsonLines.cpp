@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -22,28 +23,30 @@ bool needsEscape(char c) {
   return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7F;
 }
 
-// Appends the JSON string literal of a text (see jsonQuote). Runs of plain
-// characters go in whole.
-void appendQuoted(std::string &out, std::string_view text) {
-  out.push_back('"');
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!needsEscape(c)) continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    if (c == '"' || c == '\\') {
-      const char escaped[] = {'\\', c};
-      out.append(escaped, sizeof escaped);
+// Writes the JSON string literal of a text (see jsonQuote) at `out`, which
+// has room for 6 * text.size() + 2 characters; the end of what it wrote.
+char *writeQuoted(char *out, std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  *out++ = '"';
+  for (const char c : text) {
+    if (!needsEscape(c)) {
+      *out++ = c;
+    } else if (c == '"' || c == '\\') {
+      *out++ = '\\';
+      *out++ = c;
     } else {
-      static const char kDigits[] = "0123456789abcdef";
       const auto byte = static_cast<unsigned char>(c);
       const char escaped[] = {'\\', 'u', '0', '0', kDigits[byte >> 4], kDigits[byte & 0xF]};
-      out.append(escaped, sizeof escaped);
+      std::memcpy(out, escaped, sizeof escaped);
+      out += sizeof escaped;
     }
   }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+constexpr std::size_t quotedRoom(std::size_t size) {
+  return 6 * size + 2;
 }
 
 void appendDigits(char *at, int value, int count) {
@@ -77,51 +80,75 @@ constexpr std::size_t kTimeTextSize = 24;
 }  // namespace
 
 std::string jsonQuote(const std::string &text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  appendQuoted(out, text);
+  std::string out(quotedRoom(text.size()), '\0');
+  out.resize(static_cast<std::size_t>(writeQuoted(out.data(), text) - out.data()));
   return out;
 }
 
-JsonLine::JsonLine() {
-  m_text.reserve(kRecordReserve);
-  m_text.push_back('{');
+JsonLine::JsonLine() : m_text(kRecordReserve, '\0') {
+  clear();
 }
 
 void JsonLine::clear() {
-  m_text.assign(1, '{');
+  m_text[0] = '{';
+  m_used = 1;
 }
 
-void JsonLine::addKey(std::string_view key) {
-  if (m_text.size() > 1) m_text.push_back(',');
-  appendQuoted(m_text, key);
-  m_text.push_back(':');
+char *JsonLine::room(std::size_t size) {
+  if (m_text.size() - m_used < size) m_text.resize(std::max(2 * m_text.size(), m_used + size));
+  return m_text.data() + m_used;
+}
+
+void JsonLine::commit(const char *end) {
+  m_used = static_cast<std::size_t>(end - m_text.data());
+}
+
+// The key, with the comma before it and the colon after it; keys are plain
+// names given by the code, so they go in without escaping.
+char *JsonLine::writeKey(std::string_view key, std::size_t valueRoom) {
+  char *out = room(key.size() + 4 + valueRoom);
+  if (m_used > 1) *out++ = ',';
+  *out++ = '"';
+  std::memcpy(out, key.data(), key.size());
+  out += key.size();
+  *out++ = '"';
+  *out++ = ':';
+  return out;
 }
 
 JsonLine &JsonLine::add(std::string_view key, std::string_view value) {
-  addKey(key);
-  appendQuoted(m_text, value);
+  char *out = writeKey(key, quotedRoom(value.size()));
+  commit(writeQuoted(out, value));
   return *this;
 }
 
 JsonLine &JsonLine::add(std::string_view key, std::int64_t value) {
-  addKey(key);
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  m_text.append(digits, static_cast<std::size_t>(end - digits));
+  constexpr std::size_t kDigits = 20;  // the sign and 19 digits
+  char *out = writeKey(key, kDigits);
+  commit(std::to_chars(out, out + kDigits, value).ptr);
   return *this;
 }
 
 JsonLine &JsonLine::add(std::string_view key, bool value) {
-  addKey(key);
-  m_text += value ? "true" : "false";
+  const std::string_view text = value ? "true" : "false";
+  char *out = writeKey(key, text.size());
+  std::memcpy(out, text.data(), text.size());
+  commit(out + text.size());
   return *this;
 }
 
 JsonLine &JsonLine::addTimeNow(std::string_view key) {
-  char text[kTimeTextSize];
-  formatTimeNow(text);
-  return add(key, std::string_view(text, sizeof text));
+  char *out = writeKey(key, kTimeTextSize + 2);
+  *out++ = '"';
+  formatTimeNow(out);
+  out += kTimeTextSize;
+  *out++ = '"';
+  commit(out);
+  return *this;
+}
+
+std::string JsonLine::text() const {
+  return std::string(m_text.data(), m_used) + "}";
 }
 
 std::string isoTimeNow() {
@@ -153,7 +180,7 @@ bool LineFile::append(std::string_view line) {
 }
 
 bool LineFile::append(const JsonLine &record) {
-  return writeLine(record.m_text, "}\n");
+  return writeLine(std::string_view(record.m_text.data(), record.m_used), "}\n");
 }
 
 bool LineFile::clear() {

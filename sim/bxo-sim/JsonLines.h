@@ -10,6 +10,8 @@
 
 namespace bxosim {
 
+// Keys are plain names (letters and digits) and go in as they are; values
+// are escaped.
 class JsonLine {
  public:
   JsonLine();
@@ -23,12 +25,17 @@ class JsonLine {
   // Empties the record; the buffer is kept for the next one.
   void clear();
   // The record as one line of text, without the line end.
-  std::string text() const { return m_text + "}"; }
+  std::string text() const;
 
  private:
   friend class LineFile;
-  void addKey(std::string_view key);
-  std::string m_text;  // "{" and the members so far
+  // Room for `size` more characters at the end; commit() takes what was used.
+  char *room(std::size_t size);
+  void commit(const char *end);
+  char *writeKey(std::string_view key, std::size_t valueRoom);
+
+  std::string m_text;  // the buffer: "{" and the members in its first m_used characters
+  std::size_t m_used = 0;
 };
 
 // A JSON string literal: quotes, backslashes and every byte outside printable
