@@ -116,6 +116,10 @@ class CVANTISMetadataInterface {
   // ---- Forwarders to the controller store and the REST client ----
   int syncTaskSettingsFromTOLV();
   int syncTaskSettingsToTOLV(int taskIndex);
+  int gatherOfflineLogs(const QString &workingDirectory, const QString &prefix);
+  int writeGatherlogsToBlob(long long count, const QString &workingDirectory, const QString &archivePath,
+                            const QStringList &existingKeys);
+  int revertBlobWrite();
   int validateTOLVNameSpace();
   int BxoversionAndFNLcheck();
   void setBxoCredentials(const QString &user, const QString &password);
@@ -149,7 +153,8 @@ class CVANTISMetadataInterface {
   template <typename Call>
   int withReRegistration(Call call);
   template <typename Record, typename Local, typename Remote>
-  int writeToolDataSet(Record &record, const QString &localName, const char *failure, Local local, Remote remote);
+  int writeToolDataSet(Record &record, const QString &localName, const char *failure, Local local,
+                       Remote remote);
   // The frame of the six member writes.
   template <typename Remote, typename Local>
   int writeMember(const QString &ns, const char *kindWord, Remote remote, Local local);
