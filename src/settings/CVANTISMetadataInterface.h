@@ -18,7 +18,8 @@
 //
 // Files: CVANTISMetadataInterface.cpp (routing, the writes, forwarders),
 // CVANTISMetadataInterfaceSync.cpp (provider registration with initial
-// content and the synchronisations).
+// content and the synchronisations), CVANTISMetadataInterfaceReport.cpp
+// (what the report printer reaches through the facade).
 
 #include <QSharedPointer>
 #include <QString>
@@ -32,6 +33,7 @@
 #include "records/CTOLVTaskSettingsNS.h"
 #include "records/CTaskSettingsNS.h"
 
+class CRISAdapter;
 class CRISInterface;
 class CJSONInterface;
 
@@ -138,6 +140,10 @@ class CVANTISMetadataInterface {
   int syncQORVAToolstoOS(bool messageOnly, bool wholeDataSet);
   int syncOStoQORVATools(bool flag);
   int syncOStoQORVAToolsOstrelMode() { return syncOStoQORVATools(true); }
+
+  // ---- For the report printer (CVANTISMetadataInterfaceReport.cpp) ----
+  // The process's REST client, the one the controller store was built with.
+  CRISAdapter &restClient() const;
 
  private:
   // The bookkeeping members are the local copy's own; the controller never gets them.
