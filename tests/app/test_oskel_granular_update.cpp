@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,12 +55,17 @@ class GranularUpdateTest : public vantis::test::FacadeStackTest {
   }
 
   std::string path(const std::string &name) const { return m_details + "/" + name; }
-  // Writes the file with its modification time `seconds` after the test began.
+  // Puts the file in place whole, its modification time `seconds` after the
+  // test began: made under a name the watcher does not match, then renamed,
+  // so that the watcher never sees it half written or with another time.
   void write(const std::string &name, const std::string &content, int seconds) {
-    vantis::test::writeFile(path(name), content);
-    QFile file(QString::fromStdString(path(name)));
+    const std::string temporary = path(name) + ".tmp";
+    vantis::test::writeFile(temporary, content);
+    QFile file(QString::fromStdString(temporary));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(m_base.addSecs(seconds), QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_EQ(std::rename(temporary.c_str(), path(name).c_str()), 0) << name;
   }
   static std::string details(const std::string &nodeCode, const char *nodeArgs, const char *baselineCode) {
     std::string xml =
@@ -200,5 +206,14 @@ TEST_F(GranularUpdateTest, ChangeJustBeforeTheStopIsRead) {
   ASSERT_TRUE(stopAndJoin());
   EXPECT_EQ(published().id, "A.B.Late");
   EXPECT_EQ(published().args, (QStringList{"a", "b"}));
+  EXPECT_EQ(publications(), 1);
+}
+
+TEST_F(GranularUpdateTest, DestroyedWhileRunningItStopsAndJoinsFirst) {
+  write("OSKEL_Execution_Details_3.xml", details("A.B.Running", nullptr, nullptr), 10);
+  start();
+  ASSERT_TRUE(publishedId("A.B.Running"));
+  EXPECT_TRUE(m_watcher->isRunning());
+  m_watcher.reset();
   EXPECT_EQ(publications(), 1);
 }
