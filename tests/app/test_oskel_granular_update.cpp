@@ -184,7 +184,8 @@ TEST_F(GranularUpdateTest, UnchangedNodeLetsTheBaselineThroughAndUnreadableFileK
 
   write(name, details("A.B.DeploymentInProgress", nullptr, "A.B.BaselineHalfway"), 20);
   ASSERT_TRUE(publishedId("A.B.BaselineHalfway"));
-  EXPECT_TRUE(logHas("OSKEL Granular status update Baseline Status Code is  A.B.BaselineHalfway"));
+  // Logged once the publication returned.
+  EXPECT_TRUE(logReaches("OSKEL Granular status update Baseline Status Code is  A.B.BaselineHalfway", 1));
 
   // Half written by the manager: logged, and the codes stay as they were,
   // so the unchanged node still leaves the way to the next baseline code.
