@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "CGatheredLogsStore.h"
+#include "BenchSimulator.h"
 #include "CGlobal.h"
 #include "CRISAdapter.h"
 #include "qorvasrv/PaskAPI.h"
@@ -33,43 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Simulator {
- public:
-  Simulator() {
-    char pattern[] = "/tmp/bench-gathered-logs-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    m_root = pattern;
-    setenv("VANTIS_ROOT", m_root.c_str(), 1);
-    const std::string program = std::string(VANTIS_BINARY_DIR) + "/sim/bin/bxo-sim";
-    const std::string state = m_root + "/bxo-sim";
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), "--state", state.c_str(), "--generation", "5",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    const std::string ready = state + "/ready";
-    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    m_ready = std::filesystem::exists(ready);
-  }
-  ~Simulator() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
-  bool ready() const { return m_ready; }
-  const std::string &root() const { return m_root; }
-
- private:
-  std::string m_root;
-  pid_t m_pid = -1;
-  bool m_ready = false;
-};
 
 std::string randomBytes(std::size_t size) {
   std::mt19937 random(1);
@@ -98,7 +62,7 @@ bool storeOnOneChannel(const std::string &bytes) {
 
 int main(int argc, char **argv) {
   const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-  Simulator simulator;
+  BenchSimulator simulator("/tmp", {"--generation", "5"}, true);
   if (!simulator.ready()) {
     std::fprintf(stderr, "bxo-sim did not start (build it first)\n");
     return 1;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "CGlobal.h"
 #include "CRISAdapter.h"
 #include "Constants.h"
@@ -27,47 +28,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const char kUri[] = "/redfish/v1/systems/1/qorvavantis/settings/";
+// A plain resource outside the provider areas, which the simulator serves only
+// for a registered provider: the figures are of the call path, not the data.
+const char kUri[] = "/redfish/v1/Systems/1/Bench/";
 
 double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-class Simulator {
- public:
-  Simulator() {
-    char pattern[] = "/tmp/bench-risadapter-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    m_root = pattern;
-    setenv("VANTIS_ROOT", m_root.c_str(), 1);
-    const std::string program = std::string(VANTIS_BINARY_DIR) + "/sim/bin/bxo-sim";
-    const std::string state = m_root + "/bxo-sim";
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), "--state", state.c_str(), "--generation", "4",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    const std::string ready = state + "/ready";
-    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    m_ready = std::filesystem::exists(ready);
-  }
-  ~Simulator() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
-  bool ready() const { return m_ready; }
-  const std::string &root() const { return m_root; }
-
- private:
-  std::string m_root;
-  pid_t m_pid = -1;
-  bool m_ready = false;
-};
 
 // One process's N calls; writes "wait call" pairs (microseconds) to the fd.
 void runCalls(int n, int fd) {
@@ -98,7 +64,7 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char **argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  Simulator simulator;
+  BenchSimulator simulator("/tmp", {"--generation", "4"}, true);
   if (!simulator.ready()) {
     std::fprintf(stderr, "bxo-sim did not start (build it first)\n");
     return 1;

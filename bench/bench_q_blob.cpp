@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "qorvasrv/TREM.Cmd.BLOB.h"
 
 namespace {
@@ -63,45 +64,9 @@ std::string makeRoot(const std::string &folder = "/tmp") {
   return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
 }
 
-// One simulator on a private path root for the whole run.
-class Simulator {
- public:
-  explicit Simulator(const std::string &folder) {
-    m_root = makeRoot(folder);
-    if (m_root.empty()) return;
-    const std::string program = std::string(VANTIS_BINARY_DIR) + "/sim/bin/bxo-sim";
-    const std::string state = m_root + "/bxo-sim";
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      execl(program.c_str(), program.c_str(), "--root", m_root.c_str(), "--state", state.c_str(), "--nodes",
-            "2", "--generation", "4", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    const std::string ready = state + "/ready";
-    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    m_ready = std::filesystem::exists(ready);
-  }
-  ~Simulator() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
-  bool ready() const { return m_ready; }
-  const std::string &root() const { return m_root; }
 
- private:
-  std::string m_root;
-  pid_t m_pid = -1;
-  bool m_ready = false;
-};
-
-Simulator *g_simulator = nullptr;
-Simulator *g_tmpfsSimulator = nullptr;  // null when there is no tmpfs
+BenchSimulator *g_simulator = nullptr;
+BenchSimulator *g_tmpfsSimulator = nullptr;  // null when there is no tmpfs
 
 std::uint32_t le32(const std::uint8_t *at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -350,7 +315,7 @@ BENCHMARK(BM_RawSeqpacketPingPong)->Unit(benchmark::kMillisecond)->MinTime(2.0)-
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Simulator simulator("/tmp");
+  BenchSimulator simulator("/tmp", {"--nodes", "2", "--generation", "4"}, false);
   if (!simulator.ready()) {
     std::fprintf(stderr, "bxo-sim did not start (build it first)\n");
     return 1;
@@ -362,9 +327,9 @@ int main(int argc, char **argv) {
   }
   g_simulator = &simulator;
   struct stat shm {};
-  std::unique_ptr<Simulator> tmpfsSimulator;
+  std::unique_ptr<BenchSimulator> tmpfsSimulator;
   if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode))
-    tmpfsSimulator = std::make_unique<Simulator>("/dev/shm");
+    tmpfsSimulator = std::make_unique<BenchSimulator>(std::string("/dev/shm"), std::vector<std::string>{"--nodes", "2", "--generation", "4"}, false);
   if (tmpfsSimulator && tmpfsSimulator->ready()) g_tmpfsSimulator = tmpfsSimulator.get();
   g_peer = &peer;
   benchmark::RunSpecifiedBenchmarks();
