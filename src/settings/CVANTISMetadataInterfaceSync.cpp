@@ -196,7 +196,9 @@ int CVANTISMetadataInterface::syncFromRISToDB(bool tool, bool manager) {
   CQORVAToolsSystemInventoryNS inventory;
   QString etag;
   const int result = m_controllerStore.getQORVAToolsSystemInventoryNS(inventory, etag, true);
-  m_localStore.setQORVAToolsSystemInventoryNS(inventory);
+  // Without an inventory read the record is still empty: writing it would
+  // wipe the local copy each time the controller cannot be read.
+  if (result == 0) m_localStore.setQORVAToolsSystemInventoryNS(inventory);
   return result;
 }
 

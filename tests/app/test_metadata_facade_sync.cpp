@@ -173,6 +173,13 @@ TEST_F(FacadeSyncTest, ManagerAndInventoryRefresh) {
   EXPECT_EQ(facade().syncFromRISToDB(false, false), 0);
   EXPECT_EQ(localText(kLocalInventory, "NodeStatus"), "Refreshed");
   EXPECT_EQ(file(kLocalRoot), rootBefore);
+
+  // A new process that cannot read the controller's inventory keeps the
+  // local one rather than an empty record.
+  build();
+  status("500 count=9 method=GET path=" + kInventory);
+  EXPECT_EQ(facade().syncFromRISToDB(false, false), 1);
+  EXPECT_EQ(localText(kLocalInventory, "NodeStatus"), "Refreshed");
 }
 
 TEST_F(FacadeSyncTest, ProviderTypeOfAMissingProviderRegistersIt) {
