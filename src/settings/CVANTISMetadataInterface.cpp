@@ -3,7 +3,7 @@
 // Invariant of every write: a local copy's isWriteSynced is set true only
 // after the controller accepted the change (or by the etag bookkeeping of a
 // successful whole write), and set false only here when the controller
-// refused a whole write; a failed single-member write leaves it as it was.
+// refused a write to the root or the settings copy.
 
 #include "CVANTISMetadataInterface.h"
 
@@ -100,6 +100,12 @@ int CVANTISMetadataInterface::writeMember(const QString &ns, const char *kindWor
   if (!synced)
     VLOG_ERROR(QStringLiteral("Unable to perform set %1 in RIS for %2").arg(QLatin1String(kindWord), ns));
   const int localResult = local(localName, etag, synced);
+  // A copy left marked synced would take the controller's older value at
+  // the next synchronisation; marked unsent, the root and the settings are
+  // pushed by it instead. The other copies have no such recovery.
+  if (!synced && localResult == 0 &&
+      (localName == vantis::settings::kRootDataSet || localName == vantis::settings::kSettingsDataSet))
+    markWriteSynced(localName, false);
   // Without a local copy the local step can only fail; the caller is told
   // whether the controller took the value.
   return isControllerOnly(ns) ? remoteResult : localResult;

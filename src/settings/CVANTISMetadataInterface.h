@@ -164,7 +164,9 @@ class CVANTISMetadataInterface {
   // the settings of syncFromRISToDB).
   template <typename Record, typename Read, typename Write>
   void mirrorToolDataSet(const QString &localName, const char *word, Read read, Write write);
-  void reRegisterWithLocalCopies();
+  // The provider registered again from the local copies, which are then
+  // marked synced; false (nothing marked) when the registration failed.
+  bool reRegisterWithLocalCopies();
   // The controller's copy, reloaded, written to the local copy with its
   // etag (the local guard applies); the reload's result.
   int reloadRootLocally();

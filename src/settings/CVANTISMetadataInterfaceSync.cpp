@@ -109,11 +109,15 @@ int CVANTISMetadataInterface::syncFromRIS(bool tool, bool manager, bool taskQueu
   return result;
 }
 
-void CVANTISMetadataInterface::reRegisterWithLocalCopies() {
-  initializeQORVAVANTISNS(true);
+bool CVANTISMetadataInterface::reRegisterWithLocalCopies() {
+  // A refused registration left the controller's older copies in place:
+  // marking the local copies synced would let the next read overwrite the
+  // changes that never reached the controller.
+  if (initializeQORVAVANTISNS(true) != 0) return false;
   for (const QString &name : {vantis::settings::kRootDataSet, vantis::settings::kSettingsDataSet,
                               vantis::settings::kManagerDataSet})
     markWriteSynced(name, true);
+  return true;
 }
 
 // `read(record, etag)` reloads the data set from the controller; `write(record,
@@ -143,7 +147,10 @@ void CVANTISMetadataInterface::mirrorToolDataSet(const QString &localName, const
   }
   int result = write(record, etag);
   if (result == kRefusedByGuard) {
-    reRegisterWithLocalCopies();
+    if (!reRegisterWithLocalCopies()) {
+      VLOG_ERROR(writeFailed);
+      return;
+    }
     record = Record();
     etag.clear();
     // As above: a failed read would bring the older cache down over the
@@ -189,7 +196,9 @@ int CVANTISMetadataInterface::syncFromRISToDB(bool tool, bool manager) {
   CQORVAToolsSystemInventoryNS inventory;
   QString etag;
   const int result = m_controllerStore.getQORVAToolsSystemInventoryNS(inventory, etag, true);
-  m_localStore.setQORVAToolsSystemInventoryNS(inventory);
+  // Without an inventory read the record is still empty: writing it would
+  // wipe the local copy each time the controller cannot be read.
+  if (result == 0) m_localStore.setQORVAToolsSystemInventoryNS(inventory);
   return result;
 }
 

@@ -254,3 +254,19 @@ TEST_F(FacadeTest, SpecialWritesKeepBothSidesAndTheirBookkeeping) {
   EXPECT_FALSE(logHas("Inside syncFromRISToDB"));
   EXPECT_EQ(vantis::test::readFile(localPath(kLocalSettings)), settingsBefore);
 }
+
+TEST_F(FacadeTest, AMemberWriteTheControllerRefusedSurvivesTheNextSync) {
+  freshStart();
+  ASSERT_TRUE(localSynced(kLocalSettings));
+  status("500 count=3 method=PATCH path=" + kSettings);
+  EXPECT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "UriBaseline", "http://host/refused.iso"), 0);
+  EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "None");
+  // The copy now holds a change the controller has not got.
+  EXPECT_FALSE(localSynced(kLocalSettings));
+
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+  EXPECT_EQ(facade().syncFromRISToDB(true, false), 0);
+  EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/refused.iso");
+  EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "http://host/refused.iso");
+  EXPECT_TRUE(localSynced(kLocalSettings));
+}

@@ -132,6 +132,27 @@ TEST_F(FacadeSyncTest, ToolSyncWithUnsentLocalSettingsPushesThemFirst) {
   EXPECT_EQ(localText(kLocalSettings, "etag"), remoteEtag(kSettings));
 }
 
+TEST_F(FacadeSyncTest, UnsentLocalSettingsSurviveAFailedReRegistration) {
+  freshStart();
+  ASSERT_EQ(m_local->setString(kLocalSettings, "UriBaseline", "http://host/local.iso", QString(), false), 0);
+  setSynced(kLocalSettings, false);
+  // The controller keeps its copies but refuses to register the provider.
+  status("500 count=9 method=POST path=/redfish/v1/Providers/");
+  facade().syncFromRISToDB(true, false);
+  EXPECT_TRUE(logHas("In SyncFromRISToDB(): Unable to write QORVATOOLS SETTINGS NS, DB operation failed"));
+  EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "None");
+  // The change the controller never got stays, and stays marked unsent.
+  EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/local.iso");
+  EXPECT_FALSE(localSynced(kLocalSettings));
+
+  // Once the controller registers again, the next synchronisation pushes it.
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+  EXPECT_EQ(facade().syncFromRISToDB(true, false), 0);
+  EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "http://host/local.iso");
+  EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/local.iso");
+  EXPECT_TRUE(localSynced(kLocalSettings));
+}
+
 TEST_F(FacadeSyncTest, ManagerAndInventoryRefresh) {
   freshStart();
   m_local->initialize(kLocalManager);
@@ -152,6 +173,13 @@ TEST_F(FacadeSyncTest, ManagerAndInventoryRefresh) {
   EXPECT_EQ(facade().syncFromRISToDB(false, false), 0);
   EXPECT_EQ(localText(kLocalInventory, "NodeStatus"), "Refreshed");
   EXPECT_EQ(file(kLocalRoot), rootBefore);
+
+  // A new process that cannot read the controller's inventory keeps the
+  // local one rather than an empty record.
+  build();
+  status("500 count=9 method=GET path=" + kInventory);
+  EXPECT_EQ(facade().syncFromRISToDB(false, false), 1);
+  EXPECT_EQ(localText(kLocalInventory, "NodeStatus"), "Refreshed");
 }
 
 TEST_F(FacadeSyncTest, ProviderTypeOfAMissingProviderRegistersIt) {
