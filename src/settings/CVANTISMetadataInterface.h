@@ -18,7 +18,8 @@
 //
 // Files: CVANTISMetadataInterface.cpp (routing, the writes, forwarders),
 // CVANTISMetadataInterfaceSync.cpp (provider registration with initial
-// content and the synchronisations).
+// content and the synchronisations), CVANTISMetadataInterfaceReports.cpp
+// (what the outcome reports need besides).
 
 #include <QSharedPointer>
 #include <QString>
@@ -134,6 +135,12 @@ class CVANTISMetadataInterface {
   int syncQORVAToolstoOS(bool messageOnly, bool wholeDataSet);
   int syncOStoQORVATools(bool flag);
   int syncOStoQORVAToolsOstrelMode() { return syncOStoQORVATools(true); }
+
+  // ---- Outcome reports (CVANTISMetadataInterfaceReports.cpp) ----
+  // Removes the settings' additional message IDs from the controller (and,
+  // with the flag, from the infrastructure manager's copy when it asked),
+  // then from the local copy; the controller's result.
+  int clearAdditionalMessageIDNS(bool alsoManager);
 
  private:
   // The bookkeeping members are the local copy's own; the controller never gets them.
