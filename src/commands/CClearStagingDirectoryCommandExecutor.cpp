@@ -8,20 +8,9 @@
 #include "PathRoot.h"
 #include "commands/CCommand.h"
 
-namespace {
-
-bool isOneOf(const QString &word, std::initializer_list<const char *> words) {
-  for (const char *candidate : words)
-    if (word.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
-CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool firstOutputFlag,
-                                                                             bool secondOutputFlag,
-                                                                             CVANTISMetadataInterface &metadata,
-                                                                             bool allowWhenStaged, bool allowAlways)
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(
+    bool firstOutputFlag, bool secondOutputFlag, CVANTISMetadataInterface &metadata, bool allowWhenStaged,
+    bool allowAlways)
     : CCommandExecutor(firstOutputFlag, secondOutputFlag, metadata),
       m_metadataCopy(metadata),
       m_allowWhenStaged(allowWhenStaged),
@@ -36,7 +25,8 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed() {
     allowed = m_allowAlways;
   if (!allowed)
     printUserMessage(
-        QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(state),
+        QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state")
+            .arg(state),
         true, true, MSG_INFO, 0);
   return allowed;
 }
@@ -44,10 +34,12 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed() {
 QString CClearStagingDirectoryCommandExecutor::stagingDirectory() {
   const QString folder = m_metadataCopy.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
   VLOG_INFO(QStringLiteral("Clearing staging directory %1").arg(folder));
-  if (CGlobal::g_oldQORVAVANTISDir.path().isEmpty() || CGlobal::g_oldQORVAVANTISDir.path() == QLatin1String("."))
+  if (CGlobal::g_oldQORVAVANTISDir.path().isEmpty() ||
+      CGlobal::g_oldQORVAVANTISDir.path() == QLatin1String("."))
     return folder;
   const QString oldFolder = CGlobal::g_oldQORVAVANTISDir.filePath(STAGING_DIRECTORY_NAME);
-  if (vantis::rootedPath(folder).compare(vantis::rootedPath(oldFolder), Qt::CaseInsensitive) != 0) return folder;
+  if (vantis::rootedPath(folder).compare(vantis::rootedPath(oldFolder), Qt::CaseInsensitive) != 0)
+    return folder;
 
   VLOG_INFO(QStringLiteral("Updating branded staging directory to debranded one"));
   const QString newFolder = CGlobal::g_engineTmpDir.filePath(STAGING_DIRECTORY_NAME);
@@ -63,14 +55,14 @@ int CClearStagingDirectoryCommandExecutor::execute() {
   // The setting can come from the controller: the folder is removed
   // recursively, so it must be one that cannot take a system folder with it.
   if (!CCommand::isSafeStagingDirectory(folder)) {
-    printUserMessage(QStringLiteral("Staging directory %1 is not a safe folder to clear").arg(folder), true, true,
-                     MSG_ERROR, 0);
+    printUserMessage(QStringLiteral("Staging directory %1 is not a safe folder to clear").arg(folder), true,
+                     true, MSG_ERROR, 0);
     return 1;
   }
   const QString path = vantis::rootedPath(folder);
   if (!QDir(path).exists()) {
-    printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(folder), true, true,
-                     MSG_ERROR, 0);
+    printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(folder), true,
+                     true, MSG_ERROR, 0);
     return 0;
   }
   if (!CGlobal::clearFolder(path)) {

@@ -13,7 +13,8 @@ class CClearStagingDirectoryCommandExecutor : public CCommandExecutor {
   // `allowWhenStaged`: a request in "Staged" does not stop the clearing;
   // `allowAlways`: no request state does.
   CClearStagingDirectoryCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
-                                        CVANTISMetadataInterface &metadata, bool allowWhenStaged, bool allowAlways);
+                                        CVANTISMetadataInterface &metadata, bool allowWhenStaged,
+                                        bool allowAlways);
   // 0 when the folder was cleared or does not exist, 1 when refused or failed.
   int execute() override;
   bool isCommandAllowed() override;

@@ -20,12 +20,8 @@ const RetCode kFailedDependencies = 111;
 const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
-bool isOneOf(const QString &word, std::initializer_list<const char *> words) {
-  for (const char *candidate : words)
-    if (same(word, QLatin1String(candidate))) return true;
-  return false;
+bool same(const QString &a, const QString &b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 HSharedPtr messageRecord(const QString &messageId, const QStringList &arguments = QStringList()) {
@@ -43,7 +39,8 @@ QString publishedId(RetCode code) {
 
 }  // namespace
 
-CCommandExecutor::CCommandExecutor(bool firstOutputFlag, bool secondOutputFlag, CVANTISMetadataInterface &metadata)
+CCommandExecutor::CCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
+                                   CVANTISMetadataInterface &metadata)
     : m_firstOutputFlag(firstOutputFlag), m_secondOutputFlag(secondOutputFlag), m_metadata(metadata) {}
 
 bool CCommandExecutor::isCommandAllowed() {
@@ -70,8 +67,15 @@ void CCommandExecutor::printUserMessage(const QString &text, bool simplify, bool
   }
 }
 
+bool CCommandExecutor::isOneOf(const QString &word, std::initializer_list<const char *> words) {
+  for (const char *candidate : words)
+    if (same(word, QLatin1String(candidate))) return true;
+  return false;
+}
+
 bool CCommandExecutor::isFinalState(const QString &requestState) {
-  return isOneOf(requestState, {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed", "ActivateFailed"});
+  return isOneOf(requestState,
+                 {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed", "ActivateFailed"});
 }
 
 HIntentList CCommandExecutor::getAdditionalMessageIdsPtr(const QList<RetCode> &additionalCodes,
@@ -96,28 +100,34 @@ HIntentList CCommandExecutor::getAdditionalMessageIdsPtr(const QList<RetCode> &a
 }
 
 void CCommandExecutor::addMissedScheduleCode(const QString &requestState, RetCode code,
-                                             const QString &subOperationAtStart, QList<RetCode> &additionalCodes) {
+                                             const QString &subOperationAtStart,
+                                             QList<RetCode> &additionalCodes) {
   if (!same(requestState, QStringLiteral("ScheduleFailed")) || code != kMissedSchedule) return;
   const QString mode = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("Mode"));
   if (!mode.contains(QLatin1String("Auto"), Qt::CaseInsensitive)) return;
   const bool missed =
       (same(mode, QStringLiteral("autodeploy")) && same(subOperationAtStart, QStringLiteral("Stage"))) ||
-      (same(mode, QStringLiteral("autodeployreboot")) && isOneOf(subOperationAtStart, {"Stage", "StageDeploy"}));
+      (same(mode, QStringLiteral("autodeployreboot")) &&
+       isOneOf(subOperationAtStart, {"Stage", "StageDeploy"}));
   if (!missed) return;
   additionalCodes.append(kScheduleMissedForStage);
-  VLOG_WARN(QStringLiteral("Schedule is missed due to %1").arg(convertRetCodeToMessageID(kScheduleMissedForStage)));
+  VLOG_WARN(
+      QStringLiteral("Schedule is missed due to %1").arg(convertRetCodeToMessageID(kScheduleMissedForStage)));
 }
 
 void CCommandExecutor::addFailedDependencies(const QString &requestState, bool skipDependencyCheck,
-                                             QList<RetCode> &additionalCodes, QList<QStringList> &argumentLists) {
+                                             QList<RetCode> &additionalCodes,
+                                             QList<QStringList> &argumentLists) {
   const bool activated = same(requestState, QStringLiteral("Activated")) && !skipDependencyCheck;
-  if (!activated && !isOneOf(requestState, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"})) return;
+  if (!activated && !isOneOf(requestState, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"}))
+    return;
   if (!m_metadata.getBool(QORVATOOLS_SYSTEM_INVENTORY_NS, QStringLiteral("HasFailedDependencies"))) return;
   QStringList names;
-  for (const HSharedPtr &component :
-       m_metadata.getHIntentList(QORVATOOLS_SYSTEM_INVENTORY_NS, QStringLiteral("FailedDependencyComponents"))) {
+  for (const HSharedPtr &component : m_metadata.getHIntentList(
+           QORVATOOLS_SYSTEM_INVENTORY_NS, QStringLiteral("FailedDependencyComponents"))) {
     bool found = false;
-    const QString name = component.isNull() ? QString() : component->gs(QStringLiteral("ComponentFileName"), found);
+    const QString name =
+        component.isNull() ? QString() : component->gs(QStringLiteral("ComponentFileName"), found);
     if (found) names.append(name);
   }
   // Codes and argument lists pair by position: the codes given without
@@ -141,8 +151,9 @@ void CCommandExecutor::writeInstallOrStageMode(const QString &requestState) {
 int CCommandExecutor::pushStateToManager() {
   const int result = m_metadata.syncQORVAToolstoOS(false, false);
   if (result == kStateChangedByManager)
-    printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
-                     true, true, MSG_ERROR, 0);
+    printUserMessage(
+        QStringLiteral("Operation request was changed unexpectedly while processing previous request"), true,
+        true, MSG_ERROR, 0);
   else if (result != 0)
     VLOG_ERROR(QStringLiteral("Failed to sync data from VANTIS namespace to TOLV namespace\n"));
   return result;
@@ -161,7 +172,8 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
 
   if (isFinalState(requestState) &&
       m_metadata.setString(QORVATOOLS_SETTINGS_NS, kSubOperation, QStringLiteral("Ignore")) == 0)
-    VLOG_INFO(QStringLiteral("Update sub operation allowed successfully set to %1").arg(QStringLiteral("Ignore")));
+    VLOG_INFO(
+        QStringLiteral("Update sub operation allowed successfully set to %1").arg(QStringLiteral("Ignore")));
   addMissedScheduleCode(requestState, code, subOperationAtStart, additionalCodes);
   if (key.isEmpty()) return code;
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 
 #include "CHIntent.h"
 #include "RetCode.h"
@@ -54,6 +55,9 @@ class CCommandExecutor {
                                                 const QString &managerMessageId);
 
   static bool isFinalState(const QString &requestState);
+  // Whether the word is one of the words, ignoring case (as request states
+  // and requestors are compared).
+  static bool isOneOf(const QString &word, std::initializer_list<const char *> words);
 
  protected:
   bool m_firstOutputFlag;

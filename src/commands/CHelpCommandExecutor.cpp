@@ -1,6 +1,5 @@
 #include "commands/CHelpCommandExecutor.h"
 
-
 #include "CGlobal.h"
 #include "Constants.h"
 
@@ -13,11 +12,13 @@ CHelpCommandExecutor::CHelpCommandExecutor(bool firstOutputFlag, bool secondOutp
     : CCommandExecutor(firstOutputFlag, secondOutputFlag, metadata) {}
 
 int CHelpCommandExecutor::execute() {
-  printUserMessage(QStringLiteral("VANTIS %1 - firmware and driver update agent").arg(QLatin1String(VANTIS_VERSION_TEXT)),
-                   true, true, MSG_INFO, 0);
+  printUserMessage(
+      QStringLiteral("VANTIS %1 - firmware and driver update agent").arg(QLatin1String(VANTIS_VERSION_TEXT)),
+      true, true, MSG_INFO, 0);
   QString text;
   if (!CGlobal::readFromFile(text, CGlobal::getProgramFolder() + QLatin1Char('/') + HELP_FILE_NAME)) {
-    printUserMessage(QStringLiteral("Failed to read the %1 content").arg(HELP_FILE_NAME), true, true, MSG_INFO, 0);
+    printUserMessage(QStringLiteral("Failed to read the %1 content").arg(HELP_FILE_NAME), true, true,
+                     MSG_INFO, 0);
     return 1;
   }
   // The file's own layout is the help: printed as it is, never logged.

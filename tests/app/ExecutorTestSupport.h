@@ -45,7 +45,8 @@ class ExecutorStackTest : public FacadeStackTest {
       if (id.isEmpty()) continue;
       std::string text = id.toStdString();
       if (entry->hasMember(QStringLiteral("MessageArgs")))
-        text += "|" + entry->getStringListMember(QStringLiteral("MessageArgs"), found).join(',').toStdString();
+        text +=
+            "|" + entry->getStringListMember(QStringLiteral("MessageArgs"), found).join(',').toStdString();
       out.push_back(text);
     }
     if (!list.isEmpty()) out.push_back("#" + std::to_string(list.size()));
@@ -53,7 +54,9 @@ class ExecutorStackTest : public FacadeStackTest {
   }
   std::vector<std::string> remoteMessages() const { return messages(stored(kSettingsUri)); }
   std::vector<std::string> localMessages() const { return messages(local("CVANTISSettingsData")); }
-  static std::string published(RetCode code) { return "VANTIS.2.9.0." + convertRetCodeToMessageID(code).toStdString(); }
+  static std::string published(RetCode code) {
+    return "VANTIS.2.9.0." + convertRetCodeToMessageID(code).toStdString();
+  }
 };
 
 }  // namespace vantis::test

@@ -61,8 +61,8 @@ TEST_F(ClearStagingTest, RequestStatesThatAllowIt) {
     const char *allowed;
   };
   const Case cases[] = {
-      {"Idle", "1111"},   {"StageFailed", "1111"}, {"Whatever", "1111"},
-      {"Staging", "0011"}, {"installing", "0011"}, {"INSTALLEDPENDINGREBOOT", "0011"},
+      {"Idle", "1111"},    {"StageFailed", "1111"}, {"Whatever", "1111"},
+      {"Staging", "0011"}, {"installing", "0011"},  {"INSTALLEDPENDINGREBOOT", "0011"},
       {"Staged", "0111"},  {"staged", "0111"},
   };
   for (const Case &c : cases) {
@@ -107,7 +107,8 @@ TEST_F(ClearStagingTest, ClearsWithoutFollowingLinks) {
 TEST_F(ClearStagingTest, MissingFolderIsNoFailure) {
   setRoot("StagingDirectory", QStringLiteral("/tmp/vantis/nothere/stagingdirectory"));
   EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(printed("Clear staging: Staging directory /tmp/vantis/nothere/stagingdirectory does not exist"));
+  EXPECT_TRUE(
+      printed("Clear staging: Staging directory /tmp/vantis/nothere/stagingdirectory does not exist"));
   EXPECT_TRUE(logHas("[ERROR]"));
 }
 
@@ -154,9 +155,12 @@ TEST_F(ClearStagingTest, SystemFoldersAreNeverCleared) {
   fill(target);
   makeDirs(rooted("/tmp/vantis"));
   ASSERT_EQ(symlink(target.c_str(), rooted("/tmp/vantis/linked").c_str()), 0);
-  for (const char *folder : {"/etc", "/", "/tmp", "/tmp/vantis/../../etc", "relative/stage", "/tmp/vantis/linked"}) {
+  for (const char *folder :
+       {"/etc", "/", "/tmp", "/tmp/vantis/../../etc", "relative/stage", "/tmp/vantis/linked"}) {
     SCOPED_TRACE(folder);
-    ASSERT_EQ(m_local->setString("CVANTISData", "StagingDirectory", QString::fromLatin1(folder), QString(), false), 0);
+    ASSERT_EQ(
+        m_local->setString("CVANTISData", "StagingDirectory", QString::fromLatin1(folder), QString(), false),
+        0);
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(printed("Staging directory " + std::string(folder) + " is not a safe folder to clear"));
   }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-
 #include <memory>
 #include <string>
 
@@ -45,7 +44,8 @@ class HelpTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(HelpTest, PrintsTheShippedTextUnchanged) {
-  const std::string shipped = vantis::test::readFile(std::string(VANTIS_SOURCE_DIR) + "/doc/OnDemandHelp.txt");
+  const std::string shipped =
+      vantis::test::readFile(std::string(VANTIS_SOURCE_DIR) + "/doc/OnDemandHelp.txt");
   ASSERT_FALSE(shipped.empty());
   std::string output, log;
   EXPECT_EQ(run(output, log), 0);
@@ -54,15 +54,36 @@ TEST_F(HelpTest, PrintsTheShippedTextUnchanged) {
   EXPECT_EQ(log.find("Show this help."), std::string::npos);
 
   // Every command word that a line can reach is explained.
-  for (const char *word : {"HELP", "?", "STATUS", "STAGE", "DEPLOY", "DEPLOYREBOOT", "SET", "IMPORTCONFIG",
-                           "EXPORTCONFIG", "REGISTER", "DEREGISTER", "CLEARSTAGING", "ACTIVATE", "STOP", "START",
-                           "VERSION", "DEPLOYFINISH", "VERIFY", "ISSELFUPDATE", "CONFIGURE", "IMPORTKEYS",
-                           "IMPORTCONFIGFROMKEDRO", "CLEARBXOCREDS", "ADDCERTIFICATE", "CLEARCERTIFICATE"}) {
+  for (const char *word : {"HELP",
+                           "?",
+                           "STATUS",
+                           "STAGE",
+                           "DEPLOY",
+                           "DEPLOYREBOOT",
+                           "SET",
+                           "IMPORTCONFIG",
+                           "EXPORTCONFIG",
+                           "REGISTER",
+                           "DEREGISTER",
+                           "CLEARSTAGING",
+                           "ACTIVATE",
+                           "STOP",
+                           "START",
+                           "VERSION",
+                           "DEPLOYFINISH",
+                           "VERIFY",
+                           "ISSELFUPDATE",
+                           "CONFIGURE",
+                           "IMPORTKEYS",
+                           "IMPORTCONFIGFROMKEDRO",
+                           "CLEARBXOCREDS",
+                           "ADDCERTIFICATE",
+                           "CLEARCERTIFICATE"}) {
     const std::string entry = "/" + std::string(word);
     bool listed = false;
-    for (const char *after : {" ", ",", "\n"}) listed = listed || shipped.find(" " + entry + after) != std::string::npos;
-    EXPECT_TRUE(listed)
-        << word;
+    for (const char *after : {" ", ",", "\n"})
+      listed = listed || shipped.find(" " + entry + after) != std::string::npos;
+    EXPECT_TRUE(listed) << word;
   }
 }
 
