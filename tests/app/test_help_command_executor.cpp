@@ -24,6 +24,13 @@ const char kBanner[] = "VANTIS 2.9.0.0 - firmware and driver update agent";
 
 class HelpTest : public ::testing::Test {
  protected:
+  // The REST client keeps its lock in the engine folder: the test's own.
+  static bool engineFolderReady() {
+    const std::string work = vantis::rootedPath(std::string("/var/tmp/vantis"));
+    vantis::test::makeDirs(work);
+    CGlobal::g_engineTmpDir.setPath(QString::fromStdString(work));
+    return true;
+  }
   void TearDown() override { CGlobal::g_vantisBinDir.setPath(QString()); }
   // Runs HELP with stdout captured; the result, the output and the log.
   int run(std::string &output, std::string &log) {
@@ -35,7 +42,8 @@ class HelpTest : public ::testing::Test {
     log = capture.text();
     return result;
   }
-  CRISAdapter m_rest{QStringLiteral("/opt/vantis/bin"), false, true};
+  bool m_engineFolderReady = engineFolderReady();
+  CRISAdapter m_rest{vantis::rootedPath("/opt/vantis/bin"), false, true};
   CRISInterface m_controller{m_rest, false};
   CJSONInterface m_local{false, false, m_rest};
   CVANTISMetadataInterface m_facade{m_controller, m_local, false};
