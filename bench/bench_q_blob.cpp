@@ -1,20 +1,24 @@
 // A large BLOB written and read with the channel library, against a raw
 // SOCK_SEQPACKET ping-pong of the same number of packets of the same size
-// between two threads of this process. The library runs twice:
+// between two threads of this process. The library runs three times:
 // - through the simulated controller (a process of its own, with its store
 //   on disk and its packet journal);
+// - through a second simulator whose state folder is on tmpfs (/dev/shm),
+//   where its BLOB files and journal cost no disk file system work, so that
+//   the simulator's own share shows beside the file system's;
 // - against a minimal peer in this process: a thread serving a device node
 //   of a private path root from a BLOB store in memory, which answers each
 //   request with as little work as a controller can do.
 //
 // The controller is of generation 4, so the channel stays plain and the
 // packets are the same as the reference's. The first ratio is what the whole
-// road costs per packet over the bare socket; the second is the library's
-// own share (command layer, exchange, sequence checks, time-out polling).
+// road costs per packet over the bare socket; the last is the library's own
+// share (command layer, exchange, sequence checks, time-out waits).
 // Prints the ratios last.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +48,7 @@ constexpr std::size_t kPieces = (kBlobBytes + kPiece - 1) / kPiece;
 constexpr std::size_t kExchanges = 2 * kPieces + 3;
 
 double g_blobSeconds = 0;
+double g_tmpfsBlobSeconds = 0;
 double g_peerSeconds = 0;
 double g_rawSeconds = 0;
 
@@ -51,17 +57,17 @@ std::string nodePath(const std::string &root, int node) {
   return root + "/vmfs/devices/char/vmkdriver/qorvabxo-d0ccb" + std::to_string(node);
 }
 
-// A fresh private path root; empty when it cannot be made.
-std::string makeRoot() {
-  char pattern[] = "/tmp/bench-q-blob-XXXXXX";
-  return mkdtemp(pattern) == nullptr ? std::string() : std::string(pattern);
+// A fresh private path root in `folder`; empty when it cannot be made.
+std::string makeRoot(const std::string &folder = "/tmp") {
+  std::string pattern = folder + "/bench-q-blob-XXXXXX";
+  return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
 }
 
 // One simulator on a private path root for the whole run.
 class Simulator {
  public:
-  Simulator() {
-    m_root = makeRoot();
+  explicit Simulator(const std::string &folder) {
+    m_root = makeRoot(folder);
     if (m_root.empty()) return;
     const std::string program = std::string(VANTIS_BINARY_DIR) + "/sim/bin/bxo-sim";
     const std::string state = m_root + "/bxo-sim";
@@ -95,6 +101,7 @@ class Simulator {
 };
 
 Simulator *g_simulator = nullptr;
+Simulator *g_tmpfsSimulator = nullptr;  // null when there is no tmpfs
 
 std::uint32_t le32(const std::uint8_t *at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -260,6 +267,10 @@ double blobRounds(benchmark::State &state, const std::string &root) {
   {
     PASK::Channel channel(0);
     ustl::vector<std::uint8_t> back;
+    // The device is opened (with its settling pauses) before the clock
+    // starts: the figure is the cost per exchange, not of opening a channel.
+    if (PaskReset(channel.handle) != 0)
+      state.SkipWithError("the channel does not open");  // the loop is skipped
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       if (Bxo::BLOB::Create(&channel, "tmp", "BENCH") != 0 ||
@@ -282,6 +293,14 @@ double blobRounds(benchmark::State &state, const std::string &root) {
 
 void BM_BlobWriteReadThroughSimulator(benchmark::State &state) {
   g_blobSeconds = blobRounds(state, g_simulator->root());
+}
+
+void BM_BlobWriteReadThroughSimulatorOnTmpfs(benchmark::State &state) {
+  if (g_tmpfsSimulator == nullptr) {
+    state.SkipWithError("no tmpfs at /dev/shm");
+    return;
+  }
+  g_tmpfsBlobSeconds = blobRounds(state, g_tmpfsSimulator->root());
 }
 
 void BM_BlobWriteReadMinimalPeer(benchmark::State &state) {
@@ -319,6 +338,10 @@ void BM_RawSeqpacketPingPong(benchmark::State &state) {
 }
 
 BENCHMARK(BM_BlobWriteReadThroughSimulator)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BlobWriteReadThroughSimulatorOnTmpfs)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_BlobWriteReadMinimalPeer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RawSeqpacketPingPong)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -327,7 +350,7 @@ BENCHMARK(BM_RawSeqpacketPingPong)->Unit(benchmark::kMillisecond)->MinTime(2.0)-
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Simulator simulator;
+  Simulator simulator("/tmp");
   if (!simulator.ready()) {
     std::fprintf(stderr, "bxo-sim did not start (build it first)\n");
     return 1;
@@ -338,6 +361,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_simulator = &simulator;
+  struct stat shm {};
+  std::unique_ptr<Simulator> tmpfsSimulator;
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode))
+    tmpfsSimulator = std::make_unique<Simulator>("/dev/shm");
+  if (tmpfsSimulator && tmpfsSimulator->ready()) g_tmpfsSimulator = tmpfsSimulator.get();
   g_peer = &peer;
   benchmark::RunSpecifiedBenchmarks();
   if (g_rawSeconds > 0) {
@@ -348,6 +376,11 @@ int main(int argc, char **argv) {
           "BLOB through the simulator / raw SOCK_SEQPACKET ping-pong: %.2f (%.1f us per exchange; below 1 is "
           "faster)\n",
           g_blobSeconds / g_rawSeconds, g_blobSeconds * 1e6 / kExchanges);
+    if (g_tmpfsBlobSeconds > 0)
+      std::printf(
+          "BLOB through the simulator, state on tmpfs / raw SOCK_SEQPACKET ping-pong: %.2f (%.1f us per "
+          "exchange)\n",
+          g_tmpfsBlobSeconds / g_rawSeconds, g_tmpfsBlobSeconds * 1e6 / kExchanges);
     if (g_peerSeconds > 0)
       std::printf(
           "BLOB against the minimal peer / raw SOCK_SEQPACKET ping-pong: %.2f (%.1f us per exchange; below 1 "
@@ -355,6 +388,7 @@ int main(int argc, char **argv) {
           g_peerSeconds / g_rawSeconds, g_peerSeconds * 1e6 / kExchanges);
   }
   g_simulator = nullptr;
+  g_tmpfsSimulator = nullptr;
   g_peer = nullptr;
   benchmark::Shutdown();
   return 0;

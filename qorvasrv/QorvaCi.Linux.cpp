@@ -30,9 +30,11 @@ struct QORVACI_DEVICE {
   std::uint32_t priority = 0;
   int fd = -1;
   int channelNumber = -1;
-  // A socket node is always polled and sent to with MSG_NOSIGNAL, so that a
-  // dead peer gives EPIPE instead of killing the process.
+  // A socket node is sent to with MSG_NOSIGNAL, so that a dead peer gives
+  // EPIPE instead of killing the process.
   bool isSocket = false;
+  // The receive time-out set on a socket node (real ms); -1 before the first.
+  int socketTimeoutMs = -1;
 };
 
 namespace {
@@ -80,7 +82,8 @@ int connectNode(const std::string &path, int &error) {
     close(fd);
     return -1;
   }
-  // Reads wait through poll(); sends stay non-blocking (a full queue is busy).
+  // Reads wait with the socket's receive time-out; sends stay non-blocking
+  // (a full queue is busy).
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
@@ -120,6 +123,33 @@ std::size_t readOnce(int fd, void *buffer, std::uint32_t size, int *status) {
     *status = CI_STATUS_SUCCESS;
     return static_cast<std::size_t>(n);
   }
+  *status = (errno == EAGAIN || errno == EWOULDBLOCK) ? CI_STATUS_NO_DATA : CI_STATUS_IO_ERROR;
+  return 0;
+}
+
+// One packet from a socket node, waiting up to `realMs`. A blocking
+// receive with the socket's own time-out costs one system call where a poll
+// and a read cost two; the time-out is set again only when it changes.
+std::size_t receiveFromSocket(QORVACI_DEVICE &device, void *buffer, std::uint32_t size, int *status,
+                              int realMs) {
+  if (realMs > 0 && realMs != device.socketTimeoutMs) {
+    const timeval limit{realMs / 1000, static_cast<suseconds_t>(realMs % 1000) * 1000};
+    if (setsockopt(device.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+      *status = CI_STATUS_IO_ERROR;
+      return 0;
+    }
+    device.socketTimeoutMs = realMs;
+  }
+  const int flags = realMs > 0 ? 0 : MSG_DONTWAIT;
+  ssize_t n;
+  do {
+    n = recv(device.fd, buffer, size, flags);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) {
+    *status = CI_STATUS_SUCCESS;
+    return static_cast<std::size_t>(n);
+  }
+  // The time-out ran out (or, without one, nothing was waiting).
   *status = (errno == EAGAIN || errno == EWOULDBLOCK) ? CI_STATUS_NO_DATA : CI_STATUS_IO_ERROR;
   return 0;
 }
@@ -262,7 +292,9 @@ std::size_t QorvaCiRecv(QORVACI_HANDLE handle, void *buffer, std::uint32_t buffe
     *status = CI_STATUS_INVALID_HANDLE;
     return 0;
   }
-  if (handle->isSocket || s_DriverHasPoll) {
+  if (handle->isSocket)
+    return receiveFromSocket(*handle, buffer, bufferSize, status, pollMilliseconds(timeoutMs));
+  if (s_DriverHasPoll) {
     pollfd p{handle->fd, POLLIN, 0};
     int r;
     do {

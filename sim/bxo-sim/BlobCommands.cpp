@@ -131,11 +131,15 @@ Outcome BlobCommands::read(const Request &request, ChannelContext &context) {
   // A piece never exceeds what one reply can carry on this channel.
   const std::size_t room = context.maxPlainReply() - 16;
   const std::size_t wanted = std::min<std::size_t>(readU32(request.packet, 64), std::min(kPieceMax, room));
-  Bytes data;
-  const std::uint32_t status = m_store.read(ns, key, readU32(request.packet, 60), wanted, *ifMatch, data);
-  Outcome outcome = statusOutcome(request, context, 16 + data.size(), status, idText(ns, key));
-  writeU32(outcome.reply, 12, static_cast<std::uint32_t>(data.size()));
-  writeBytes(outcome.reply, 16, data.data(), data.size());
+  // The piece goes straight behind the reply's count field.
+  Outcome outcome = statusOutcome(request, context, 16, blobstatus::kOk, idText(ns, key));
+  outcome.reply.reserve(16 + wanted);
+  const std::uint32_t status =
+      m_store.read(ns, key, readU32(request.packet, 60), wanted, *ifMatch, outcome.reply);
+  outcome.status = status;
+  writeU32(outcome.reply, 8, status);
+  writeU32(outcome.reply, 12, static_cast<std::uint32_t>(outcome.reply.size() - 16));
+  sealLength(outcome.reply);
   return outcome;
 }
 

@@ -129,8 +129,11 @@ std::string BlobStore::basePath(const std::string &ns, const std::string &key) c
 }
 
 std::string BlobStore::freshEtag() {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(++m_etagCounter));
+  // 16 upper-case hex digits of the counter.
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text(16, '0');
+  std::uint64_t value = ++m_etagCounter;
+  for (auto digit = text.rbegin(); digit != text.rend(); ++digit, value >>= 4) *digit = kDigits[value & 0xF];
   return text;
 }
 
@@ -276,10 +279,12 @@ std::uint32_t BlobStore::write(const std::string &ns, const std::string &key, st
     const int fd = dataFd(*blob);
     if (fd < 0 || ::pwrite(fd, data, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
       return blobstatus::kFailed;
-    const std::size_t end = static_cast<std::size_t>(offset) + length;
-    if (blob->data.size() < end) blob->data.resize(end);
-    std::memcpy(blob->data.data() + offset, data, length);
-    info.size = blob->data.size();
+    // What lies inside is overwritten, the rest appended (never zero-filled first).
+    Bytes &bytes = blob->data;
+    const std::size_t inside = std::min<std::size_t>(length, bytes.size() - offset);
+    if (inside > 0) std::memcpy(bytes.data() + offset, data, inside);
+    bytes.insert(bytes.end(), data + inside, data + length);
+    info.size = bytes.size();
   }
   info.etag = newEtag.empty() ? freshEtag() : newEtag;
   blob->metaStale = true;
@@ -297,7 +302,6 @@ std::uint32_t BlobStore::info(const std::string &ns, const std::string &key, Blo
 std::uint32_t BlobStore::read(const std::string &ns, const std::string &key, std::uint64_t offset,
                               std::size_t length, const std::string &ifMatch, Bytes &out) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  out.clear();
   Blob *blob = nullptr;
   const std::uint32_t status = checkCondition(ns, key, ifMatch, blob);
   if (status != blobstatus::kOk) return status;
@@ -306,7 +310,7 @@ std::uint32_t BlobStore::read(const std::string &ns, const std::string &key, std
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>({length, kPieceMax, size - offset}));
   const auto first = blob->data.begin() + static_cast<std::ptrdiff_t>(offset);
-  out.assign(first, first + static_cast<std::ptrdiff_t>(count));
+  out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(count));
   return blobstatus::kOk;
 }
 

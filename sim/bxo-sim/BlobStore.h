@@ -73,7 +73,8 @@ class BlobStore {
                       const std::uint8_t *data, std::size_t length, const std::string &ifMatch,
                       const std::string &newEtag);
   std::uint32_t info(const std::string &ns, const std::string &key, BlobInfo &out);
-  // Reads at most `length` bytes; fewer at the end, none at exactly the end.
+  // Appends at most `length` bytes to `out`; fewer at the end, none at
+  // exactly the end (and none on failure).
   std::uint32_t read(const std::string &ns, const std::string &key, std::uint64_t offset, std::size_t length,
                      const std::string &ifMatch, Bytes &out);
   std::uint32_t remove(const std::string &ns, const std::string &key, const std::string &ifMatch);

@@ -175,11 +175,12 @@ Outcome Controller::answer(Bytes wire, std::size_t arrivedSize, ChannelContext &
   return decide(request, *entry, context, verdict);
 }
 
-std::string Controller::journalLine(const Request &request, const Outcome &outcome, const Verdict &verdict,
-                                    std::size_t arrivedSize, bool encrypted, bool replyEncrypted,
-                                    const ChannelContext &context, std::size_t replyBytes) {
-  JsonLine line;
-  line.add("time", isoTimeNow())
+void Controller::journalLine(JsonLine &line, const Request &request, const Outcome &outcome,
+                             const Verdict &verdict, std::optional<std::uint32_t> error,
+                             std::size_t arrivedSize, bool encrypted, bool replyEncrypted,
+                             const ChannelContext &context, std::size_t replyBytes) {
+  line.clear();
+  line.addTimeNow("time")
       .add("conn", static_cast<std::int64_t>(context.connectionId))
       .add("node", static_cast<std::int64_t>(context.node))
       .add("bytes", static_cast<std::int64_t>(arrivedSize))
@@ -192,12 +193,10 @@ std::string Controller::journalLine(const Request &request, const Outcome &outco
   if (request.subCommand) line.add("sub", static_cast<std::int64_t>(*request.subCommand));
   if (!outcome.detail.empty()) line.add("detail", outcome.detail);
   if (outcome.status) line.add("status", static_cast<std::int64_t>(*outcome.status));
-  if (readU16(outcome.reply, 4) == kErrorCommand && outcome.reply.size() >= 12)
-    line.add("error", static_cast<std::int64_t>(readU32(outcome.reply, 8)));
+  if (error) line.add("error", static_cast<std::int64_t>(*error));
   if (verdict.fault) line.add("fault", faultKindName(verdict.fault->kind));
   if (!verdict.note.empty()) line.add("note", verdict.note);
   line.add("replyBytes", static_cast<std::int64_t>(replyBytes)).add("replyEncrypted", replyEncrypted);
-  return line.text();
 }
 
 Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext &context) {
@@ -205,22 +204,27 @@ Delivery Controller::handle(Bytes wire, std::size_t arrivedSize, ChannelContext 
   Request request;
   Outcome outcome = answer(std::move(wire), arrivedSize, context, request, verdict);
   const bool encrypted = context.security && context.security->requestWasEncrypted();
+  // The error code of an error reply, read before the reply is sealed.
+  std::optional<std::uint32_t> error;
+  if (readU16(outcome.reply, 4) == kErrorCommand && outcome.reply.size() >= 12)
+    error = readU32(outcome.reply, 8);
 
   Delivery delivery;
   delivery.closeChannel = verdict.close;
-  Bytes plainReply = outcome.reply;
   if (!outcome.reply.empty()) {
     if (context.security) context.security->sealReply(request.header, outcome.reply);
     delivery.packets.push_back(std::move(outcome.reply));
   }
   if (verdict.fault && !isRefusal(verdict.fault->kind)) spoil(*verdict.fault, delivery);
-  outcome.reply = std::move(plainReply);
   const std::size_t replyBytes = delivery.packets.empty() ? 0 : delivery.packets.back().size();
   const bool replyEncrypted = !delivery.packets.empty() && (readU8(delivery.packets.back(), 7) & 1) != 0;
   // The journal line is written before the reply leaves, so a client that
-  // has its reply always finds the request in the journal.
-  m_journal.append(
-      journalLine(request, outcome, verdict, arrivedSize, encrypted, replyEncrypted, context, replyBytes));
+  // has its reply always finds the request in the journal. Each channel
+  // thread builds its lines in a buffer of its own.
+  thread_local JsonLine line;
+  journalLine(line, request, outcome, verdict, error, arrivedSize, encrypted, replyEncrypted, context,
+              replyBytes);
+  m_journal.append(line);
   return delivery;
 }
 

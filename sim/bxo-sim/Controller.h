@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "BlobCommands.h"
@@ -55,9 +56,12 @@ class Controller {
   struct Verdict;
   Outcome answer(Bytes wire, std::size_t arrivedSize, ChannelContext &context, Request &request,
                  Verdict &verdict);
-  static std::string journalLine(const Request &request, const Outcome &outcome, const Verdict &verdict,
-                                 std::size_t arrivedSize, bool encrypted, bool replyEncrypted,
-                                 const ChannelContext &context, std::size_t replyBytes);
+  // The journal record of one request into `line`; `error` is the code of
+  // an error reply.
+  static void journalLine(JsonLine &line, const Request &request, const Outcome &outcome,
+                          const Verdict &verdict, std::optional<std::uint32_t> error, std::size_t arrivedSize,
+                          bool encrypted, bool replyEncrypted, const ChannelContext &context,
+                          std::size_t replyBytes);
   Outcome decide(const Request &request, const CommandEntry &entry, ChannelContext &context,
                  Verdict &verdict);
   Outcome refuse(const Request &request, const CommandEntry &entry, const ChannelContext &context,

@@ -171,13 +171,13 @@ std::int32_t EventLog::describe(const Request &request, std::string &detail) {
     return kRefused;
   feeder->descriptors += static_cast<int>(size / kDescriptorSize);
   JsonLine line;
-  line.add("time", isoTimeNow())
+  line.addTimeNow("time")
       .add("feeder", feeder->name)
       .add("handle", static_cast<std::int64_t>(readU32(request.packet, 16)))
       .add("what", static_cast<std::int64_t>(what))
       .add("size", static_cast<std::int64_t>(size))
       .add("data", toHex(request.packet.data() + kDescriptorListOffset, size));
-  return m_descriptors.append(line.text()) ? kOk : kStoreFailed;
+  return m_descriptors.append(line) ? kOk : kStoreFailed;
 }
 
 std::int32_t EventLog::setFilter(const Request &request, std::string &detail) {
@@ -197,7 +197,7 @@ std::int32_t EventLog::logRecord(const Request &request, std::string &detail) {
   if (size > kEventDataMax || 32u + size > request.packet.size()) return kRefused;
   const std::uint32_t sub = request.subCommand.value_or(0);
   JsonLine record;
-  record.add("time", isoTimeNow())
+  record.addTimeNow("time")
       .add("kind", recordKind(sub))
       .add("sub", static_cast<std::int64_t>(sub))
       .add("class", m_classes[feeder->classNumber - 1])
@@ -209,7 +209,7 @@ std::int32_t EventLog::logRecord(const Request &request, std::string &detail) {
       .add("field", static_cast<std::int64_t>(readU32(request.packet, 28)))
       .add("size", static_cast<std::int64_t>(size))
       .add("data", toHex(request.packet.data() + 32, size));
-  return m_events.append(record.text()) ? kOk : kStoreFailed;
+  return m_events.append(record) ? kOk : kStoreFailed;
 }
 
 }  // namespace bxosim

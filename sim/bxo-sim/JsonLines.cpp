@@ -2,86 +2,159 @@
 
 #include <fcntl.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace bxosim {
 
 namespace {
 
-// Appends the JSON string literal of a text (see jsonQuote).
-void appendQuoted(std::string &out, const std::string &text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
+// Typical journal records fit, so a record rarely grows its buffer.
+constexpr std::size_t kRecordReserve = 512;
+
+bool needsEscape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7F;
 }
 
-}  // namespace
-
-std::string jsonQuote(const std::string &text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  appendQuoted(out, text);
+// Writes the JSON string literal of a text (see jsonQuote) at `out`, which
+// has room for 6 * text.size() + 2 characters; the end of what it wrote.
+char *writeQuoted(char *out, std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  *out++ = '"';
+  for (const char c : text) {
+    if (!needsEscape(c)) {
+      *out++ = c;
+    } else if (c == '"' || c == '\\') {
+      *out++ = '\\';
+      *out++ = c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      const char escaped[] = {'\\', 'u', '0', '0', kDigits[byte >> 4], kDigits[byte & 0xF]};
+      std::memcpy(out, escaped, sizeof escaped);
+      out += sizeof escaped;
+    }
+  }
+  *out++ = '"';
   return out;
 }
 
-void JsonLine::addKey(const std::string &key) {
-  if (!m_members.empty()) m_members.push_back(',');
-  appendQuoted(m_members, key);
-  m_members.push_back(':');
+constexpr std::size_t quotedRoom(std::size_t size) {
+  return 6 * size + 2;
 }
 
-JsonLine &JsonLine::add(const std::string &key, const std::string &value) {
-  addKey(key);
-  appendQuoted(m_members, value);
-  return *this;
+void appendDigits(char *at, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
 }
 
-JsonLine &JsonLine::add(const std::string &key, std::int64_t value) {
-  addKey(key);
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  m_members.append(digits, static_cast<std::size_t>(end - digits));
-  return *this;
-}
-
-JsonLine &JsonLine::add(const std::string &key, bool value) {
-  addKey(key);
-  m_members += value ? "true" : "false";
-  return *this;
-}
-
-std::string isoTimeNow() {
+// Writes "YYYY-MM-DDThh:mm:ss.mmmZ" (24 characters, no NUL) at `out`.
+void formatTimeNow(char *out) {
   timeval now{};
   gettimeofday(&now, nullptr);
   // The text down to the seconds is made once per second (per thread).
   thread_local time_t cachedSecond = -1;
-  thread_local char head[48];
+  thread_local char head[20];
   if (now.tv_sec != cachedSecond) {
     std::tm parts{};
     gmtime_r(&now.tv_sec, &parts);
-    std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    std::memcpy(head, text, sizeof head - 1);
     cachedSecond = now.tv_sec;
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "%s.%03dZ", head, static_cast<int>(now.tv_usec / 1000));
-  return text;
+  std::memcpy(out, head, 19);
+  out[19] = '.';
+  appendDigits(out + 20, static_cast<int>(now.tv_usec / 1000), 3);
+  out[23] = 'Z';
+}
+
+constexpr std::size_t kTimeTextSize = 24;
+
+}  // namespace
+
+std::string jsonQuote(const std::string &text) {
+  std::string out(quotedRoom(text.size()), '\0');
+  out.resize(static_cast<std::size_t>(writeQuoted(out.data(), text) - out.data()));
+  return out;
+}
+
+JsonLine::JsonLine() : m_text(kRecordReserve, '\0') {
+  clear();
+}
+
+void JsonLine::clear() {
+  m_text[0] = '{';
+  m_used = 1;
+}
+
+char *JsonLine::room(std::size_t size) {
+  if (m_text.size() - m_used < size) m_text.resize(std::max(2 * m_text.size(), m_used + size));
+  return m_text.data() + m_used;
+}
+
+void JsonLine::commit(const char *end) {
+  m_used = static_cast<std::size_t>(end - m_text.data());
+}
+
+// The key, with the comma before it and the colon after it; keys are plain
+// names given by the code, so they go in without escaping.
+char *JsonLine::writeKey(std::string_view key, std::size_t valueRoom) {
+  char *out = room(key.size() + 4 + valueRoom);
+  if (m_used > 1) *out++ = ',';
+  *out++ = '"';
+  std::memcpy(out, key.data(), key.size());
+  out += key.size();
+  *out++ = '"';
+  *out++ = ':';
+  return out;
+}
+
+JsonLine &JsonLine::add(std::string_view key, std::string_view value) {
+  char *out = writeKey(key, quotedRoom(value.size()));
+  commit(writeQuoted(out, value));
+  return *this;
+}
+
+JsonLine &JsonLine::add(std::string_view key, std::int64_t value) {
+  constexpr std::size_t kDigits = 20;  // the sign and 19 digits
+  char *out = writeKey(key, kDigits);
+  commit(std::to_chars(out, out + kDigits, value).ptr);
+  return *this;
+}
+
+JsonLine &JsonLine::add(std::string_view key, bool value) {
+  const std::string_view text = value ? "true" : "false";
+  char *out = writeKey(key, text.size());
+  std::memcpy(out, text.data(), text.size());
+  commit(out + text.size());
+  return *this;
+}
+
+JsonLine &JsonLine::addTimeNow(std::string_view key) {
+  char *out = writeKey(key, kTimeTextSize + 2);
+  *out++ = '"';
+  formatTimeNow(out);
+  out += kTimeTextSize;
+  *out++ = '"';
+  commit(out);
+  return *this;
+}
+
+std::string JsonLine::text() const {
+  return std::string(m_text.data(), m_used) + "}";
+}
+
+std::string isoTimeNow() {
+  char text[kTimeTextSize];
+  formatTimeNow(text);
+  return std::string(text, sizeof text);
 }
 
 LineFile::~LineFile() {
@@ -93,13 +166,21 @@ int LineFile::descriptor() {
   return m_fd;
 }
 
-bool LineFile::append(const std::string &line) {
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line).push_back('\n');
+bool LineFile::writeLine(std::string_view text, std::string_view end) {
+  iovec pieces[2] = {{const_cast<char *>(text.data()), text.size()},
+                     {const_cast<char *>(end.data()), end.size()}};
+  const auto whole = static_cast<ssize_t>(text.size() + end.size());
   std::lock_guard<std::mutex> lock(m_mutex);
   const int fd = descriptor();
-  return fd >= 0 && ::write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+  return fd >= 0 && ::writev(fd, pieces, 2) == whole;
+}
+
+bool LineFile::append(std::string_view line) {
+  return writeLine(line, "\n");
+}
+
+bool LineFile::append(const JsonLine &record) {
+  return writeLine(std::string_view(record.m_text.data(), record.m_used), "}\n");
 }
 
 bool LineFile::clear() {

@@ -163,7 +163,7 @@ void ManagerService::install(Control &control) {
                "{\"@odata.id\":\"/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/\","
                "\"CertificateLoginEnabled\":false,\"StrictCACModeEnabled\":false}");
   m_rest.addRouteHook([this](const HttpRequestText &request) { return route(request); });
-  for (const char *verb : {"clock-set", "vmedia-busy", "media-put"}) {
+  for (const char *verb : {"clock-set", "vmedia-busy", "vmedia-host", "media-put"}) {
     const std::string name = verb;
     control.addVerb(name,
                     [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
@@ -248,78 +248,175 @@ std::optional<std::string> ManagerService::resolveImage(const std::string &image
 }
 
 void ManagerService::attach(Drive drive, const std::string &imageUrl) {
-  const std::optional<std::string> image = resolveImage(imageUrl);
-  bool done = true;
-  if (drive == Drive::Dvd) {
-    const std::string infoFile = m_config.root + kCdromInfo;
-    CdromTable table = readCdromTable(infoFile);
-    std::string name;
-    for (int n = 0; name.empty(); ++n) {
-      const std::string candidate = "sr" + std::to_string(n);
-      bool used = isDirectory(m_config.root + "/sys/block/" + candidate);
-      for (const std::string &listed : table.drives) used = used || listed == candidate;
-      if (!used) name = candidate;
-    }
-    // The kernel lists the newest drive first.
-    table.drives.insert(table.drives.begin(), name);
-    const std::string deviceDir = m_config.root + "/sys/block/" + name + "/device";
-    done = writeCdromTable(infoFile, table) && makeDirectories(deviceDir) &&
-           writeFileAtomically(deviceDir + "/vendor", "Qorva\n") &&
-           writeFileAtomically(deviceDir + "/model", "Virtual DVD-ROM\n");
-    if (image && isRegularFile(*image))
-      done = done && makeDirectories(fakeDir() + "/mount/devices") &&
-             writeFileAtomically(fakeDir() + "/mount/devices/" + name, *image + "\n");
+  HostPlan plan;
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_dvdName = name;
-    m_attached[drive] = true;
-  } else if (image) {
-    // A floppy is seen mounted with its files; an image file is its one file.
-    const std::string folder = m_config.root + kFloppyFolder;
-    done = makeDirectories(folder);
-    if (isRegularFile(*image)) {
-      done = done && copyFile(*image, folder + "/" + lastSegment(*image));
-    } else if (DIR *dir = ::opendir(image->c_str())) {
-      while (const dirent *entry = ::readdir(dir)) {
-        const std::string from = *image + "/" + entry->d_name;
-        if (isRegularFile(from)) done = copyFile(from, folder + "/" + entry->d_name) && done;
-      }
-      ::closedir(dir);
+    const auto planned = m_plans.find(drive);
+    if (planned != m_plans.end()) {
+      plan = planned->second;
+      m_plans.erase(planned);
     }
-    std::string table;
-    const std::string tableFile = fakeDir() + "/mount/table";
-    readWholeFile(tableFile, table);
-    table += std::string(kFloppyDevice) + " on " + folder + " type vfat (rw,usb)\n";
-    done = done && makeDirectories(fakeDir() + "/mount") && writeFileAtomically(tableFile, table);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_attached[drive] = true;
   }
+  const std::optional<std::string> image = resolveImage(plan.image.empty() ? imageUrl : plan.image);
+  bool done = true;
+  if (drive == Drive::Dvd)
+    attachDvd(image, plan, done);
+  else if (image)
+    attachFloppy(image, plan, done);
   if (!done)
     std::cerr << "bxo-sim: the host side of the inserted medium " << imageUrl << " is incomplete"
               << std::endl;
 }
 
+namespace {
+
+// The lowest srN that neither the CD-ROM table nor /sys/block knows.
+std::string freeDriveName(const std::string &root, const std::vector<std::string> &listed) {
+  for (int n = 0;; ++n) {
+    const std::string candidate = "sr" + std::to_string(n);
+    bool used = isDirectory(root + "/sys/block/" + candidate);
+    for (const std::string &name : listed) used = used || name == candidate;
+    if (!used) return candidate;
+  }
+}
+
+bool writeDriveIdentity(const std::string &root, const std::string &name, const std::string &vendor) {
+  const std::string deviceDir = root + "/sys/block/" + name + "/device";
+  return makeDirectories(deviceDir) && writeFileAtomically(deviceDir + "/vendor", vendor + "\n") &&
+         writeFileAtomically(deviceDir + "/model", "Virtual DVD-ROM\n");
+}
+
+bool appendTableLine(const std::string &fakeDir, const std::string &line) {
+  std::string table;
+  const std::string tableFile = fakeDir + "/mount/table";
+  readWholeFile(tableFile, table);
+  return makeDirectories(fakeDir + "/mount") && writeFileAtomically(tableFile, table + line + "\n");
+}
+
+}  // namespace
+
+void ManagerService::attachDvd(const std::optional<std::string> &image, const HostPlan &plan, bool &done) {
+  const std::string infoFile = m_config.root + kCdromInfo;
+  CdromTable table = readCdromTable(infoFile);
+  HostSide side;
+  side.attached = true;
+  side.dvdName = freeDriveName(m_config.root, table.drives);
+  // The kernel lists the newest drive first; a decoy comes before it.
+  table.drives.insert(table.drives.begin(), side.dvdName);
+  done = writeDriveIdentity(m_config.root, side.dvdName, plan.vendor);
+  if (plan.decoy) {
+    side.decoyName = freeDriveName(m_config.root, table.drives);
+    table.drives.insert(table.drives.begin(), side.decoyName);
+    done = writeDriveIdentity(m_config.root, side.decoyName, *plan.decoy) && done;
+  }
+  done = writeCdromTable(infoFile, table) && done;
+  if (image && isRegularFile(*image))
+    done = done && makeDirectories(fakeDir() + "/mount/devices") &&
+           writeFileAtomically(fakeDir() + "/mount/devices/" + side.dvdName, *image + "\n");
+  // A host that mounts media itself: the folder's contents are the test's.
+  if (!plan.automount.empty())
+    done = appendTableLine(fakeDir(), "/dev/" + side.dvdName + " on " + m_config.root + plan.automount +
+                                          " type iso9660 (ro)") &&
+           done;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hostSide[Drive::Dvd] = side;
+}
+
+void ManagerService::attachFloppy(const std::optional<std::string> &image, const HostPlan &plan, bool &done) {
+  // A floppy is seen mounted with its files; an image file is its one file.
+  HostSide side;
+  side.attached = true;
+  side.floppyFolder = m_config.root + (plan.usbmount.empty() ? std::string(kFloppyFolder) : plan.usbmount);
+  const std::string &folder = side.floppyFolder;
+  done = makeDirectories(folder);
+  if (isRegularFile(*image)) {
+    done = done && copyFile(*image, folder + "/" + lastSegment(*image));
+  } else if (DIR *dir = ::opendir(image->c_str())) {
+    while (const dirent *entry = ::readdir(dir)) {
+      const std::string from = *image + "/" + entry->d_name;
+      if (isRegularFile(from)) done = copyFile(from, folder + "/" + entry->d_name) && done;
+    }
+    ::closedir(dir);
+  }
+  done = appendTableLine(fakeDir(), std::string(kFloppyDevice) + " on " + folder + " type vfat (rw,usb)") &&
+         done;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hostSide[Drive::Floppy] = side;
+}
+
 void ManagerService::detach(Drive drive) {
-  std::string name;
+  HostSide side;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_attached[drive]) return;
-    m_attached[drive] = false;
-    name = m_dvdName;
+    side = m_hostSide[drive];
+    m_hostSide[drive] = HostSide();
   }
-  if (drive == Drive::Dvd) {
-    const std::string infoFile = m_config.root + kCdromInfo;
-    CdromTable table = readCdromTable(infoFile);
-    std::vector<std::string> kept;
-    for (const std::string &entry : table.drives)
-      if (entry != name) kept.push_back(entry);
-    table.drives = kept;
-    writeCdromTable(infoFile, table);
-    removeTree(m_config.root + "/sys/block/" + name);
-    ::unlink((fakeDir() + "/mount/devices/" + name).c_str());
+  if (!side.attached) return;
+  if (drive == Drive::Floppy) {
+    removeTree(side.floppyFolder);
+    dropTableLine(fakeDir() + "/mount/table", kFloppyDevice);
     return;
   }
-  removeTree(m_config.root + kFloppyFolder);
-  dropTableLine(fakeDir() + "/mount/table", kFloppyDevice);
+  const std::string infoFile = m_config.root + kCdromInfo;
+  CdromTable table = readCdromTable(infoFile);
+  std::vector<std::string> kept;
+  for (const std::string &entry : table.drives)
+    if (entry != side.dvdName && entry != side.decoyName) kept.push_back(entry);
+  table.drives = kept;
+  writeCdromTable(infoFile, table);
+  for (const std::string &name : {side.dvdName, side.decoyName}) {
+    if (name.empty()) continue;
+    removeTree(m_config.root + "/sys/block/" + name);
+    ::unlink((fakeDir() + "/mount/devices/" + name).c_str());
+  }
+  dropTableLine(fakeDir() + "/mount/table", "/dev/" + side.dvdName);
+}
+
+namespace {
+
+// A folder under the path root: absolute, at least one segment, no "." or "..".
+bool isRootedFolder(const std::string &path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+  std::istringstream segments(path.substr(1));
+  std::string segment;
+  while (std::getline(segments, segment, '/'))
+    if (!isPlainSegment(segment)) return false;
+  return true;
+}
+
+}  // namespace
+
+// vmedia-host KIND [image=FILE] [vendor=TEXT] [decoy=TEXT] [automount=DIR] [usbmount=DIR]
+std::string ManagerService::planVerb(const std::vector<std::string> &words) {
+  const char *usage =
+      "error usage: vmedia-host DVD|Floppy [image=FILE] [vendor=TEXT] [decoy=TEXT] [automount=DIR] "
+      "[usbmount=DIR]";
+  if (words.empty()) return usage;
+  const bool dvd = words[0] == "DVD";
+  if (!dvd && words[0] != "Floppy") return usage;
+  HostPlan plan;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const auto equals = words[i].find('=');
+    const auto value =
+        equals == std::string::npos ? std::nullopt : percentDecode(words[i].substr(equals + 1));
+    if (!value) return usage;
+    const std::string key = words[i].substr(0, equals);
+    if (key == "image" && !value->empty()) {
+      plan.image = (*value)[0] == '/' ? "file://" + *value : *value;
+    } else if (key == "vendor" && dvd) {
+      plan.vendor = *value;
+    } else if (key == "decoy" && dvd) {
+      plan.decoy = *value;
+    } else if ((key == "automount" && dvd) || (key == "usbmount" && !dvd)) {
+      if (!isRootedFolder(*value)) return "error " + key + " must be an absolute folder without . or ..";
+      (dvd ? plan.automount : plan.usbmount) = *value;
+    } else {
+      return usage;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_plans[dvd ? Drive::Dvd : Drive::Floppy] = plan;
+  return "ok";
 }
 
 std::string ManagerService::controlVerb(const std::string &verb, const std::vector<std::string> &words) {
@@ -337,6 +434,7 @@ std::string ManagerService::controlVerb(const std::string &verb, const std::vect
     }
     return "ok";
   }
+  if (verb == "vmedia-host") return planVerb(words);
   if (verb == "vmedia-busy") {
     const std::string mode = words.size() == 1 ? words[0] : std::string();
     if (mode != "on" && mode != "off") return "error usage: vmedia-busy on|off";

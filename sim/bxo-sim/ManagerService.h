@@ -18,6 +18,8 @@
 //   clock-set offset=N       the host's UTC time plus N seconds (the default, N = 0)
 //   vmedia-busy on|off       inserts are refused: no free connection
 //   media-put NAME [HEX]     an image file in STATE/media (NAME: FILE or FOLDER/FILE)
+//   vmedia-host KIND [image=FILE] [vendor=TEXT] [decoy=TEXT] [automount=DIR] [usbmount=DIR]
+//                            how the host sees the next successful insert of that kind
 
 #include <ctime>
 #include <map>
@@ -46,9 +48,27 @@ class ManagerService {
   HttpReplyText patchMedia(const HttpRequestText &request, Drive drive);
   std::string controlVerb(const std::string &verb, const std::vector<std::string> &words);
 
+  // How the host is to see the next successful insert of a kind.
+  struct HostPlan {
+    std::string image;  // in place of the URL's image
+    std::string vendor = "Qorva";
+    std::optional<std::string> decoy;  // vendor of a drive listed before the new one
+    std::string automount;             // folder under the root the host mounts the DVD on itself
+    std::string usbmount;              // folder under the root of the floppy's files
+  };
+  // What an insert added on the host, for its eject to take back.
+  struct HostSide {
+    bool attached = false;
+    std::string dvdName, decoyName;  // drive names
+    std::string floppyFolder;        // the floppy's folder, as made
+  };
+
   // Host side of an inserted medium; the image as resolved (empty: none).
   void attach(Drive drive, const std::string &imageUrl);
+  void attachDvd(const std::optional<std::string> &image, const HostPlan &plan, bool &done);
+  void attachFloppy(const std::optional<std::string> &image, const HostPlan &plan, bool &done);
   void detach(Drive drive);
+  std::string planVerb(const std::vector<std::string> &words);
   std::optional<std::string> resolveImage(const std::string &imageUrl) const;
   std::string fakeDir() const;
   std::string clockText();
@@ -61,8 +81,8 @@ class ManagerService {
   bool m_busy = false;
   std::optional<std::string> m_fixedTime;
   long long m_offsetSeconds = 0;
-  std::map<Drive, bool> m_attached;
-  std::string m_dvdName;  // the drive name given to the inserted DVD
+  std::map<Drive, HostSide> m_hostSide;
+  std::map<Drive, HostPlan> m_plans;  // consumed by the next successful insert
 };
 
 }  // namespace bxosim

@@ -134,7 +134,8 @@ class CRISAdapter {
   RetCode getRISLinksForQORVAToolsAndOSSettingsLegacy(QString &providerUri, QString &resourceLink,
                                                       QString &providerType, QString &serverSettingsLink,
                                                       QString &etag);
-  // 0 when the provider was deleted or none lists the program's resource.
+  // 0 when the provider was deleted or none lists the program's resource;
+  // a search that failed before finding it gives its code.
   RetCode deregisterQORVAToolsNS(QString &etag);
   bool doesQORVAVANTISNameSpaceExists(QString &etag);
 

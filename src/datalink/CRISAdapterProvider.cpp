@@ -91,7 +91,10 @@ RetCode CRISAdapter::initializeQORVAVANTISNS(CQORVAToolsNS &root, CQORVAToolsSet
 
       if (sequence != 0) {
         // The provider must not stay half made: remove it, and when that is
-        // impossible leave a note for the next registration sequence.
+        // impossible leave a note for the next registration sequence. Either
+        // way this process is not registered, whatever an earlier sequence
+        // did, so the next call registers again.
+        m_providerInitialized = false;
         RISLOG(INFO, QStringLiteral("Failed to create one of the VANTIS pages, trying to deregister VANTIS provider"));
         const RetCode removed = deregisterQORVAToolsNS(etag);
         if (removed == 0) {
@@ -309,8 +312,11 @@ RetCode CRISAdapter::getRISLinksForQORVAToolsAndOSSettingsLegacy(QString &provid
 
 RetCode CRISAdapter::deregisterQORVAToolsNS(QString &etag) {
   QString providerUri, resourceLink, providerType, serverSettingsLink;
-  getRISLinksForQORVAToolsAndOSSettings(providerUri, resourceLink, providerType, serverSettingsLink);
-  if (providerUri.isEmpty()) return 0;
+  const RetCode searched =
+      getRISLinksForQORVAToolsAndOSSettings(providerUri, resourceLink, providerType, serverSettingsLink);
+  // "No provider to remove" only when the search could look at every
+  // provider; a search that failed before finding it leaves it in place.
+  if (providerUri.isEmpty()) return searched;
   QByteArray output;
   const CHIntent empty;
   const RetCode result = performRIScalls(RESTDELETE, providerUri, output, etag, empty);

@@ -207,7 +207,16 @@ template <class T>
 RetCode CRISInterface::setAndWrite(CHIntent &record, const QString &dataSetName, const QString &member,
                                    const T &value, int kind, QString &etag) {
   const CHIntent previous(record);
-  record.amm(member, value);
+  // The record refuses a value of another kind than the member holds (the
+  // controller's [] reads as a text list, its null as a text); the caller's
+  // kind wins. Sending the unchanged member would report a write that did
+  // not happen, so a value that cannot be stored (a null record) sends
+  // nothing.
+  if (!record.amm(member, value) && !(record.removeMember(member) && record.amm(member, value))) {
+    record = previous;
+    RISILOG(ERROR, QStringLiteral("Unable to set %1 in %2 name space").arg(member, dataSetName));
+    return 1;
+  }
   const RetCode result = writeMember(dataSetName, member, kind, etag);
   if (result != 0) record = previous;
   return result;

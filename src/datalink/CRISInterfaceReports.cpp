@@ -158,15 +158,29 @@ RetCode CRISInterface::syncMessageIDtoTOLV(const COperatingSystemSettingsNS &fre
     return 1;
   }
   bool found = false;
-  if (m_operatingSystemSettingsNS.gh(kInstallState, found).isNull())
-    RISILOG(INFO, QStringLiteral("InstallState is NUll\n"));
+  const HSharedPtr stored = m_operatingSystemSettingsNS.gh(kInstallState, found);
+  if (stored.isNull()) RISILOG(INFO, QStringLiteral("InstallState is NUll\n"));
   const QString messageId = m_qorvaToolsSettingsNS.gs(QStringLiteral("MessageID"), found);
   if (!found) return 1;
   HSharedPtr report = HSharedPtr::create();
   report->amm(QStringLiteral("MessageID"), messageId);
   QString etag;
   report->amm(QStringLiteral("InstalledStateTimestamp"), getBxoCurrentTime(etag));
-  return setHIntent(OS_SETTINGS_NS, kInstallState, report, etag);
+  // The controller merges the two members into the manager's InstallState;
+  // the cached copy keeps the rest (its State above all) the same way, so the
+  // next report does not take this write for a changed request.
+  const HSharedPtr merged = stored.isNull() ? HSharedPtr() : HSharedPtr::create(*stored);
+  const RetCode result = setHIntent(OS_SETTINGS_NS, kInstallState, report, etag);
+  if (result != 0 || merged.isNull()) return result;
+  for (const QString &member : report->getMemberList()) {
+    const QString value = report->gs(member, found);
+    if (!merged->amm(member, value)) {
+      merged->removeMember(member);
+      merged->amm(member, value);
+    }
+  }
+  m_operatingSystemSettingsNS.amm(kInstallState, merged, true);
+  return result;
 }
 
 RetCode CRISInterface::SetAdditionalMessageID(const QString &messageId, const QString &arguments, bool split) {
@@ -198,7 +212,13 @@ RetCode CRISInterface::SetAdditionalMessageID(const QString &messageId, const QS
 
 RetCode CRISInterface::clearAdditionalMessageIDNS(bool alsoManager) {
   QString etag;
-  m_risAdapter.getQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag);
+  // The whole record goes back: after a failed read the cached copy would
+  // overwrite what other writers have put there since it was read.
+  const RetCode read = m_risAdapter.getQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag);
+  if (read != 0) {
+    RISILOG(ERROR, QStringLiteral("Unable to read the VANTIS settings; additional message IDs are not cleared"));
+    return read;
+  }
   m_qorvaToolsSettingsNS.removeMember(kAdditional);
   RetCode result = m_risAdapter.putQORVAToolsSettingsNS(m_qorvaToolsSettingsNS, etag);
   bool found = false;

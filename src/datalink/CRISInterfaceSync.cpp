@@ -240,9 +240,13 @@ RetCode CRISInterface::validateTOLVNameSpace() {
 
 RetCode CRISInterface::setOperationRequestor(QString &etag) {
   const QString current = getString(QORVATOOLS_NS, kRequestor, etag);
-  if (!checkOSSettingsExists() && same(current, kTollis)) return setString(QORVATOOLS_NS, kRequestor, kAdministrator, etag);
+  const bool exists = checkOSSettingsExists();
+  if (!exists && same(current, kTollis)) return setString(QORVATOOLS_NS, kRequestor, kAdministrator, etag);
+  // A failed read leaves the last request read in the cache; a data set that
+  // is gone must not hand the request back to the infrastructure manager.
   bool found = false;
-  const HSharedPtr installState = m_operatingSystemSettingsNS.gh(QStringLiteral("InstallState"), found);
+  const HSharedPtr installState =
+      exists ? m_operatingSystemSettingsNS.gh(QStringLiteral("InstallState"), found) : HSharedPtr();
   if (installState.isNull()) {
     RISILOG(INFO, QStringLiteral("Unable to read from qorvaserversettings"));
     return 0;

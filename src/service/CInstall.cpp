@@ -65,6 +65,12 @@ QString firmwareRoot() {
   return vantis::rootedPath(FIRMWARE_COMP_DIR);
 }
 
+// Both folders hold what components brought along, hidden entries
+// included, which removeFolder alone keeps: emptied first.
+bool removeWholeFolder(const QString &path) {
+  return CGlobal::clearFolder(path) && CGlobal::removeFolder(path);
+}
+
 void warnIfSignatureCheckOff(const QStringList &parameters, const QString &package) {
   if (parameters.contains(QLatin1String(kNoSigCheck)))
     VLOG_WARN(QStringLiteral("esxcli does not check the signature of %1: the item's parameters hold %2")
@@ -189,11 +195,10 @@ void CInstall::removeDownload(const QString &location, const QString &file, bool
   if (!CGlobal::deleteFile(folder.absoluteFilePath(file)))
     VLOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(file));
   const QString unpacked = folder.absoluteFilePath(QString(file).remove(QStringLiteral(".zip")));
-  // Emptied first: a component may hold hidden entries, which removeFolder keeps.
-  if (QFileInfo(unpacked).isDir() && !(CGlobal::clearFolder(unpacked) && CGlobal::removeFolder(unpacked)))
+  if (QFileInfo(unpacked).isDir() && !removeWholeFolder(unpacked))
     VLOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(unpacked));
   if (!firmwareBundle) return;
-  if (CGlobal::removeFolder(firmwareRoot()))
+  if (removeWholeFolder(firmwareRoot()))
     VLOG_INFO(QStringLiteral("%1 folder Successfully removed ").arg(QFileInfo(FIRMWARE_COMP_DIR).fileName()));
   else
     VLOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(firmwareRoot()));

@@ -62,13 +62,13 @@ void CVANTISMetadataInterface::markWriteSynced(const QString &localName, bool sy
 // Routed reads: the controller-only data sets from the controller store
 // (which throws for a missing scalar member), everything else locally.
 
-#define ROUTED_READ(type, getter)                                                \
+#define ROUTED_READ(type, getter)                                                   \
   type CVANTISMetadataInterface::getter(const QString &ns, const QString &member) { \
-    if (isControllerOnly(ns)) {                                                  \
-      QString etag;                                                              \
-      return m_controllerStore.getter(ns, member, etag);                         \
-    }                                                                            \
-    return m_localStore.getter(convertNStoDBname(ns), member);                   \
+    if (isControllerOnly(ns)) {                                                     \
+      QString etag;                                                                 \
+      return m_controllerStore.getter(ns, member, etag);                            \
+    }                                                                               \
+    return m_localStore.getter(convertNStoDBname(ns), member);                      \
   }
 
 ROUTED_READ(int, getInteger)
@@ -88,7 +88,8 @@ bool CVANTISMetadataInterface::hasMember(const QString &ns, const QString &membe
 // Member writes
 
 template <typename Remote, typename Local>
-int CVANTISMetadataInterface::writeMember(const QString &ns, const char *kindWord, Remote remote, Local local) {
+int CVANTISMetadataInterface::writeMember(const QString &ns, const char *kindWord, Remote remote,
+                                          Local local) {
   const QString localName = convertNStoDBname(ns);
   QString etag;
   const int remoteResult = withReRegistration([&remote, &etag] {
@@ -104,13 +105,13 @@ int CVANTISMetadataInterface::writeMember(const QString &ns, const char *kindWor
   return isControllerOnly(ns) ? remoteResult : localResult;
 }
 
-#define MEMBER_WRITE(getter, valueType, word)                                                              \
-  int CVANTISMetadataInterface::getter(const QString &ns, const QString &member, valueType value) {       \
-    return writeMember(                                                                                   \
-        ns, word, [&](QString &etag) { return m_controllerStore.getter(ns, member, value, etag); },       \
-        [&](const QString &localName, const QString &etag, bool synced) {                                 \
-          return m_localStore.getter(localName, member, value, etag, synced);                             \
-        });                                                                                               \
+#define MEMBER_WRITE(getter, valueType, word)                                                       \
+  int CVANTISMetadataInterface::getter(const QString &ns, const QString &member, valueType value) { \
+    return writeMember(                                                                             \
+        ns, word, [&](QString &etag) { return m_controllerStore.getter(ns, member, value, etag); }, \
+        [&](const QString &localName, const QString &etag, bool synced) {                           \
+          return m_localStore.getter(localName, member, value, etag, synced);                       \
+        });                                                                                         \
   }
 
 MEMBER_WRITE(setString, const QString &, "string")
@@ -154,7 +155,9 @@ int CVANTISMetadataInterface::setQORVAToolsNS(CQORVAToolsNS record) {
 int CVANTISMetadataInterface::setQORVAToolsSettingsNS(CQORVAToolsSettingsNS record) {
   return writeToolDataSet(
       record, vantis::settings::kSettingsDataSet, "Unable to set QORVA Tools Settings in RIS",
-      [this](const CQORVAToolsSettingsNS &r) { m_localStore.setQORVAToolsSettingsNS(r, std::nullopt, false); },
+      [this](const CQORVAToolsSettingsNS &r) {
+        m_localStore.setQORVAToolsSettingsNS(r, std::nullopt, false);
+      },
       [this](const CQORVAToolsSettingsNS &r, QString &etag) {
         return m_controllerStore.setQORVAToolsSettingsNS(r, etag);
       });
@@ -163,17 +166,16 @@ int CVANTISMetadataInterface::setQORVAToolsSettingsNS(CQORVAToolsSettingsNS reco
 int CVANTISMetadataInterface::setQORVAToolsSystemInventoryNS(CQORVAToolsSystemInventoryNS record) {
   m_localStore.setQORVAToolsSystemInventoryNS(record);
   QString etag;
-  const int result = withReRegistration([this, &record, &etag] {
-    return m_controllerStore.setQORVAToolsSystemInventoryNS(record, etag);
-  });
+  const int result = withReRegistration(
+      [this, &record, &etag] { return m_controllerStore.setQORVAToolsSystemInventoryNS(record, etag); });
   if (result != 0) VLOG_ERROR(QStringLiteral("Unable to set QORVA Tools System Inventory in RIS"));
   return result;
 }
 
 int CVANTISMetadataInterface::setTaskSettingsNS(CTaskSettingsNS record) {
   QString etag;
-  const int result =
-      withReRegistration([this, &record, &etag] { return m_controllerStore.setTaskSettingsNS(record, etag); });
+  const int result = withReRegistration(
+      [this, &record, &etag] { return m_controllerStore.setTaskSettingsNS(record, etag); });
   if (result != 0) VLOG_ERROR(QStringLiteral("Unable to set QORVA Task settings in RIS"));
   return result;
 }
@@ -252,14 +254,16 @@ void CVANTISMetadataInterface::setLastOperationTime() {
 
 int CVANTISMetadataInterface::setOperationRequestor() {
   QString etag;
-  const int result = withReRegistration([this, &etag] { return m_controllerStore.setOperationRequestor(etag); });
+  const int result =
+      withReRegistration([this, &etag] { return m_controllerStore.setOperationRequestor(etag); });
   if (result != 0) VLOG_ERROR(QStringLiteral("Unable to set Operation Requestor in VANTIS NS RIS"));
   return m_localStore.setOperationRequestor(etag, result == 0);
 }
 
 int CVANTISMetadataInterface::clearNonOstrelMode() {
   QString etag;
-  if (m_controllerStore.clearNonOstrelMode(etag) != 0) markWriteSynced(vantis::settings::kSettingsDataSet, false);
+  if (m_controllerStore.clearNonOstrelMode(etag) != 0)
+    markWriteSynced(vantis::settings::kSettingsDataSet, false);
   return m_localStore.clearNonOstrelMode();
 }
 
@@ -303,10 +307,18 @@ void CVANTISMetadataInterface::unInitialize(const QString &ns) {
 // ---------------------------------------------------------------------------
 // Schedule, update mode and single values
 
-QString CVANTISMetadataInterface::getScheduleOption() const { return m_localStore.getScheduleOption(); }
-int CVANTISMetadataInterface::getScheduleState() const { return m_localStore.getScheduleState(); }
-bool CVANTISMetadataInterface::isScheduleRequest() const { return m_localStore.isScheduleRequest(); }
-QString CVANTISMetadataInterface::getScheduleStatus() const { return m_localStore.getScheduleStatus(); }
+QString CVANTISMetadataInterface::getScheduleOption() const {
+  return m_localStore.getScheduleOption();
+}
+int CVANTISMetadataInterface::getScheduleState() const {
+  return m_localStore.getScheduleState();
+}
+bool CVANTISMetadataInterface::isScheduleRequest() const {
+  return m_localStore.isScheduleRequest();
+}
+QString CVANTISMetadataInterface::getScheduleStatus() const {
+  return m_localStore.getScheduleStatus();
+}
 
 QString CVANTISMetadataInterface::getScheduleTime() const {
   const QString time = m_localStore.getScheduleTime();
@@ -328,10 +340,18 @@ int CVANTISMetadataInterface::checkUpdateMode() {
   return mode;
 }
 
-int CVANTISMetadataInterface::getUpdateMode() const { return m_controllerStore.getUpdateMode(); }
-bool CVANTISMetadataInterface::isBxoTaskQueueNonEmpty() const { return m_controllerStore.isBxoTaskQueueNonEmpty(); }
-bool CVANTISMetadataInterface::isOstrelMode() const { return m_controllerStore.isOstrelMode(); }
-bool CVANTISMetadataInterface::checkOSSettingsExists() const { return m_localStore.checkOSSettingsExists(); }
+int CVANTISMetadataInterface::getUpdateMode() const {
+  return m_controllerStore.getUpdateMode();
+}
+bool CVANTISMetadataInterface::isBxoTaskQueueNonEmpty() const {
+  return m_controllerStore.isBxoTaskQueueNonEmpty();
+}
+bool CVANTISMetadataInterface::isOstrelMode() const {
+  return m_controllerStore.isOstrelMode();
+}
+bool CVANTISMetadataInterface::checkOSSettingsExists() const {
+  return m_localStore.checkOSSettingsExists();
+}
 
 QString CVANTISMetadataInterface::getOperationMode() {
   QString mode;
@@ -355,11 +375,15 @@ int CVANTISMetadataInterface::getBxoFirmwareVersion(int &generation, float &vers
 // ---------------------------------------------------------------------------
 // Forwarders
 
-int CVANTISMetadataInterface::syncTaskSettingsFromTOLV() { return m_controllerStore.syncTaskSettingsFromTOLV(); }
+int CVANTISMetadataInterface::syncTaskSettingsFromTOLV() {
+  return m_controllerStore.syncTaskSettingsFromTOLV();
+}
 int CVANTISMetadataInterface::syncTaskSettingsToTOLV(int taskIndex) {
   return m_controllerStore.syncTaskSettingsToTOLV(taskIndex);
 }
-int CVANTISMetadataInterface::validateTOLVNameSpace() { return m_controllerStore.validateTOLVNameSpace(); }
+int CVANTISMetadataInterface::validateTOLVNameSpace() {
+  return m_controllerStore.validateTOLVNameSpace();
+}
 
 int CVANTISMetadataInterface::BxoversionAndFNLcheck() {
   QString message;
@@ -374,5 +398,20 @@ int CVANTISMetadataInterface::saveBxoCredentials(const QString &user, const QStr
   return m_controllerStore.restClient().saveBxoCredentials(user, password);
 }
 
-int CVANTISMetadataInterface::readBxoCredentials() { return m_controllerStore.restClient().readBxoCredentials(); }
-int CVANTISMetadataInterface::removeBxoCredentials() { return m_controllerStore.restClient().removeBxoCredentials(); }
+int CVANTISMetadataInterface::gatherOfflineLogs(const QString &workingDirectory, const QString &prefix) {
+  return m_controllerStore.gatherOfflineLogs(workingDirectory, prefix);
+}
+int CVANTISMetadataInterface::writeGatherlogsToBlob(long long count, const QString &workingDirectory,
+                                                    const QString &archivePath, const QStringList &existingKeys) {
+  return m_controllerStore.writeGatherlogsToBlob(count, workingDirectory, archivePath, existingKeys);
+}
+int CVANTISMetadataInterface::revertBlobWrite() {
+  m_controllerStore.revertBlobWrite();
+  return 0;
+}
+int CVANTISMetadataInterface::readBxoCredentials() {
+  return m_controllerStore.restClient().readBxoCredentials();
+}
+int CVANTISMetadataInterface::removeBxoCredentials() {
+  return m_controllerStore.restClient().removeBxoCredentials();
+}

@@ -18,8 +18,10 @@
 //
 // Files: CVANTISMetadataInterface.cpp (routing, the writes, forwarders),
 // CVANTISMetadataInterfaceSync.cpp (provider registration with initial
-// content and the synchronisations), CVANTISMetadataInterfaceReports.cpp
-// (what the outcome reports need besides).
+// content and the synchronisations), CVANTISMetadataInterfaceReport.cpp
+// (what the report printer reaches through the facade),
+// CVANTISMetadataInterfaceOutcome.cpp (what the executors' outcome reports
+// need besides).
 
 #include <QSharedPointer>
 #include <QString>
@@ -33,6 +35,7 @@
 #include "records/CTOLVTaskSettingsNS.h"
 #include "records/CTaskSettingsNS.h"
 
+class CRISAdapter;
 class CRISInterface;
 class CJSONInterface;
 
@@ -115,6 +118,10 @@ class CVANTISMetadataInterface {
   // ---- Forwarders to the controller store and the REST client ----
   int syncTaskSettingsFromTOLV();
   int syncTaskSettingsToTOLV(int taskIndex);
+  int gatherOfflineLogs(const QString &workingDirectory, const QString &prefix);
+  int writeGatherlogsToBlob(long long count, const QString &workingDirectory, const QString &archivePath,
+                            const QStringList &existingKeys);
+  int revertBlobWrite();
   int validateTOLVNameSpace();
   int BxoversionAndFNLcheck();
   void setBxoCredentials(const QString &user, const QString &password);
@@ -136,7 +143,11 @@ class CVANTISMetadataInterface {
   int syncOStoQORVATools(bool flag);
   int syncOStoQORVAToolsOstrelMode() { return syncOStoQORVATools(true); }
 
-  // ---- Outcome reports (CVANTISMetadataInterfaceReports.cpp) ----
+  // ---- For the report printer (CVANTISMetadataInterfaceReport.cpp) ----
+  // The process's REST client, the one the controller store was built with.
+  CRISAdapter &restClient() const;
+
+  // ---- Outcome reports (CVANTISMetadataInterfaceOutcome.cpp) ----
   // Removes the settings' additional message IDs from the controller (and,
   // with the flag, from the infrastructure manager's copy when it asked),
   // then from the local copy; the controller's result.
@@ -150,7 +161,8 @@ class CVANTISMetadataInterface {
   template <typename Call>
   int withReRegistration(Call call);
   template <typename Record, typename Local, typename Remote>
-  int writeToolDataSet(Record &record, const QString &localName, const char *failure, Local local, Remote remote);
+  int writeToolDataSet(Record &record, const QString &localName, const char *failure, Local local,
+                       Remote remote);
   // The frame of the six member writes.
   template <typename Remote, typename Local>
   int writeMember(const QString &ns, const char *kindWord, Remote remote, Local local);

@@ -6,7 +6,6 @@
 // the synchronisation pushes the local copies by registering again.
 
 #include <QDir>
-
 #include <optional>
 
 #include "CGlobal.h"
@@ -112,8 +111,8 @@ int CVANTISMetadataInterface::syncFromRIS(bool tool, bool manager, bool taskQueu
 
 void CVANTISMetadataInterface::reRegisterWithLocalCopies() {
   initializeQORVAVANTISNS(true);
-  for (const QString &name :
-       {vantis::settings::kRootDataSet, vantis::settings::kSettingsDataSet, vantis::settings::kManagerDataSet})
+  for (const QString &name : {vantis::settings::kRootDataSet, vantis::settings::kSettingsDataSet,
+                              vantis::settings::kManagerDataSet})
     markWriteSynced(name, true);
 }
 
@@ -147,8 +146,9 @@ void CVANTISMetadataInterface::mirrorToolDataSet(const QString &localName, const
     reRegisterWithLocalCopies();
     record = Record();
     etag.clear();
-    read(record, etag);
-    result = write(record, etag);
+    // As above: a failed read would bring the older cache down over the
+    // local copy just pushed.
+    result = read(record, etag) == 0 ? write(record, etag) : 1;
   }
   if (result == 0)
     VLOG_INFO(success);
@@ -162,7 +162,9 @@ int CVANTISMetadataInterface::syncFromRISToDB(bool tool, bool manager) {
     mirrorToolDataSet<CQORVAToolsNS>(
         vantis::settings::kRootDataSet, "QORVATOOLS",
         [this](CQORVAToolsNS &r, QString &etag) { return m_controllerStore.getQORVAToolsNS(r, etag, true); },
-        [this](const CQORVAToolsNS &r, const QString &etag) { return m_localStore.setQORVAToolsNS(r, etag, false); });
+        [this](const CQORVAToolsNS &r, const QString &etag) {
+          return m_localStore.setQORVAToolsNS(r, etag, false);
+        });
     mirrorToolDataSet<CQORVAToolsSettingsNS>(
         vantis::settings::kSettingsDataSet, "QORVATOOLS SETTINGS",
         [this](CQORVAToolsSettingsNS &r, QString &etag) {

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <memory>
 #include <string>
 
@@ -23,6 +22,12 @@
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace vantis::test {
+
+// The local copies' names.
+inline const char *const kLocalRoot = "CVANTISData";
+inline const char *const kLocalSettings = "CVANTISSettingsData";
+inline const char *const kLocalInventory = "CSystemInventory";
+inline const char *const kLocalManager = "CTOLVData";
 
 class FacadeStackTest : public DataSetTest {
  protected:
@@ -85,6 +90,12 @@ class FacadeStackTest : public DataSetTest {
     const HSharedPtr r = local(name);
     bool found = false;
     return r.isNull() ? std::string("<no file>") : r->gs(QString::fromStdString(member), found).toStdString();
+  }
+  // Sets the mark as the facade's bookkeeping writes do.
+  void setSynced(const char *name, bool synced) {
+    ASSERT_EQ(m_local->setBool(QString::fromLatin1(name), QStringLiteral("isWriteSynced"), synced, QString(),
+                               false),
+              0);
   }
   bool localSynced(const std::string &name) const {
     const HSharedPtr r = local(name);

@@ -14,10 +14,13 @@
 #include "CHIntent.h"
 #include "CRISAdapter.h"
 #include "DataLinkTestSupport.h"
+#include "FuseTestSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 
 using vantis::test::BxoSimHarness;
+using vantis::test::fuseUnusableReason;
+using vantis::test::UnmountGuard;
 
 namespace {
 
@@ -267,20 +270,6 @@ TEST_F(ControllerChecksTest, InsertRefusedForWantOfAConnection) {
 }
 
 namespace {
-
-// Why images cannot be mounted here, or "" when they can.
-std::string fuseUnusableReason() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
-  for (const char *tool : {"fuseiso", "fusermount", "genisoimage"})
-    if (vantis::test::runProgram({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0)
-      return std::string(tool) + " is not installed";
-  return "";
-}
-
-struct UnmountGuard {
-  std::string path;
-  ~UnmountGuard() { vantis::test::runProgram({"fusermount", "-u", "-z", path}); }
-};
 
 std::string mountListing() { return vantis::test::runProgram({"mount"}).output; }
 

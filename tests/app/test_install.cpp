@@ -2,6 +2,7 @@
 // the fake component program, on zips made in the test: the three routes,
 // retries, removals, what is left on disk, and the component logs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QProcess>
@@ -118,6 +119,13 @@ class InstallTest : public ::testing::Test {
     if (squeezed(m_log.text()).find(squeezed(line)) != std::string::npos)
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not logged: " << line;
+  }
+  // The entry on a file of the staging folder, without parameters.
+  int deployFromStaging(const char *file) {
+    QString log, messageId;
+    long long pid = 0;
+    return m_install.deployVMwareComponent(q(m_staging), QString::fromLatin1(file), {}, false, log, messageId,
+                                           pid, 0, 1);
   }
   void fixture(const std::string &relative, const std::string &bytes) {
     writeFile(rooted("/fake/" + relative), bytes);
@@ -439,6 +447,20 @@ TEST_F(InstallTest, LogTextsOfTheRoutes) {
             96);
   EXPECT_EQ(s(messageId), "untouched");
   EXPECT_TRUE(logged("Failed to get the bundle zip from the component fw.zip located at " + m_staging));
+}
+
+TEST_F(InstallTest, FirmwareFoldersGoWithTheirHiddenEntries) {
+  hostVersion("7.0.3");
+  // What esxcli lays out: the program and a hidden file beside it.
+  const std::string firmware = rooted("/fake/esxcli/firmware");
+  writeFile(firmware + "/Execute_Component", fakeComponent());
+  ASSERT_EQ(::chmod((firmware + "/Execute_Component").c_str(), 0755), 0);
+  writeFile(firmware + "/.state/settings", "kept by the program");
+  writeFile(m_staging + "/fw.zip", makeZip({{"X_VMw.zip", offlineBundle()}}));
+  ASSERT_EQ(deployFromStaging("fw.zip"), 0);
+  EXPECT_EQ(calls("component").size(), 1u);
+  EXPECT_FALSE(fileExists(rooted("/opt/Drosk_Component")));
+  EXPECT_TRUE(logged("Drosk_Component folder Successfully removed"));
 }
 
 TEST_F(InstallTest, RefusedAndUnfoundPackagesTouchNothingOutside) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "CGlobal.h"
@@ -21,15 +22,12 @@ namespace {
 const std::string &kRoot = vantis::test::kRootUri;
 const std::string &kSettings = vantis::test::kSettingsUri;
 const std::string &kTaskSettings = vantis::test::kTaskSettingsUri;
-const char *const kLocalRoot = "CVANTISData";
-const char *const kLocalSettings = "CVANTISSettingsData";
+using vantis::test::kLocalRoot;
+using vantis::test::kLocalSettings;
 
 class FacadeTest : public vantis::test::FacadeStackTest {
  protected:
-  void markNotSynced(const char *name) {
-    ASSERT_EQ(m_local->setBool(QString::fromLatin1(name), QStringLiteral("isWriteSynced"), false, QString(), false),
-              0);
-  }
+  void markNotSynced(const char *name) { setSynced(name, false); }
 };
 
 // One outcome of the controller's side of a write.
@@ -61,6 +59,7 @@ TEST_F(FacadeTest, ReadsGoWhereTheirDataSetLives) {
   EXPECT_EQ(facade().getInteger(QORVATOOLS_TASKSETTINGS_NS, "Marker"), 7);
   EXPECT_EQ(facade().getHIntentList(QORVATOOLS_TASKSETTINGS_NS, "TaskSettings").size(), 1);
   EXPECT_GE(count("method=GET path=" + kTaskSettings), 1);
+  EXPECT_THROW(facade().getInteger(QORVATOOLS_TASKSETTINGS_NS, "NoSuchMember"), std::runtime_error);
 
   // "settings" is no name of the facade's: the local store gets it as given.
   vantis::test::writeFile(localPath("settings"), R"({"UriBaseline":"lower"})");
@@ -91,7 +90,8 @@ TEST_F(FacadeTest, SingleMemberWriteTable) {
     EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/new.iso");
     EXPECT_EQ(localSynced(kLocalSettings), o.synced);
     EXPECT_EQ(localText(kLocalSettings, "etag"), o.reached ? remoteEtag(kSettings) : etagBefore);
-    EXPECT_EQ(logCount("Unable to perform set string in RIS for Settings") - failuresBefore, o.reached ? 0u : 1u);
+    EXPECT_EQ(logCount("Unable to perform set string in RIS for Settings") - failuresBefore,
+              o.reached ? 0u : 1u);
   }
 }
 
@@ -199,4 +199,58 @@ TEST_F(FacadeTest, EtagBookkeepingAndSmallRules) {
   CVANTISMetadataInterface copy(facade());
   EXPECT_EQ(copy.setString(QORVATOOLS_NS, "VANTISCompName", "by-copy"), 0);
   EXPECT_EQ(facade().getString(QORVATOOLS_NS, "VANTISCompName").toStdString(), "by-copy");
+}
+
+TEST_F(FacadeTest, SpecialWritesKeepBothSidesAndTheirBookkeeping) {
+  freshStart();
+  bool found = false;
+  // Schedule state: local first, then the controller; the new etag marks the copy synced.
+  markNotSynced(kLocalSettings);
+  facade().setScheduleState(6);
+  const std::string word = facade().getScheduleStatus().toStdString();
+  EXPECT_EQ(stored(kSettings)->gh("Schedule", found)->gs("ScheduleStatus", found).toStdString(), word);
+  EXPECT_EQ(
+      facade().getHIntent(QORVATOOLS_SETTINGS_NS, "Schedule")->gs("ScheduleStatus", found).toStdString(),
+      word);
+  EXPECT_EQ(facade().getScheduleState(), 6);
+  EXPECT_TRUE(localSynced(kLocalSettings));
+  EXPECT_EQ(localText(kLocalSettings, "etag"), remoteEtag(kSettings));
+
+  // The last operation time, after a missing provider: one re-registration.
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  status("404 count=3 method=PATCH path=" + kRoot);
+  facade().setLastOperationTime();
+  EXPECT_EQ(registrations(), 1);
+  EXPECT_NE(remoteText(kRoot, "LastOperationTime"), "None");
+  EXPECT_EQ(localText(kLocalRoot, "etag"), remoteEtag(kRoot));
+
+  // A failed clear of the legacy request leaves the settings copy not synced.
+  ASSERT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "UriBaselineVersion", "1.0"), 0);
+  status("500 count=9 method=PATCH path=" + kSettings);
+  EXPECT_EQ(facade().clearNonOstrelMode(), 0);
+  EXPECT_FALSE(localSynced(kLocalSettings));
+  EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "Idle");
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+
+  // A member of a data set kept only on the controller: its result, no file.
+  put(kTaskSettings, R"({"TaskSettings":[],"Marker":1})");
+  m_controller->unInitialize(QORVATOOLS_TASKSETTINGS_NS);
+  EXPECT_EQ(facade().setInteger(QORVATOOLS_TASKSETTINGS_NS, "Marker", 8), 0);
+  EXPECT_EQ(stored(kTaskSettings)->gi("Marker", found), 8);
+  EXPECT_FALSE(vantis::test::fileExists(localPath("tasksettings")));
+
+  // initialize: the controller's load and its etag into the local copy.
+  build();
+  setSynced(kLocalRoot, false);
+  ASSERT_EQ(m_local->setString(kLocalRoot, "etag", "stale", QString(), false), 0);
+  EXPECT_EQ(facade().initialize(QORVATOOLS_NS), 0);
+  EXPECT_EQ(localText(kLocalRoot, "etag"), remoteEtag(kRoot));
+  EXPECT_TRUE(localSynced(kLocalRoot));
+
+  // The queue alone: no local copy is touched.
+  const std::string settingsBefore = vantis::test::readFile(localPath(kLocalSettings));
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(facade().syncFromRIS(false, false, true, false), 0);
+  EXPECT_FALSE(logHas("Inside syncFromRISToDB"));
+  EXPECT_EQ(vantis::test::readFile(localPath(kLocalSettings)), settingsBefore);
 }

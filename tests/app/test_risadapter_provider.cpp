@@ -104,6 +104,13 @@ class ProviderTest : public vantis::test::DataSetTest {
     }
     return lines;
   }
+  // A whole registration without force with valid initial content.
+  static void registerFully(CRISAdapter &rest) {
+    CQORVAToolsNS root = validRoot();
+    CQORVAToolsSettingsNS settings = validSettings();
+    CQORVAToolsSystemInventoryNS inv = inventory();
+    ASSERT_EQ(rest.initializeQORVAVANTISNS(root, settings, inv, false), 0);
+  }
   std::string sequenceFile() const { return m_schemas + "/VANTISRegisterSequence.json"; }
   bool logHas(const std::string &text) const { return m_log.contains(text); }
 
@@ -192,6 +199,64 @@ TEST_F(ProviderTest, RegistrationFailures) {
       EXPECT_TRUE(logHas("VANTIS Message Catalog or schema registration is success during recovery attempt"));
       EXPECT_EQ(count("method=PUT path=" + kUploads[0].first), 1);
     }
+    ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+  }
+}
+
+// A forced registration whose data set cannot be created removes the
+// provider that the earlier sequence of this process made: the process is
+// no longer registered, and the next call without force registers again.
+TEST_F(ProviderTest, FailedForcedRegistrationClearsTheInitialisedFlag) {
+  CRISAdapter &rest = adapter();
+  ASSERT_NO_FATAL_FAILURE(registerFully(rest));
+  ASSERT_TRUE(rest.isProviderInitialized());
+
+  CQORVAToolsNS root = validRoot();
+  CQORVAToolsSettingsNS invalid = validSettings();
+  invalid.amm("RequestStatus", QStringLiteral("Done"));
+  CQORVAToolsSystemInventoryNS inv = inventory();
+  EXPECT_EQ(rest.initializeQORVAVANTISNS(root, invalid, inv, true), 1);
+  EXPECT_FALSE(rest.isProviderInitialized());
+  QString etag;
+  EXPECT_FALSE(rest.doesQORVAVANTISNameSpaceExists(etag));
+
+  clearCount();
+  ASSERT_NO_FATAL_FAILURE(registerFully(rest));
+  EXPECT_EQ(count("method=POST path=" + kProviders), 1);
+  EXPECT_TRUE(rest.isProviderInitialized());
+  EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
+}
+
+// The recovery file names the data set that could not be created; with the
+// registry upload refused as well, the sequence's own recovery attempt
+// leaves it for the next one.
+TEST_F(ProviderTest, RecoveryFileNamesTheFailedDataSet) {
+  struct Case {
+    const char *what;
+    int sequence;
+  };
+  for (const Case &c : {Case{"root", 5}, Case{"settings", 4}, Case{"task settings", 2}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(m_sim->controlOk("rest-clear"));
+    QFile::remove(QString::fromStdString(sequenceFile()));
+    const std::string initial = m_schemas + "/VANTISTasksettings.json";
+    const std::string initialText = vantis::test::readFile(initial);
+    CQORVAToolsNS root = validRoot();
+    CQORVAToolsSettingsNS settings = validSettings();
+    if (c.sequence == 5) root.amm("PollingIntervalInMinutes", 1);
+    if (c.sequence == 4) settings.amm("RequestStatus", QStringLiteral("Done"));
+    if (c.sequence == 2) {
+      ASSERT_TRUE(QFile::remove(QString::fromStdString(initial)));
+    }
+    CQORVAToolsSystemInventoryNS inv = inventory();
+    status("500 count=3 method=DELETE");
+    status("500 count=1 method=PUT path=" + kUploads[0].first);
+    EXPECT_EQ(adapter().initializeQORVAVANTISNS(root, settings, inv, false), 18);
+    const HSharedPtr left = CHIntent::toHIntentFromJson(QString::fromStdString(vantis::test::readFile(sequenceFile())));
+    ASSERT_FALSE(left.isNull());
+    bool found = false;
+    EXPECT_EQ(left->gi("RegisterSequence", found), c.sequence);
+    if (c.sequence == 2) vantis::test::writeFile(initial, initialText);
     ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
   }
 }
@@ -390,6 +455,29 @@ TEST_F(ProviderTest, ProviderLinks) {
   providerUri.clear();
   EXPECT_EQ(legacy.getRISLinksForQORVAToolsAndOSSettings(providerUri, link, type, serverSettings), 0);
   EXPECT_EQ(providerUri, "/rest/v1/Providers/3");
+}
+
+// A search that could not ask the controller is no proof that there is no
+// provider to remove; one that found the provider before failing still
+// removes it.
+TEST_F(ProviderTest, DeregistrationWhoseSearchFails) {
+  CRISAdapter &rest = adapter();
+  ASSERT_NO_FATAL_FAILURE(registerFully(rest));
+  QString etag;
+
+  clearCount();
+  status("500 count=3 method=GET path=" + kProviders);
+  EXPECT_EQ(rest.deregisterQORVAToolsNS(etag), 18);
+  EXPECT_EQ(count("method=DELETE"), 0);
+  EXPECT_TRUE(rest.doesQORVAVANTISNameSpaceExists(etag));
+
+  // Listed after the program's provider, a member that cannot be read ends
+  // the search after the program's provider was found.
+  put(kProviders + "zz/", "{\"Resources\":[{\"href\":\"/redfish/v1/systems/1/other/\"}]}");
+  status("500 count=3 method=GET path=" + kProviders + "zz/");
+  EXPECT_EQ(rest.deregisterQORVAToolsNS(etag), 0);
+  EXPECT_EQ(count("method=DELETE"), 1);
+  EXPECT_FALSE(rest.doesQORVAVANTISNameSpaceExists(etag));
 }
 
 TEST_F(ProviderTest, TaskQueueAndInitialContent) {

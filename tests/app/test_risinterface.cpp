@@ -469,3 +469,31 @@ TEST_F(RISInterfaceTest, SyncFromRISAndSingleValues) {
   EXPECT_EQ(now->gs("UriBaseline", found), "None");
   EXPECT_EQ(now->lcount("AdditionalMessageIDs"), 0);
 }
+
+// The controller's empty array reads as an empty text list and its null as
+// the text "null": a typed write of such a member still sends the value
+// given, and a null record sends nothing.
+TEST_F(RISInterfaceTest, WriteOfAMemberHeldAsAnotherKind) {
+  CQORVAToolsSettingsNS settings = validSettings();
+  settings.removeMember("AdditionalMessageIDs");
+  settings.removeMember("WaitTimeInSeconds");
+  std::string text = settings.toJsonFromHIntent().toStdString();
+  text.insert(text.rfind('}'), ",\"AdditionalMessageIDs\":[],\"WaitTimeInSeconds\":null");
+  put(kSettings, text);
+  auto entry = HSharedPtr::create();
+  entry->amm("MessageID", QStringLiteral("VANTIS.2.9.0.Success"));
+  EXPECT_EQ(store().setHIntentList(QORVATOOLS_SETTINGS_NS, "AdditionalMessageIDs", HIntentList{entry}, m_etag), 0);
+  EXPECT_EQ(store().setInteger(QORVATOOLS_SETTINGS_NS, "WaitTimeInSeconds", 45, m_etag), 0);
+  bool found = false;
+  const HSharedPtr now = stored(kSettings);
+  const HIntentList ids = now->ghl("AdditionalMessageIDs", found);
+  ASSERT_EQ(ids.size(), 1);
+  EXPECT_EQ(ids[0]->gs("MessageID", found), "VANTIS.2.9.0.Success");
+  EXPECT_EQ(now->gll("WaitTimeInSeconds", found), 45);
+  EXPECT_EQ(store().getInteger(QORVATOOLS_SETTINGS_NS, "WaitTimeInSeconds", m_etag), 45);
+
+  clearCount();
+  EXPECT_EQ(store().setHIntent(QORVATOOLS_SETTINGS_NS, "Schedule", HSharedPtr(), m_etag), 1);
+  EXPECT_EQ(count("method=PATCH"), 0);
+  EXPECT_FALSE(store().getHIntent(QORVATOOLS_SETTINGS_NS, "Schedule", m_etag).isNull());
+}

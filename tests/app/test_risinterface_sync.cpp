@@ -276,6 +276,12 @@ TEST_F(SyncTest, SyncFromRISTakesAndDropsTheRequestor) {
   s.unInitialize(OS_SETTINGS_NS);
   EXPECT_EQ(s.syncFromRIS(true, false, false, true, m_etag), 0);
   EXPECT_EQ(stored(kRoot)->gs("OperationRequestor", found), "OS Administrator");
+  // The request the store last read is gone with the data set: later passes
+  // do not take it up again.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(s.syncFromRIS(true, false, false, true, m_etag), 0);
+    EXPECT_EQ(stored(kRoot)->gs("OperationRequestor", found), "OS Administrator") << pass;
+  }
 }
 
 TEST_F(SyncTest, TaskSettingsBothWays) {
@@ -426,6 +432,18 @@ TEST_F(SyncTest, AdditionalMessageIds) {
   EXPECT_FALSE(managerInstallState()->hasMember("AdditionalMessageIDs"));
   EXPECT_TRUE(managerInstallState()->hasMember("State"));
 
+  // The settings unreadable: the cached copy is not written over what another
+  // writer has put there since.
+  bool changed = false;
+  HSharedPtr other = stored(kSettings);
+  other->amm("RequestStatus", QStringLiteral("Staged"));
+  putRecord(kSettings, *other);
+  status("500 count=3 method=GET path=" + kSettings);
+  clearCount();
+  EXPECT_NE(s.clearAdditionalMessageIDNS(false), 0);
+  EXPECT_EQ(count("method=PUT"), 0);
+  EXPECT_EQ(stored(kSettings)->gs("RequestStatus", changed), "Staged");
+
   // The manager's data set unreadable, or without InstallState: nothing is
   // written and the read's result (1 for a missing InstallState) comes back.
   status("500 count=3 method=GET path=" + kBaseline);
@@ -442,4 +460,27 @@ TEST_F(SyncTest, AdditionalMessageIds) {
   clearCount();
   EXPECT_EQ(s.setTOLVState(fresh, true, true), 18);
   EXPECT_EQ(count("method=PUT path=" + kBaseline), 0);
+}
+
+// The short report sends the message ID alone; the manager's state stays on
+// the controller and so must stay in the cached copy, or the next report
+// takes the store's own write for a changed request.
+TEST_F(SyncTest, ShortReportKeepsTheManagersStateInTheCache) {
+  CRISInterface &s = store();
+  setSettings("RequestStatus", "Installing");
+  setSettings("MessageID", "VANTIS.2.9.0.StageComponent");
+  seedManager(baseline("Installing", "", ",\"UpdateSubOperationAllowed\":\"Deploy\""));
+  EXPECT_EQ(s.syncQORVAToolstoOS(m_etag, true, false), 0);
+  bool found = false;
+  EXPECT_EQ(managerInstallState()->gs("MessageID", found), "VANTIS.2.9.0.StageComponent");
+  EXPECT_EQ(managerInstallState()->gs("State", found), "Installing");
+  const HSharedPtr cached = s.selectNSObject(OS_SETTINGS_NS).gh("InstallState", found);
+  ASSERT_FALSE(cached.isNull());
+  EXPECT_EQ(cached->gs("State", found), "Installing");
+  EXPECT_EQ(cached->gs("UpdateSubOperationAllowed", found), "Deploy");
+  EXPECT_EQ(cached->gs("MessageID", found), "VANTIS.2.9.0.StageComponent");
+
+  EXPECT_EQ(s.syncQORVAToolstoOS(m_etag, false, false), 0);
+  EXPECT_EQ(settingsText("RequestStatus"), "Installing");
+  EXPECT_EQ(managerInstallState()->gs("State", found), "Installing");
 }

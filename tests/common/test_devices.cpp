@@ -9,10 +9,13 @@
 #include <string>
 
 #include "CGlobal.h"
+#include "FuseTestSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 
 using vantis::test::fileExists;
+using vantis::test::fuseUnusableReason;
+using vantis::test::UnmountGuard;
 using vantis::test::readFile;
 using vantis::test::writeFile;
 
@@ -43,16 +46,6 @@ void writeCdromTable(const std::string &text) {
   writeFile(root() + "/proc/sys/dev/cdrom/info", text);
 }
 
-// Why mounting an image cannot be tested here, or "" when it can.
-std::string fuseUnusableReason() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
-  for (const char *tool : {"fuseiso", "fusermount", "genisoimage"}) {
-    if (vantis::test::runProgram({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0)
-      return std::string(tool) + " is not installed";
-  }
-  return "";
-}
-
 // An ISO 9660 image holding one file, made with genisoimage.
 std::string makeImage(const vantis::test::TempDir &dir) {
   writeFile(dir.file("content/packages/readme.txt"), "bundle content\n");
@@ -62,12 +55,6 @@ std::string makeImage(const vantis::test::TempDir &dir) {
   if (result.exitCode != 0) throw std::runtime_error("genisoimage failed: " + result.output);
   return image;
 }
-
-// Leaves nothing mounted behind a failed check, so the temporary root can go.
-struct UnmountGuard {
-  std::string path;
-  ~UnmountGuard() { vantis::test::runProgram({"fusermount", "-u", "-z", path}); }
-};
 
 class DevicesTest : public ::testing::Test {
  protected:
