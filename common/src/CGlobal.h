@@ -239,6 +239,9 @@ class CGlobal {
   static bool getTempPath(QString &path);
   static bool getQORVAOSKELTempDir(QString &path);
   static bool getOldQORVAVANTISDir();
+  // The folder of the running program: the one the application object
+  // records, else the folder of this process's executable.
+  static QString getProgramFolder();
   static bool getAppDataStagingDirPath(QString &path);
   // Creates the data folder of this version beside the program's folder; 0 or 1.
   static int setJsonFilesPath();

@@ -101,6 +101,8 @@ bool CGlobal::getQORVAOSKELTempDir(QString &path) {
   return true;
 }
 
+QString CGlobal::getProgramFolder() { return programFolder(); }
+
 bool CGlobal::getOldQORVAVANTISDir() {
   g_oldQORVAVANTISDir.setPath(
       QDir(vantis::rootedPath(kOldInstallFolder)).filePath(QLatin1String(kOldInstallSubfolder)));

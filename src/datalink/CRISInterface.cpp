@@ -274,6 +274,11 @@ RetCode CRISInterface::setHIntentList(const QString &dataSetName, const QString 
   RetCode loaded = 0;
   CHIntent *record = writableRecord(dataSetName, etag, loaded);
   if (record == nullptr) return loaded;
+  // An empty JSON array has no element kind and reads as a text list; a
+  // record list must be able to take its place (a failed write restores it).
+  bool found = false;
+  if (record->type(member) == QMetaType::QStringList && record->gsl(member, found).isEmpty())
+    record->removeMember(member);
   return setAndWrite(*record, dataSetName, member, value, MEMBER_HINTENT_LIST, etag);
 }
 

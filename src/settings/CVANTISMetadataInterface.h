@@ -19,7 +19,9 @@
 // Files: CVANTISMetadataInterface.cpp (routing, the writes, forwarders),
 // CVANTISMetadataInterfaceSync.cpp (provider registration with initial
 // content and the synchronisations), CVANTISMetadataInterfaceReport.cpp
-// (what the report printer reaches through the facade).
+// (what the report printer reaches through the facade),
+// CVANTISMetadataInterfaceOutcome.cpp (what the executors' outcome reports
+// need besides).
 
 #include <QSharedPointer>
 #include <QString>
@@ -144,6 +146,12 @@ class CVANTISMetadataInterface {
   // ---- For the report printer (CVANTISMetadataInterfaceReport.cpp) ----
   // The process's REST client, the one the controller store was built with.
   CRISAdapter &restClient() const;
+
+  // ---- Outcome reports (CVANTISMetadataInterfaceOutcome.cpp) ----
+  // Removes the settings' additional message IDs from the controller (and,
+  // with the flag, from the infrastructure manager's copy when it asked),
+  // then from the local copy; the controller's result.
+  int clearAdditionalMessageIDNS(bool alsoManager);
 
  private:
   // The bookkeeping members are the local copy's own; the controller never gets them.

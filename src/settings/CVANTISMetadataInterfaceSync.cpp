@@ -204,10 +204,13 @@ int CVANTISMetadataInterface::syncFromRISToDB(bool tool, bool manager) {
 
 int CVANTISMetadataInterface::syncQORVAToolstoOS(bool messageOnly, bool wholeDataSet) {
   QString etag;
-  if (m_controllerStore.syncQORVAToolstoOS(etag, messageOnly, wholeDataSet) != 0)
-    VLOG_ERROR(QStringLiteral("Unable to sync QORVA Tools to TOLV in Ostrel mode in RIS"));
+  const int pushed = m_controllerStore.syncQORVAToolstoOS(etag, messageOnly, wholeDataSet);
+  if (pushed != 0) VLOG_ERROR(QStringLiteral("Unable to sync QORVA Tools to TOLV in Ostrel mode in RIS"));
   reloadManagerLocally();
-  return reloadSettingsLocally();
+  const int reloaded = reloadSettingsLocally();
+  // A failed push (17: the manager changed its request meanwhile) is what
+  // the caller must learn; the refresh's result only when the push went through.
+  return pushed != 0 ? pushed : reloaded;
 }
 
 int CVANTISMetadataInterface::syncOStoQORVATools(bool flag) {

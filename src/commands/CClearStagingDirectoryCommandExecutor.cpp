@@ -1,0 +1,74 @@
+#include "commands/CClearStagingDirectoryCommandExecutor.h"
+
+#include <QDir>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "Constants.h"
+#include "PathRoot.h"
+#include "commands/CCommand.h"
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(
+    bool firstOutputFlag, bool secondOutputFlag, CVANTISMetadataInterface &metadata, bool allowWhenStaged,
+    bool allowAlways)
+    : CCommandExecutor(firstOutputFlag, secondOutputFlag, metadata),
+      m_metadataCopy(metadata),
+      m_allowWhenStaged(allowWhenStaged),
+      m_allowAlways(allowAlways) {}
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed() {
+  const QString state = m_metadataCopy.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+  bool allowed = true;
+  if (isOneOf(state, {"Staging", "Installing", "InstalledPendingReboot"}))
+    allowed = m_allowAlways;
+  else if (!m_allowWhenStaged && isOneOf(state, {"Staged"}))
+    allowed = m_allowAlways;
+  if (!allowed)
+    printUserMessage(
+        QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state")
+            .arg(state),
+        true, true, MSG_INFO, 0);
+  return allowed;
+}
+
+QString CClearStagingDirectoryCommandExecutor::stagingDirectory() {
+  const QString folder = m_metadataCopy.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
+  VLOG_INFO(QStringLiteral("Clearing staging directory %1").arg(folder));
+  if (CGlobal::g_oldQORVAVANTISDir.path().isEmpty() ||
+      CGlobal::g_oldQORVAVANTISDir.path() == QLatin1String("."))
+    return folder;
+  const QString oldFolder = CGlobal::g_oldQORVAVANTISDir.filePath(STAGING_DIRECTORY_NAME);
+  if (vantis::rootedPath(folder).compare(vantis::rootedPath(oldFolder), Qt::CaseInsensitive) != 0)
+    return folder;
+
+  VLOG_INFO(QStringLiteral("Updating branded staging directory to debranded one"));
+  const QString newFolder = CGlobal::g_engineTmpDir.filePath(STAGING_DIRECTORY_NAME);
+  VLOG_INFO(QStringLiteral("The new staging directory is: %1").arg(newFolder));
+  if (m_metadataCopy.setString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"), newFolder) != 0)
+    VLOG_INFO(QStringLiteral("Failed to update the new staging directory in RIS"));
+  return newFolder;
+}
+
+int CClearStagingDirectoryCommandExecutor::execute() {
+  if (!isCommandAllowed()) return 1;
+  const QString folder = stagingDirectory();
+  // The setting can come from the controller: the folder is removed
+  // recursively, so it must be one that cannot take a system folder with it.
+  if (!CCommand::isSafeStagingDirectory(folder)) {
+    printUserMessage(QStringLiteral("Staging directory %1 is not a safe folder to clear").arg(folder), true,
+                     true, MSG_ERROR, 0);
+    return 1;
+  }
+  const QString path = vantis::rootedPath(folder);
+  if (!QDir(path).exists()) {
+    printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(folder), true,
+                     true, MSG_ERROR, 0);
+    return 0;
+  }
+  if (!CGlobal::clearFolder(path)) {
+    printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_ERROR, 0);
+    return 1;
+  }
+  printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO, 0);
+  return 0;
+}

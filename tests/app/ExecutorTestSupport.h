@@ -1,0 +1,62 @@
+#pragma once
+// Shared by the tests of the executors: the facade stack over bxo-sim after
+// a first start, the settings and root members seeded through the facade,
+// and the message records read back from the controller and the local copy.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CRISAdapter.h"
+#include "Constants.h"
+#include "FacadeTestSupport.h"
+#include "RetCode.h"
+
+namespace vantis::test {
+
+class ExecutorStackTest : public FacadeStackTest {
+ protected:
+  void SetUp() override {
+    FacadeStackTest::SetUp();
+    freshStart();
+    CRISAdapter::Bxomsgid.clear();
+  }
+  void TearDown() override {
+    CRISAdapter::Bxomsgid.clear();
+    FacadeStackTest::TearDown();
+  }
+  void setSettings(const char *member, const QString &value) {
+    ASSERT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, QString::fromLatin1(member), value), 0) << member;
+  }
+  void setRoot(const char *member, const QString &value) {
+    ASSERT_EQ(facade().setString(QORVATOOLS_NS, QString::fromLatin1(member), value), 0) << member;
+  }
+  // The additional message records as "ID" or "ID|arg,arg" for those with
+  // an ID; {"<absent>"} when the member is missing, and a trailing "#n" with
+  // the number of records.
+  static std::vector<std::string> messages(const HSharedPtr &record) {
+    bool found = false;
+    if (record.isNull() || !record->hasMember(QStringLiteral("AdditionalMessageIDs"))) return {"<absent>"};
+    const HIntentList list = record->ghl(QStringLiteral("AdditionalMessageIDs"), found);
+    std::vector<std::string> out;
+    for (const HSharedPtr &entry : list) {
+      const QString id = entry->gs(QStringLiteral("MessageID"), found);
+      if (id.isEmpty()) continue;
+      std::string text = id.toStdString();
+      if (entry->hasMember(QStringLiteral("MessageArgs")))
+        text +=
+            "|" + entry->getStringListMember(QStringLiteral("MessageArgs"), found).join(',').toStdString();
+      out.push_back(text);
+    }
+    if (!list.isEmpty()) out.push_back("#" + std::to_string(list.size()));
+    return out;
+  }
+  std::vector<std::string> remoteMessages() const { return messages(stored(kSettingsUri)); }
+  std::vector<std::string> localMessages() const { return messages(local("CVANTISSettingsData")); }
+  static std::string published(RetCode code) {
+    return "VANTIS.2.9.0." + convertRetCodeToMessageID(code).toStdString();
+  }
+};
+
+}  // namespace vantis::test
