@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "CGlobal.h"
+#include "deploy/DeployWait.h"
 #include "CRISAdapter.h"
 #include "Clock.h"
 #include "PathRoot.h"
@@ -24,12 +25,6 @@ const int kWaitAfterOwnMountMs = 5000;
 const int kMountListingLimitMs = 300000;
 const int kVirtualMediaBusy = 29;
 
-// The application's blocking wait: lets queued events run, then sleeps on
-// the scaled clock.
-void timeToWait(int milliseconds) {
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
-  vantis::sleepMilliseconds(milliseconds);
-}
 
 // The merged output of `mount` with no arguments; false when it did not
 // start or finish in time.
@@ -103,7 +98,7 @@ int CISOMounter::mountISO(const QString &imageUrl, QStringList &mountPaths, cons
     return 1;
   }
   MOUNTERLOG(INFO, QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-  timeToWait(kWaitAfterInsertMs);
+  vantis::deploy::timeToWait(kWaitAfterInsertMs);
   MOUNTERLOG(INFO, QStringLiteral("ISO Mounted successfully\n"));
 
   getDriveDetails(driveCountAfterMount, drivesAfterMount);
@@ -161,7 +156,7 @@ int CISOMounter::mountNewVirtualDvd(const QStringList &cdromsBefore, QStringList
       m_rest.disMountISO(mediaType);
       return mounted;
     }
-    timeToWait(kWaitAfterOwnMountMs);
+    vantis::deploy::timeToWait(kWaitAfterOwnMountMs);
     getDriveDetails(driveCountAfterMount, drivesAfterMount);
     if (!drivesAfterMount.contains(ownMountPoint)) {
       MOUNTERLOG(

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "CGlobal.h"
+#include "deploy/DeployWait.h"
 #include "CLogger.h"
 #include "Clock.h"
 #include "Constants.h"
@@ -14,13 +15,6 @@ namespace {
 
 const int kWaitAfterInstallMs = 5000;
 const int kServiceAuditCategory = 7;
-
-// The application's blocking wait: lets queued events run, then sleeps on
-// the scaled clock.
-void timeToWait(int milliseconds) {
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
-  vantis::sleepMilliseconds(milliseconds);
-}
 
 }  // namespace
 
@@ -68,7 +62,7 @@ int CRegisterCommandExecutor::execute() {
       printUserMessage(QStringLiteral("Service already registered"), true, true, MSG_INFO, 0);
     } else {
       result = m_serviceManager->installService(m_executablePath);
-      timeToWait(kWaitAfterInstallMs);
+      vantis::deploy::timeToWait(kWaitAfterInstallMs);
       VLOG_INFO(QStringLiteral("installService status is = %1").arg(result));
       if (result != 0) start = false;
     }
