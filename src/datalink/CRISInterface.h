@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "CGatheredLogsStore.h"
 #include "CHIntent.h"
 #include "RetCode.h"
 #include "records/CBXOTaskQueueNS.h"
@@ -139,7 +140,9 @@ class CRISInterface {
   RetCode syncTaskSettingsToTOLV(int taskIndex);
 
   // ---- Gathered logs in the BLOB store (CRISInterfaceGatheredLogs.cpp) ----
-  // Handed to CGatheredLogsStore on this store's REST client.
+  // Handed to CGatheredLogsStore on this store's REST client; the archive
+  // comes from the process's gatherer, installed by the update-manager driver.
+  static void setGatherer(CGatheredLogsStore::Gatherer gatherer);
   RetCode gatherOfflineLogs(const QString &workingDirectory, const QString &prefix);
   int writeGatherlogsToBlob(long long count, const QString &workingDirectory, const QString &archivePath,
                             const QStringList &existingKeys);

@@ -2,7 +2,11 @@
 // the controller, shared with the offline hand-over at the end of a failed run.
 #include "CRISInterface.h"
 
-#include "CGatheredLogsStore.h"
+#include <utility>
+
+void CRISInterface::setGatherer(CGatheredLogsStore::Gatherer gatherer) {
+  CGatheredLogsStore::setGatherer(std::move(gatherer));
+}
 
 RetCode CRISInterface::gatherOfflineLogs(const QString &workingDirectory, const QString &prefix) {
   return CGatheredLogsStore(m_risAdapter).gatherOfflineLogs(workingDirectory, prefix);

@@ -57,7 +57,7 @@ class GatheredLogsTest : public ::testing::Test {
   // The gatherer writes an archive of these bytes into the working folder.
   void gatherArchiveOf(const std::string &bytes) {
     m_archive = bytes;
-    CGatheredLogsStore::setGatherer([this](const QString &prefix, const QString &folder, QString &path) {
+    CRISInterface::setGatherer([this](const QString &prefix, const QString &folder, QString &path) {
       m_gatheredIn = folder.toStdString();
       path = QDir(folder).filePath(prefix + QStringLiteral("_gatherlogs.zip"));
       vantis::test::writeFile(path.toStdString(), m_archive);
