@@ -26,3 +26,9 @@ int CGlobal::getRedfishMessageID(RetCode code, QString &messageId) {
   messageId = registry + QStringLiteral(".2.9.0.") + convertRetCodeToMessageID(code);
   return 0;
 }
+
+QString CGlobal::redfishMessageId(RetCode code) {
+  QString id;
+  getRedfishMessageID(code, id);
+  return id;
+}

@@ -46,6 +46,8 @@ class CGlobal {
 
   // ---- Result codes and message IDs (CGlobal.cpp) ----
   static int getRedfishMessageID(RetCode code, QString &messageId);
+  // The same ID as a value, for callers that only publish it.
+  static QString redfishMessageId(RetCode code);
 
   // ---- Logger start-up and offline logs (CGlobalLogging.cpp) ----
   // BEGIN logging

@@ -31,12 +31,6 @@ HSharedPtr messageRecord(const QString &messageId, const QStringList &arguments 
   return record;
 }
 
-QString publishedId(RetCode code) {
-  QString id;
-  CGlobal::getRedfishMessageID(code, id);
-  return id;
-}
-
 }  // namespace
 
 CCommandExecutor::CCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
@@ -92,7 +86,7 @@ HIntentList CCommandExecutor::getAdditionalMessageIdsPtr(const QList<RetCode> &a
       records.append(messageRecord(QString()));
       continue;
     }
-    const QString id = publishedId(additionalCodes.at(i));
+    const QString id = CGlobal::redfishMessageId(additionalCodes.at(i));
     VLOG_INFO(QStringLiteral("additionalMessageID = %1").arg(id));
     records.append(messageRecord(id, i < argumentLists.size() ? argumentLists.at(i) : QStringList()));
   }
@@ -208,7 +202,7 @@ int CCommandExecutor::setAdditionalMessageID(const QList<RetCode> &additionalCod
 void CCommandExecutor::setGranularMessage(RetCode code, const QString &arguments, bool split) {
   VLOG_INFO(QStringLiteral("Clearing previous Additional Message ID's from VANTIS Settings \n"));
   m_metadata.clearAdditionalMessageIDNS(false);
-  const QString id = publishedId(code);
+  const QString id = CGlobal::redfishMessageId(code);
   const int result = m_metadata.SetAdditionalMessageID(id, arguments, split);
   VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("Granular status update  is : %1").arg(id), 7);
   if (!arguments.isEmpty()) VLOG_INFO(QStringLiteral("Granular status Args are : %1").arg(arguments));

@@ -44,12 +44,6 @@ bool sameAny(const QString &word, std::initializer_list<const char *> words) {
   return false;
 }
 
-QString publishedMessageId(RetCode code) {
-  QString id;
-  CGlobal::getRedfishMessageID(code, id);
-  return id;
-}
-
 }  // namespace
 
 QString CRISInterface::getScheduleStateString(int state) {
@@ -130,7 +124,7 @@ void CRISInterface::setScheduleInfo(const QString &requestState, COperatingSyste
 
     const bool stagedAutomatically = same(viaMode, convertRetCodeToMessageID(68));
     const bool deployedAutomatically = same(viaMode, convertRetCodeToMessageID(70));
-    const auto holds = [&ids](RetCode code) { return ids.contains(publishedMessageId(code), Qt::CaseInsensitive); };
+    const auto holds = [&ids](RetCode code) { return ids.contains(CGlobal::redfishMessageId(code), Qt::CaseInsensitive); };
     const bool missed = holds(64);
     const bool retry = holds(71);
     const auto selfUpdate = [&]() { return getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), etag); };

@@ -169,7 +169,9 @@ TEST_F(RebootTest, Guard) {
     EXPECT_EQ(run(false, c.queueMode, c.override), c.result) << m_output;
     EXPECT_EQ(remote("RequestStatus"), c.stateAfter);
     EXPECT_NE(remote("MessageID").find(c.messageAfter), std::string::npos) << remote("MessageID");
-    if (*c.text != '\0') EXPECT_TRUE(printed(c.text)) << m_output;
+    if (*c.text != '\0') {
+      EXPECT_TRUE(printed(c.text)) << m_output;
+    }
     EXPECT_EQ(reboots().size(), c.result == 34 ? 1U : 0U);
     if (c.result == 34) {
       EXPECT_EQ(remoteMessages(), (std::vector<std::string>{published(123), "#10"}));
@@ -247,7 +249,9 @@ TEST_F(RebootTest, RefusedReboot) {
     const std::string log = m_log.text();
     EXPECT_EQ(log.find("Failed to patch Maintenance mode information") == std::string::npos, true);
     EXPECT_EQ(fileExists(rooted(std::string(kStaging) + "/vantismaintenancemode.log")), true);
-    if (!c.disabled) EXPECT_EQ(message.find("SystemNotInMaintenanceMode"), std::string::npos);
+    if (!c.disabled) {
+      EXPECT_EQ(message.find("SystemNotInMaintenanceMode"), std::string::npos);
+    }
   }
 }
 
@@ -280,7 +284,9 @@ TEST_F(RebootTest, Prompt) {
     reset();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    if (c.input != nullptr) ASSERT_GT(::write(fds[1], c.input, std::string(c.input).size()), 0);
+    if (c.input != nullptr) {
+      ASSERT_GT(::write(fds[1], c.input, std::string(c.input).size()), 0);
+    }
     ::close(fds[1]);
     const int saved = ::dup(STDIN_FILENO);
     ::dup2(fds[0], STDIN_FILENO);
