@@ -9,6 +9,7 @@
 #include "CRISAdapter.h"
 #include "Constants.h"
 #include "settings/CVANTISMetadataInterface.h"
+#include "SameWord.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ const RetCode kFailedDependencies = 111;
 const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 
-bool same(const QString &a, const QString &b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+using vantis::same;
 
 HSharedPtr messageRecord(const QString &messageId, const QStringList &arguments = QStringList()) {
   HSharedPtr record = HSharedPtr::create();
@@ -62,9 +61,7 @@ void CCommandExecutor::printUserMessage(const QString &text, bool simplify, bool
 }
 
 bool CCommandExecutor::isOneOf(const QString &word, std::initializer_list<const char *> words) {
-  for (const char *candidate : words)
-    if (same(word, QLatin1String(candidate))) return true;
-  return false;
+  return vantis::sameAny(word, words);
 }
 
 bool CCommandExecutor::isFinalState(const QString &requestState) {

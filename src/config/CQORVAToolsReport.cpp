@@ -10,6 +10,7 @@
 #include "Constants.h"
 #include "RetCode.h"
 #include "settings/CVANTISMetadataInterface.h"
+#include "SameWord.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const QString kTaskSettings = QStringLiteral("tasksettings");
 const RetCode kSuccessCode = 34;
 const RetCode kRetryStageAtScheduleTime = 71;
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+using vantis::same;
 
 QString boolText(bool value, const char *onTrue, const char *onFalse) {
   return QString::fromLatin1(value ? onTrue : onFalse);

@@ -5,6 +5,7 @@
 #include "RetCode.h"
 #include "config/CQORVAToolsReport.h"
 #include "settings/CVANTISMetadataInterface.h"
+#include "SameWord.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const QString kModeNotSufficient = QStringLiteral(
     "The current mode of VANTIS is not sufficient to proceed with update. Upgrade the VANTIS mode to proceed.");
 const QString kNone = QStringLiteral("None");
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+using vantis::same;
 bool has(const QString &text, const char *word) { return text.contains(QLatin1String(word), Qt::CaseInsensitive); }
 
 // What every rule may look at, read once per call.

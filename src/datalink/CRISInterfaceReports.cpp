@@ -7,6 +7,7 @@
 #include "CRISInterface.h"
 #include "Constants.h"
 #include "DataLinkLog.h"
+#include "SameWord.h"
 
 #define RISILOG(type, message) DATALINK_LOG("src/risinterface", CLogger::type, message)
 #define RISIAUDIT(message) DATALINK_AUDIT("src/risinterface", message)
@@ -20,7 +21,7 @@ const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
 const int kAdditionalEntries = 10;
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+using vantis::same;
 
 // The state a request in progress ends in when the manager changed it.
 QString givenUpState(const QString &requestStatus) {

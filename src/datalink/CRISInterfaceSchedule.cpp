@@ -9,6 +9,7 @@
 #include "CRISInterface.h"
 #include "Constants.h"
 #include "DataLinkLog.h"
+#include "SameWord.h"
 
 #define RISILOG(type, message) DATALINK_LOG("src/risinterface", CLogger::type, message)
 
@@ -37,12 +38,8 @@ const QString kStageAlongWithDeploy = QStringLiteral("StageAlongWithDeploy");
 const QString kStageImmediately = QStringLiteral("StageImmediately");
 const QString kStageImmediatelyAndRetry = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-bool sameAny(const QString &word, std::initializer_list<const char *> words) {
-  for (const char *w : words)
-    if (same(word, QLatin1String(w))) return true;
-  return false;
-}
+using vantis::same;
+using vantis::sameAny;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "CRISInterface.h"
 #include "Constants.h"
 #include "DataLinkLog.h"
+#include "SameWord.h"
 
 #define RISILOG(type, message) DATALINK_LOG("src/risinterface", CLogger::type, message)
 #define RISIAUDIT(message) DATALINK_AUDIT("src/risinterface", message)
@@ -17,7 +18,7 @@ const QString kTollis = QStringLiteral("QorvaTollis");
 const QString kAdministrator = QStringLiteral("OS Administrator");
 const QString kRequestor = QStringLiteral("OperationRequestor");
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+using vantis::same;
 
 bool isOneOf(const QString &word, const QStringList &words) { return words.contains(word, Qt::CaseInsensitive); }
 
