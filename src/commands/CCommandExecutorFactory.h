@@ -1,0 +1,42 @@
+#pragma once
+// CCommandExecutorFactory: turns a command id and its parameter records into
+// the executor graph that carries the command out. Every call builds a new
+// graph; the factory keeps nothing but the references and flags it was
+// given.
+
+#include <QSharedPointer>
+#include <QString>
+
+#include "CHIntent.h"
+
+class CCommandExecutor;
+class CRISAdapter;
+class CRISInterface;
+class CVANTISMetadataInterface;
+
+class CCommandExecutorFactory {
+ public:
+  CCommandExecutorFactory(CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter, CRISInterface &risInterface,
+                          bool firstOutputFlag, bool variant, bool secondOutputFlag, bool queued);
+
+  // 1 when an executor was assigned to `executor`, 0 when none was (the
+  // pointer is then left as it was). Throws std::runtime_error for an id
+  // that names no command.
+  int create(int commandId, HIntentList parameters, QSharedPointer<CCommandExecutor> &executor, bool installer);
+
+  // The settings backup that the set executor and the provider migration
+  // save; null while the export executor is not part of this build.
+  static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool firstOutputFlag, bool fullForm,
+                                                                               const QString &fileName,
+                                                                               CVANTISMetadataInterface &metadata,
+                                                                               bool lastFlag);
+
+ private:
+  CRISAdapter &m_risAdapter;
+  CRISInterface &m_risInterface;
+  CVANTISMetadataInterface &m_metadata;
+  bool m_firstOutputFlag;
+  bool m_variant;
+  bool m_secondOutputFlag;
+  bool m_queued;
+};
