@@ -193,6 +193,61 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
 }
 
 // ---------------------------------------------------------------------------
+// Waiting for an item that another updater carries out
+
+RetCode CBXOQueuedUpdateExecutor::waitForTaskQueueCompletion(const QString &itemUri) {
+  const vantis::ElapsedTimer elapsed;
+  std::int64_t deadlineMs = kCompletionLimitMs;
+  bool vanished = false;
+  for (int polls = 1;;) {
+    HSharedPtr item;
+    const RetCode read = m_taskItem->getUpdateTaskQueueItem(itemUri, item);
+    // Once the controller has lost the item, it is given a little longer to
+    // come back, not the rest of the hour.
+    if (read == kItemMissing && !vanished) {
+      vanished = true;
+      deadlineMs = elapsed.elapsedMilliseconds() + kVanishedLimitMs;
+    }
+    bool found = false;
+    const QString fileName = item.isNull() ? QString() : item->gs(QStringLiteral("Filename"), found);
+    const int state = itemState(item);
+    if (read == 0 && (state == CBXOUpdateTask::TaskComplete || state == CBXOUpdateTask::TaskExpired ||
+                      state == CBXOUpdateTask::TaskException)) {
+      printUserMessage(QStringLiteral("Component [%1] deployment completed").arg(fileName), true, true,
+                       MSG_ERROR, 0);
+      // A failure outweighs a reboot: the failed queue is not rebooted for.
+      if (!m_cumulativeFailure) {
+        m_cumulativeFailure = isComponentUpdateFailed(item);
+        if (m_cumulativeFailure)
+          m_cumulativeReboot = false;
+        else if (!m_cumulativeReboot)
+          m_cumulativeReboot = isComponentUpdateRequiresReboot(item);
+      }
+      return 0;
+    }
+
+    CGlobal::sleep(kCompletionPollMs);
+    ++polls;
+    if (polls % kPollsPerProgressMessage == 0)
+      printUserMessage(QStringLiteral("Waited for the Bxo task queue for %1 minutes").arg(polls / 2), true,
+                       true, MSG_INFO, 0);
+    if (elapsed.elapsedMilliseconds() <= deadlineMs) continue;
+    if (read == kItemMissing)
+      printUserMessage(
+          QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might have "
+                         "deleted. Please retry the operation to update other pending task queue "
+                         "items.")
+              .arg(itemUri),
+          true, true, MSG_ERROR, 0);
+    else
+      printUserMessage(
+          QStringLiteral("Component %1 not completed within one hour timeout period").arg(fileName), true,
+          true, MSG_ERROR, 0);
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The result an item carries
 
 bool CBXOQueuedUpdateExecutor::isComponentUpdateFailed(const HSharedPtr &item) {

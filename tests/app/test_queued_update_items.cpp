@@ -10,45 +10,10 @@
 #include <vector>
 
 #include "CHIntent.h"
-#include "ExecutorTestSupport.h"
-#include "PathRoot.h"
-#include "service/CBXOQueuedUpdateExecutor.h"
-#include "service/CBXOUpdateTask.h"
+#include "QueuedExecutorTestSupport.h"
 
-namespace {
-
-const std::string kClockUri = "/redfish/v1/Managers/1/DateTime/";
-
-// Reaches the executor's state, which the queue pass otherwise keeps to itself.
-class QueuedExecutor : public CBXOQueuedUpdateExecutor {
- public:
-  QueuedExecutor(CVANTISMetadataInterface &facade, CRISAdapter &rest)
-      : CBXOQueuedUpdateExecutor(true, false, facade, rest, nullptr, nullptr, nullptr, false, false,
-                                 QString()) {}
-  using CBXOQueuedUpdateExecutor::m_queueState;
-};
-
-HSharedPtr record(const std::string &json) {
-  return CHIntent::toHIntentFromJson(QString::fromStdString(json));
-}
-
-class QueuedItemsTest : public vantis::test::ExecutorStackTest {
- protected:
-  void SetUp() override {
-    ExecutorStackTest::SetUp();
-    // The first start cleared the controller's documents, its clock's too.
-    put(kClockUri,
-        "{\"@odata.id\":\"" + kClockUri + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");
-    m_executor = std::make_unique<QueuedExecutor>(facade(), *m_rest);
-  }
-  void TearDown() override {
-    m_executor.reset();
-    ExecutorStackTest::TearDown();
-  }
-  std::unique_ptr<QueuedExecutor> m_executor;
-};
-
-}  // namespace
+using vantis::test::record;
+using QueuedItemsTest = vantis::test::QueuedExecutorTest;
 
 TEST_F(QueuedItemsTest, WhoAppliesAnItem) {
   struct Case {
@@ -203,7 +168,7 @@ TEST_F(QueuedItemsTest, ScheduleAgainstTheControllersClock) {
 
   // Without the controller's clock an item with a schedule waits for a later
   // pass; one without any still runs.
-  ASSERT_TRUE(m_sim->controlOk("rest-delete " + kClockUri));
+  ASSERT_TRUE(m_sim->controlOk("rest-delete " + vantis::test::kClockUri));
   const Case unknownTime[] = {
       {"", "", 94},
       {"2026-06-01T13:00:00Z", "", 95},
