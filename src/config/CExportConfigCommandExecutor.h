@@ -51,13 +51,17 @@ class CExportConfigCommandExecutor : public CCommandExecutor {
   // True when the inventory file could NOT be written, false when it was.
   bool exportSystemInventoryNS();
 
+  // How the executor was built: the file it writes (the default name when
+  // the parameters give none) and its two form flags.
+  QString fileName() const;
+  bool suppressesSelfUpdate() const { return m_suppressSelfUpdate; }
+  bool isFullForm() const { return m_fullForm; }
+
   // The console line of one setting: label filled with "." and value with
   // blanks, each to 50 characters, two blanks after the colon.
   static QString formConsoleLine(const QString &label, const QString &value);
 
  private:
-  // The settings file's name from the parameters, else the default name.
-  QString fileName() const;
   // One row's value as the file holds it.
   QString rowValue(const Row &row);
   // Whether the service version lets the row be written at all.

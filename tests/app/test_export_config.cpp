@@ -16,6 +16,7 @@
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
+#include "commands/CCommandExecutorFactory.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
 
@@ -131,6 +132,17 @@ class ExportConfigTest : public vantis::test::ExecutorStackTest {
     m_output = vantis::test::withoutRoot(out.text());
     return result;
   }
+  // A backup as the factory builds it, which must print nothing; the file
+  // written at the fixed path.
+  std::string backup(bool firstOutputFlag, bool suppress, const char *name, bool full, const char *path) {
+    vantis::test::StdoutCapture out;
+    const auto exporter = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+        firstOutputFlag, suppress, QString::fromLatin1(name), facade(), full);
+    EXPECT_EQ(exporter->execute(), 0) << name;
+    EXPECT_EQ(out.text(), "") << name;
+    const std::string file = vantis::rootedPath(std::string(path));
+    return fileExists(file) ? readFile(file) : std::string("<no file>");
+  }
   std::string exported() const { return fileExists(m_path) ? readFile(m_path) : std::string("<no file>"); }
   std::string inventoryPath() const { return m_staging + "/" + kInventoryFile; }
   // The key words of the file, in order.
@@ -191,19 +203,19 @@ TEST_F(ExportConfigTest, SelfUpdateFormLeadsWithTheBlockAndWritesTheInventory) {
 }
 
 TEST_F(ExportConfigTest, FullBackupAndSetBackup) {
-  // A full backup while no self update runs holds the stored "false".
-  ASSERT_EQ(run(m_path, false, true, true), 0);
-  const std::string full = exported();
+  // The install-time backup, as the deploy step asks for it: the full form,
+  // which holds the stored "false" while no self update runs.
+  const std::string full = backup(true, true, "../config/backup_cfg_installing.dat", true,
+                                  "/etc/config/vantis/backup_cfg_installing.dat");
   EXPECT_EQ(full, golden("full_backup.dat", full));
   EXPECT_EQ(full.rfind("[<ISSELFUPDATE>]\nfalse\n", 0), 0u);
-  EXPECT_EQ(m_output, "");
   EXPECT_TRUE(fileExists(inventoryPath()));
 
-  // The SET backup never holds the block, even during a self update, and is silent.
+  // The SET backup never holds the block, even during a self update.
   seed(true);
-  ASSERT_EQ(run(m_path, true, false, true), 0);
-  EXPECT_EQ(exported(), golden("public.dat", exported()));
-  EXPECT_EQ(m_output, "");
+  const std::string publicForm =
+      backup(false, true, "backup_cfg.dat", false, "/etc/config/vantis/backup_cfg.dat");
+  EXPECT_EQ(publicForm, golden("public.dat", publicForm));
 }
 
 TEST_F(ExportConfigTest, VersionRule) {
