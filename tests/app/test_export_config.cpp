@@ -320,6 +320,12 @@ TEST_F(ExportConfigTest, FailuresLeaveTheOlderFileWhole) {
   EXPECT_EQ(run(folder), 1);
   EXPECT_EQ(m_output, "Failed to export: Unable to create $ROOT/srv/export/folder.dat file\n");
 
+  // A missing staging folder fails the inventory file only.
+  setRoot("StagingDirectory", QStringLiteral("/var/tmp/vantis/gone"));
+  EXPECT_EQ(run(m_path, false, true, true), 0);
+  EXPECT_TRUE(logHas("Staging Directory /var/tmp/vantis/gone does not exists; system inventory export failed"));
+  EXPECT_TRUE(logHas("Failed to export system inventory content"));
+
   // A write cut short by the file-size limit keeps the previous file.
   writeFile(m_path, "[<MODE>]\nondemand\n");
   struct rlimit saved {};
