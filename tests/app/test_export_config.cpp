@@ -323,7 +323,8 @@ TEST_F(ExportConfigTest, FailuresLeaveTheOlderFileWhole) {
   // A missing staging folder fails the inventory file only.
   setRoot("StagingDirectory", QStringLiteral("/var/tmp/vantis/gone"));
   EXPECT_EQ(run(m_path, false, true, true), 0);
-  EXPECT_TRUE(logHas("Staging Directory /var/tmp/vantis/gone does not exists; system inventory export failed"));
+  EXPECT_TRUE(
+      logHas("Staging Directory /var/tmp/vantis/gone does not exists; system inventory export failed"));
   EXPECT_TRUE(logHas("Failed to export system inventory content"));
 
   // A write cut short by the file-size limit keeps the previous file.
