@@ -250,6 +250,14 @@ void BlobStore::forget(const std::string &ns, const std::string &key) {
   const auto found = m_blobs.find(blobId(ns, key));
   if (found == m_blobs.end()) return;
   if (m_openBlob == &found->second) closeData();
+  // The largest buffer let go is kept for the next BLOB: a store that keeps
+  // deleting and creating BLOBs of a size then neither regrows nor refaults
+  // its memory for each of them.
+  Bytes &data = found->second.data;
+  if (data.capacity() > m_spare.capacity()) {
+    m_spare = std::move(data);
+    m_spare.clear();
+  }
   m_blobs.erase(found);
 }
 
@@ -268,6 +276,9 @@ std::uint32_t BlobStore::create(const std::string &ns, const std::string &key, c
   if (!takeSlot(nullptr)) return blobstatus::kFailed;
   Blob created;
   created.base = basePath(ns, key);
+  created.data = std::move(m_spare);
+  created.data.clear();
+  m_spare = Bytes();
   const int fd =
       ::open((created.base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return blobstatus::kFailed;

@@ -125,6 +125,7 @@ class BlobStore {
   bool m_strictCreate;
   std::uint64_t m_etagCounter;
   std::map<std::string, Blob> m_blobs;  // by namespace, NUL, key
+  Bytes m_spare;                        // the memory of a BLOB let go, empty, for the next one
   Blob *m_openBlob = nullptr;           // the BLOB in use, whose data file is open
   int m_openFd = -1;
   std::mutex m_mutex;

@@ -229,6 +229,12 @@ TEST_F(BxoSimTest, BlobOfSeveralPiecesIsWrittenAndReadBackWhole) {
 
   EXPECT_EQ(u32(ch.exchange(blobConditional(5, "tmp", "FWU_TAVOSDETAILLOG_CHUNK0", etag)), 8), 0u);
   EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "FWU_TAVOSDETAILLOG_CHUNK0")), 8), 204u);
+
+  // The next BLOB reuses the memory of the deleted one and starts empty.
+  ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "NEXT")), 8), 0u);
+  ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "NEXT", 0, "new")), 8), 0u);
+  const Bytes next = ch.exchange(blobRead("tmp", "NEXT", 0, 3820));
+  EXPECT_EQ(std::string(next.begin() + 16, next.end()), "new");
 }
 
 TEST_F(BxoSimTest, BlobCommandsAnswerTheirStatuses) {
