@@ -15,6 +15,7 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CQORVAToolsLinuxServiceManager.h"
@@ -159,7 +160,12 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
          return Executor(new CHelpCommandExecutor(g.o1, g.o2, g.F));
        }},
       {20, "CONFIGURE", nullptr},
-      {22, "IMPORTKEYS", nullptr},
+      // The graph's verifier is always the host's, which does the key import.
+      {22, "IMPORTKEYS",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CImportKeysCommandExecutor(g.o1, g.o2, g.F, g.S,
+                                                        g.sec().staticCast<CSecurityUtilityLinux>(), g.P));
+       }},
       {8, "EXPORTCONFIG", nullptr},
       {6, "SET", nullptr},
       {11, "CLEARSTAGING", [](CCommandExecutorFactory &, Graph &g) { return g.clear(false, false); }},
