@@ -16,6 +16,7 @@
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CQORVAToolsLinuxServiceManager.h"
@@ -160,7 +161,12 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
          return Executor(new CHelpCommandExecutor(g.o1, g.o2, g.F));
        }},
       {20, "CONFIGURE", nullptr},
-      {22, "IMPORTKEYS", nullptr},
+      // The graph's verifier is always the host's, which does the key import.
+      {22, "IMPORTKEYS",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CImportKeysCommandExecutor(g.o1, g.o2, g.F, g.S,
+                                                        g.sec().staticCast<CSecurityUtilityLinux>(), g.P));
+       }},
       {8, "EXPORTCONFIG",
        [](CCommandExecutorFactory &, Graph &g) {
          return Executor(new CExportConfigCommandExecutor(g.o1, g.o2, false, g.F, g.P, false));

@@ -27,6 +27,7 @@
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 
@@ -105,6 +106,7 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     CCommandExecutor *e = executor.data();
     if (e == nullptr) return "none";
     if (dynamic_cast<CHelpCommandExecutor *>(e) != nullptr) return "help";
+    if (dynamic_cast<CImportKeysCommandExecutor *>(e) != nullptr) return "importkeys";
     if (dynamic_cast<CClearStagingDirectoryCommandExecutor *>(e) != nullptr)
       return "clear(" + clearMode(*e) + ")";
     if (dynamic_cast<CRebootCommandExecutor *>(e) != nullptr)
@@ -190,7 +192,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
       {20, "refused:CONFIGURE", "refused:CONFIGURE"},
       {21, "refused:21", "refused:21"},
-      {22, "refused:IMPORTKEYS", "refused:IMPORTKEYS"},
+      {22, "importkeys", "importkeys"},
       {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
       {25, "nothing", std::string("queued(reboot=0,variant=0,rc='') ") + queuedTop},
       {26, "refused:CLEARBXOCREDS", "refused:CLEARBXOCREDS"},
