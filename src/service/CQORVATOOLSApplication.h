@@ -110,6 +110,8 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // self-update backup when it exists, else the regular backup, or for a
   // provider older than 2.5.0 the engine folder's backup when that exists.
   static QString migrationBackupFile(const QString &serviceVersion);
+  // "backup_cfg_selfupdate.dat" in the engine folder.
+  static QString selfUpdateBackupFile();
   // The import executor's result; 1 when none can be built.
   static RetCode importSettingsFromBackup(bool quiet, CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter,
                                           CRISInterface &risInterface, bool isMarrik, const QString &filePath,
