@@ -139,6 +139,10 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // Sets `isread` of the stored credentials record; true when the record
   // exists and was written (nothing is logged).
   static bool setStoredCredentialsRead(bool isRead);
+  // The full settings written to the engine folder before an older
+  // provider is removed during a self-update; a backup that cannot be made
+  // is logged and the migration goes on.
+  void saveSelfUpdateBackup(bool quiet);
 
   // Construction order is declaration order: the facade only keeps
   // references to the two stores built after it.
