@@ -162,6 +162,9 @@ class Fake:
         except (OSError, ValueError) as error:
             return self.finish(GENERAL_FAILURE, "unreadable scenario: %s" % error)
         if arguments == ["-v"]:
+            if scenario.get("version_hang"):
+                # A query that never answers: the agent kills it at its limit.
+                self.sleep(86400)
             print(scenario.get("version", DEFAULT_VERSION))
             return self.finish(0, "version query")
         try:

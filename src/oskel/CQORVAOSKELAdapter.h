@@ -1,0 +1,108 @@
+#pragma once
+// CQORVAOSKELAdapter: the driver of the update manager, a child program that
+// comes with every bundle. Built on the stack by each command that runs or
+// inspects the update manager, for that one command.
+//
+// A run: the version and its gates (security state, TPM), the instructions
+// as key=value lines encrypted with a fresh 16-byte key, the argument list,
+// the child with the key on its standard input and a time limit, the
+// progress watcher for the time of the child, and the exit code mapped to a
+// result code and a node-status word.
+//
+// Safe forms kept by every run: the update manager's folder, its "x64" and
+// the executable must be trusted (owned by us, writable by nobody else),
+// otherwise nothing runs; the key reaches the child only on its standard
+// input and the instructions reach the disk only encrypted; neither the key
+// nor the controller credentials are ever logged.
+//
+// Files: CQORVAOSKELAdapter.cpp (the runs), CQORVAOSKELAdapterFiles.cpp
+// (its files, folders and the bundle's XML file).
+
+#include <QString>
+#include <QStringList>
+
+#include "CHIntent.h"
+
+class CVANTISMetadataInterface;
+
+class CQORVAOSKELAdapter {
+ public:
+  // `oskelDir`: the update manager's folder ("x64" holds the executable, the
+  // input files and reports lie in it); `sourcePath`: the bundle.
+  CQORVAOSKELAdapter(const QString &oskelDir, const QString &sourcePath, CVANTISMetadataInterface &metadata,
+                     bool specialEnvironment, bool debranded);
+  CQORVAOSKELAdapter(const CQORVAOSKELAdapter &) = delete;
+  CQORVAOSKELAdapter &operator=(const CQORVAOSKELAdapter &) = delete;
+
+  // ---- Version and gates ----
+  // 0; 46 (101 debranded) the query did not run; 49 below 7.4; 108 below
+  // 8.1 while the controller is in a higher security state.
+  int checkQORVAOSKELVersion();
+  bool checkQORVAOSKELVersionForHighSecurityMode();
+  // With the TPM present and enabled: the argument of 7.4 or 7.5, else the
+  // line "TPMBYPASS=YES" at the input's start.
+  void updateTPMFlag(QStringList &arguments, QString &input);
+  const QString &oskelVersion() const { return m_oskelVersion; }
+
+  // ---- One run ----
+  // The input lines of the operation ("Stage", "Deploy" or "Verify"); from
+  // 8.1 with stored credentials the target block follows an empty line.
+  QString prepareInputFileContents(const QString &operation);
+  // Encrypts the input into the file; the key comes back only in `key`.
+  int createEncryptedInputFile(const QString &input, const QString &path, QString &key);
+  void getCommandArgList(QStringList &arguments, const QString &inputFile, const QString &operation);
+  // The run result of the exit-code table; 1 when nothing ran or the child
+  // overran its limit (it is then killed).
+  int runQORVAOSKEL(const QStringList &arguments, int timeLimitMs, const QString &key, const QString &rootValue);
+  static int validateCommandResponse(int exitCode);
+  static QString convertToRISNodeStatus(int exitCode);
+  // The deploy run.
+  int install();
+
+  bool getFailedDependencyCompFlag() const { return m_hasFailedDependencies; }
+  HIntentList getFailedDependencyCompList() const { return m_failedDependencyComponents; }
+
+  // ---- Files, folders and the bundle (CQORVAOSKELAdapterFiles.cpp) ----
+  static bool isOSKELDebranded(const QString &oskelDir);
+  // 0 every required file present, 1 the first missing one ends the check.
+  int compareQORVAOSKELFiles();
+  bool getQorvaoskelDirPath(bool flag, QString &path);
+  // Deletes the "*.pdb-wal" and "*.pdb-shm" files of the tree; the outcome
+  // of the last deletion, false when there was nothing to delete.
+  bool removeDbCacheFiles(const QString &folder);
+  static QString getDefaultDirectoryFilePath(bool debranded);
+  static QString getPathToInstallDetailsXML(bool debranded);
+  static int removeInstallDetailsXML(bool debranded);
+  bool getBPXMLFile(const QString &folder, QString &path);
+  int isKEDROValid(const QString &mountedFolder);
+  int readKEDROVersion(QString &version);
+  bool isQORVAOSKELRunning();
+  bool isOSKEL820OrHigher(const QString &version);
+
+ private:
+  QString executableName() const;
+  QString x64Folder() const;
+  // True when the folder, its "x64" and the executable may be run from;
+  // otherwise the first untrusted one is logged at ERROR.
+  bool isTrustedToRun() const;
+  // Deletes the input file when asked, makes the instructions of the
+  // operation (after the TPM decision when asked), writes them encrypted
+  // and runs the child.
+  int runOperation(const QString &operation, const QString &inputFileName, bool deleteOldInput, bool withTpm,
+                   int timeLimitMs, const QString &rootValue);
+  bool settingsFlag(const QString &member);
+
+  QString m_sourcePath;
+  QString m_oskelDir;
+  QString m_oskelVersion;
+  QStringList m_needsInstallNames;
+  CVANTISMetadataInterface &m_metadata;
+  HIntentList m_applicableComponents;
+  HIntentList m_failedDependencyComponents;
+  HIntentList m_verificationFailedComponents;
+  bool m_hasFailedDependencies = false;
+  bool m_hasOmittedComponents = false;
+  bool m_specialEnvironment;
+  bool m_debranded;
+  QStringList m_requiredFiles;
+};
