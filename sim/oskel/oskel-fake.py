@@ -350,7 +350,8 @@ def component(spec):
             "installedversion": "1.0", "reboot_required": "No",
             "typeofcomponent": "Software" if spec["filename"].lower().endswith(".rpm") else "Firmware"}
     item.update(spec)
-    return item
+    # A member given as null is left out of the report.
+    return {k: v for k, v in item.items() if v is not None}
 
 
 def escape(text):

@@ -29,7 +29,7 @@ const int kVersionMismatch = 49;
 const int kVersionMismatchHighSecurity = 108;
 
 const QString kProductName = QStringLiteral("Oskel");
-const QString kTmpRequestor = QStringLiteral("QorvaTollis");
+const QString kTollisRequestor = QStringLiteral("QorvaTollis");
 const QString kDeployInputFile = QStringLiteral("deployinputfile.txt");
 
 // The update manager's exit code in its 8-bit form.
@@ -292,11 +292,12 @@ QString CQORVAOSKELAdapter::convertToRISNodeStatus(int exitCode) {
   }
 }
 
-int CQORVAOSKELAdapter::runOperation(const QString &operation, const QString &inputFileName, bool deleteOldInput,
-                                     bool withTpm, int timeLimitMs, const QString &rootValue) {
-  const QString inputFile = QDir(m_oskelDir).absoluteFilePath(inputFileName);
-  if (deleteOldInput && !CGlobal::deleteFile(inputFile) && operation == QLatin1String("Verify"))
-    OSKEL_LOG(INFO, QStringLiteral(" Unable to remove inputfile "));
+QString CQORVAOSKELAdapter::inWorkFolder(const QString &name) const {
+  return QDir(m_oskelDir).absoluteFilePath(name);
+}
+
+int CQORVAOSKELAdapter::runOperation(const QString &operation, const QString &inputFile, bool withTpm,
+                                     int timeLimitMs, const QString &rootValue) {
   QStringList arguments;
   QString input;
   if (withTpm) updateTPMFlag(arguments, input);
@@ -314,10 +315,12 @@ int CQORVAOSKELAdapter::runOperation(const QString &operation, const QString &in
 
 int CQORVAOSKELAdapter::install() {
   OSKEL_LOG(INFO, QStringLiteral("In CQORVAOSKELAdapter::install():\n"));
+  const QString inputFile = inWorkFolder(kDeployInputFile);
+  CGlobal::deleteFile(inputFile);
   const QString requestor = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
   const bool withTpm = settingsFlag(QStringLiteral("TpmByPassFlag")) ||
-                       requestor.compare(kTmpRequestor, Qt::CaseInsensitive) == 0;
-  const int result = runOperation(QStringLiteral("Deploy"), kDeployInputFile, true, withTpm,
+                       requestor.compare(kTollisRequestor, Qt::CaseInsensitive) == 0;
+  const int result = runOperation(QStringLiteral("Deploy"), inputFile, withTpm,
                                   m_specialEnvironment ? kDeployLimitSpecialMs : kDeployLimitMs, QString());
   OSKEL_AUDIT(QStringLiteral("OSKEL completed return code : %1").arg(result));
   return result;

@@ -16,12 +16,15 @@
 // nor the controller credentials are ever logged.
 //
 // Files: CQORVAOSKELAdapter.cpp (the runs), CQORVAOSKELAdapterFiles.cpp
-// (its files, folders and the bundle's XML file).
+// (its files, folders and the bundle's XML file),
+// CQORVAOSKELAdapterReports.cpp (the staging and verification reports and
+// the inventory).
 
 #include <QString>
 #include <QStringList>
 
 #include "CHIntent.h"
+#include "records/CQORVAToolsSystemInventoryNS.h"
 
 class CVANTISMetadataInterface;
 
@@ -59,6 +62,35 @@ class CQORVAOSKELAdapter {
   // The deploy run.
   int install();
 
+  // ---- Reports and inventory (CQORVAOSKELAdapterReports.cpp) ----
+  // The staging dry run and its report: the applicable components, and the
+  // program's own component when the report brings a newer one. The run
+  // result, or 5 when its report could not be read.
+  int stage(HIntentList &applicable, bool &ownComponentPresent, QString &ownComponentFile, int timeLimitMs);
+  // The verification dry run after activation: 0 nothing left to install,
+  // 74 something is, 5 the report could not be read, or the run result.
+  int verify(HIntentList &applicable);
+  // Finds and reads the combined report; true on failure.
+  bool readComponentsfromXML(HIntentList &applicable, bool &ownComponentPresent, QString &ownComponentFile,
+                             bool &nothingToInstall, bool verifyMode);
+  // Removes the program's own component unless it is newer, or the same
+  // version with a rewrite requested.
+  void removeVANTISComponents(HIntentList &components);
+  // Verify mode: a lone SATA driver counts as clean; with several
+  // components the names of those that are not SATA drivers are kept.
+  int VerificationFailedCompCheck(bool &onlySataDrivers);
+  // False when a component lacks its file name.
+  bool modifyListToInventoryRISFormat(HIntentList components, HIntentList &inventory, int &softwareCount,
+                                      int &firmwareCount, bool &rebootRequired);
+  // 0, or 80 when a component failed its signature validation.
+  int getInventoryResults(CQORVAToolsSystemInventoryNS &inventory);
+  // True when an inventoried component is missing from the work folder (or
+  // the inventory is empty); excluded names are skipped.
+  bool compareComponents(const CQORVAToolsSystemInventoryNS &inventory, const QStringList &excluded);
+  // The error code of the newest execution-details file, or "".
+  QString getMessageIDFromOSKELExecutionDetailsXML();
+  const QStringList &needsInstallNames() const { return m_needsInstallNames; }
+
   bool getFailedDependencyCompFlag() const { return m_hasFailedDependencies; }
   HIntentList getFailedDependencyCompList() const { return m_failedDependencyComponents; }
 
@@ -85,12 +117,15 @@ class CQORVAOSKELAdapter {
   // True when the folder, its "x64" and the executable may be run from;
   // otherwise the first untrusted one is logged at ERROR.
   bool isTrustedToRun() const;
-  // Deletes the input file when asked, makes the instructions of the
-  // operation (after the TPM decision when asked), writes them encrypted
-  // and runs the child.
-  int runOperation(const QString &operation, const QString &inputFileName, bool deleteOldInput, bool withTpm,
-                   int timeLimitMs, const QString &rootValue);
+  // Makes the instructions of the operation (after the TPM decision when
+  // asked), writes them encrypted and runs the child.
+  int runOperation(const QString &operation, const QString &inputFile, bool withTpm, int timeLimitMs,
+                   const QString &rootValue);
+  QString inWorkFolder(const QString &name) const;
   bool settingsFlag(const QString &member);
+  // One record of the failed-dependency report.
+  static HSharedPtr failedDependencyRecord(const HSharedPtr &component);
+  void readFailedDependencies(const HSharedPtr &report, const QString &reportPath);
 
   QString m_sourcePath;
   QString m_oskelDir;
