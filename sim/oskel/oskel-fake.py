@@ -418,15 +418,18 @@ def execution_details(step):
 def install_details(components, code, steps):
     signed = code - 256 if code > 127 else code
     success = code in (0, 1, 3)
-    out = ["<installdetails>\n",
-           element("IsInstallerSuccess", "true" if success else "false", 2),
-           element("HasFailedDependencies", "true" if steps.get("failed_dependencies") else "false", 2),
-           element("HasOmittedComponents", "true" if steps.get("omitted") else "false", 2),
-           element("NodeReturnCode", signed, 2),
-           element("NodeStatus", "Success" if success else "Failed", 2),
-           element("DryRun", "false", 2),
-           element("ComponentCount", len(components), 2),
-           "  <ComponentResults>\n"]
+    # Members of the report named in "omit" are left out of it.
+    omit = set(steps.get("omit", []))
+    top = [("IsInstallerSuccess", "true" if success else "false"),
+           ("HasFailedDependencies", "true" if steps.get("failed_dependencies") else "false"),
+           ("HasOmittedComponents", "true" if steps.get("omitted") else "false"),
+           ("NodeReturnCode", signed), ("NodeStatus", "Success" if success else "Failed"), ("DryRun", "false"),
+           ("ComponentCount", len(components))]
+    out = ["<installdetails>\n"] + [element(k, v, 2) for k, v in top if k not in omit]
+    if "ComponentResults" in omit:
+        out.append("</installdetails>\n")
+        return "".join(out)
+    out.append("  <ComponentResults>\n")
     for spec in components:
         c = component(spec)
         result = {"ComponentName": c["filename"], "ComponentDescription": c["name"],
@@ -437,7 +440,7 @@ def install_details(components, code, steps):
                   "ComponentStartTime": "2024-01-01T10:00:00", "ComponentEndTime": "2024-01-01T10:00:05"}
         result.update({k: v for k, v in spec.items() if k[:1].isupper()} if isinstance(spec, dict) else {})
         out.append("    <Component>\n")
-        out += [element(k, v, 6) for k, v in result.items()]
+        out += [element(k, v, 6) for k, v in result.items() if v is not None]
         out.append("    </Component>\n")
     out.append("  </ComponentResults>\n</installdetails>\n")
     return "".join(out)

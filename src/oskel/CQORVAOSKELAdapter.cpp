@@ -12,6 +12,7 @@
 #include "DataLinkLog.h"
 #include "OskelAdapterLog.h"
 #include "PathRoot.h"
+#include "SameWord.h"
 #include "oskel/COskelGranularUpdate.h"
 #include "service/CCryptoInterfaceLinux.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -126,7 +127,7 @@ int CQORVAOSKELAdapter::checkQORVAOSKELVersion() {
 bool CQORVAOSKELAdapter::checkQORVAOSKELVersionForHighSecurityMode() {
   QString state;
   if (m_metadata.restClient().getSecurityStatus(state) != 0) return true;
-  if (state.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0) return true;
+  if (vantis::same(state, QStringLiteral("Production"))) return true;
   return hasMinimumCredentialVersion(m_oskelVersion);
 }
 
@@ -319,7 +320,7 @@ int CQORVAOSKELAdapter::install() {
   CGlobal::deleteFile(inputFile);
   const QString requestor = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
   const bool withTpm = settingsFlag(QStringLiteral("TpmByPassFlag")) ||
-                       requestor.compare(kTollisRequestor, Qt::CaseInsensitive) == 0;
+                       vantis::same(requestor, kTollisRequestor);
   const int result = runOperation(QStringLiteral("Deploy"), inputFile, withTpm,
                                   m_specialEnvironment ? kDeployLimitSpecialMs : kDeployLimitMs, QString());
   OSKEL_AUDIT(QStringLiteral("OSKEL completed return code : %1").arg(result));

@@ -18,12 +18,14 @@
 // Files: CQORVAOSKELAdapter.cpp (the runs), CQORVAOSKELAdapterFiles.cpp
 // (its files, folders and the bundle's XML file),
 // CQORVAOSKELAdapterReports.cpp (the staging and verification reports and
-// the inventory).
+// the inventory), CQORVAOSKELAdapterResults.cpp (deploy and activation
+// results, gathered logs).
 
 #include <QString>
 #include <QStringList>
 
 #include "CHIntent.h"
+#include "records/CQORVAToolsDeployResultNS.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
 
 class CVANTISMetadataInterface;
@@ -91,6 +93,34 @@ class CQORVAOSKELAdapter {
   QString getMessageIDFromOSKELExecutionDetailsXML();
   const QStringList &needsInstallNames() const { return m_needsInstallNames; }
 
+  // ---- Deploy and activation results, gathered logs (CQORVAOSKELAdapterResults.cpp) ----
+  // The install-details report into the inventory record: the node's run
+  // result, or 1 when the report is missing or unreadable (record unchanged).
+  int updateDeployResults(CQORVAToolsSystemInventoryNS &inventory);
+  // Rebuild path: the report's components replace the component list.
+  void updateComponentDetailsListFromInstallDetails(const HIntentList &components,
+                                                    CQORVAToolsSystemInventoryNS &inventory);
+  // Merge path: the report's results go into the staged records; true when
+  // there were none.
+  bool updateExistingComponentDetailsList(const HIntentList &components, CQORVAToolsSystemInventoryNS &inventory);
+  // After the reboot: the reboot-required results become "Success"; with
+  // `allActivated` false a component the verification still found keeps
+  // its result. 0, or 1 (see the file).
+  int updateActivationResults(CQORVAToolsSystemInventoryNS &inventory, bool allActivated);
+  // 0, or 1 when an entry could not be deleted (the others still are).
+  int removeExecutionDetailsXMLs();
+  // Runs a log-gathering script and renames its archive "<prefix>_<name>";
+  // with `move`, the archives of the prefix go to the logs folder, which
+  // keeps the six newest. True when an archive was found and renamed.
+  static bool gatherLogs(const QString &prefix, bool preferOskelScript, bool move, const QString &oskelDir,
+                         QString &archivePath, bool withVantisLogs, bool withDebugLogDir);
+  // The logs folder of the engine work folder.
+  static QString logsFolder();
+  // The install-details report into the deploy-results data set.
+  int getDeploymentResults(CQORVAToolsDeployResultNS &results);
+  // "componentMapping.xml" in the staging folder: file name to display name.
+  bool writeComponentMappingToXML(HIntentList components);
+
   bool getFailedDependencyCompFlag() const { return m_hasFailedDependencies; }
   HIntentList getFailedDependencyCompList() const { return m_failedDependencyComponents; }
 
@@ -126,6 +156,7 @@ class CQORVAOSKELAdapter {
   // One record of the failed-dependency report.
   static HSharedPtr failedDependencyRecord(const HSharedPtr &component);
   void readFailedDependencies(const HSharedPtr &report, const QString &reportPath);
+  QString stagingDirectory();
 
   QString m_sourcePath;
   QString m_oskelDir;

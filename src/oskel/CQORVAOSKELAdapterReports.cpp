@@ -14,8 +14,17 @@
 #include "Constants.h"
 #include "OskelAdapterLog.h"
 #include "OskelBuildData.h"
+#include "OskelReportReading.h"
 #include "PathRoot.h"
+#include "SameWord.h"
 #include "oskel/COskelGranularUpdate.h"
+
+using vantis::oskel::copies;
+using vantis::oskel::firstText;
+using vantis::oskel::flag;
+using vantis::oskel::recordAt;
+using vantis::oskel::recordsOf;
+using vantis::oskel::text;
 
 namespace {
 
@@ -29,44 +38,6 @@ const QString kOwnComponentMark = QStringLiteral("Vantiss");
 
 bool isCompletedRun(int result) { return result == 2 || result == 3 || result == 4; }
 
-// The record at the end of the path of nested records, or null.
-HSharedPtr recordAt(HSharedPtr record, const QStringList &path) {
-  for (const QString &name : path) {
-    if (record.isNull()) return record;
-    bool found = false;
-    record = record->gh(name, found);
-  }
-  return record;
-}
-
-QString text(const HSharedPtr &record, const QString &name) {
-  bool found = false;
-  return record.isNull() ? QString() : record->gs(name, found);
-}
-
-bool flag(const HSharedPtr &record, const QString &name) {
-  bool found = false;
-  return !record.isNull() && record->gb(name, found) && found;
-}
-
-// A repeated element is a list of records (or of texts); one element is a
-// record (or a text): the same list either way.
-HIntentList recordsOf(const HSharedPtr &parent, const QString &name) {
-  if (parent.isNull()) return HIntentList();
-  parent->changeBasicToList(name);
-  bool found = false;
-  return parent->ghl(name, found);
-}
-
-// The first text of an element that may have occurred more than once.
-QString firstText(const HSharedPtr &parent, const QString &name) {
-  if (parent.isNull()) return QString();
-  bool found = false;
-  const QStringList texts = parent->gsl(name, found);
-  if (found) return texts.value(0);
-  return parent->gs(name, found);
-}
-
 QString reportPattern(bool debranded) {
   return debranded ? QStringLiteral("OSKEL_Combined_Report*.xml") : QStringLiteral("QORVAOSKEL_Combined_Report*.xml");
 }
@@ -75,16 +46,7 @@ QFileInfoList reportsIn(const QString &folder, bool debranded) {
   return QDir(folder).entryInfoList({reportPattern(debranded)}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-bool isRebootNeed(const QString &value) {
-  return value.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0 ||
-         value.compare(QLatin1String("Required"), Qt::CaseInsensitive) == 0;
-}
-
-HIntentList copies(const HIntentList &records) {
-  HIntentList result;
-  for (const HSharedPtr &record : records) result.append(HSharedPtr(record->clone()));
-  return result;
-}
+bool isRebootNeed(const QString &value) { return vantis::sameAny(value, {"Yes", "Required"}); }
 
 }  // namespace
 
@@ -251,8 +213,8 @@ void CQORVAOSKELAdapter::readFailedDependencies(const HSharedPtr &report, const 
   for (const HSharedPtr &component : components) {
     const HSharedPtr record = failedDependencyRecord(component);
     m_failedDependencyComponents.append(record);
-    if (text(record, QStringLiteral("ReasonForFailedDependency"))
-            .compare(vantis::oskel::signatureValidationReason(), Qt::CaseInsensitive) == 0)
+    if (vantis::same(text(record, QStringLiteral("ReasonForFailedDependency")),
+                     vantis::oskel::signatureValidationReason()))
       m_verificationFailedComponents.append(record);
   }
 }
@@ -314,10 +276,9 @@ bool CQORVAOSKELAdapter::modifyListToInventoryRISFormat(HIntentList components, 
     record->amm(QStringLiteral("InstalledVersion"), installed.isEmpty() ? QStringLiteral("NotInstalled") : installed);
     record->amm(QStringLiteral("RebootRequired"), reboot);
     inventory.append(record);
-    if (type.compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0 ||
-        type.compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0)
+    if (vantis::sameAny(type, {"Software", "Driver"}))
       ++softwareCount;
-    else if (type.compare(QLatin1String("Firmware"), Qt::CaseInsensitive) == 0)
+    else if (vantis::same(type, QStringLiteral("Firmware")))
       ++firmwareCount;
     if (!rebootRequired && isRebootNeed(reboot)) rebootRequired = true;
   }
@@ -415,7 +376,7 @@ QString CQORVAOSKELAdapter::getMessageIDFromOSKELExecutionDetailsXML() {
   }
   QString code;
   for (const HSharedPtr &node : recordsOf(nodeResults, QStringLiteral("node"))) {
-    if (text(node, QStringLiteral("name")).compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) continue;
+    if (!vantis::same(text(node, QStringLiteral("name")), QStringLiteral("localhost"))) continue;
     const HSharedPtr error = recordAt(node, {QStringLiteral("error")});
     if (error.isNull()) {
       OSKEL_LOG(INFO, QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(path));

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,21 @@ class OskelAdapterTest : public FacadeStackTest {
   }
   std::string lastInput() const { return readFile(lastRun() + "/input"); }
   int lastExit() const { return lastJson("result").object().value("exit").toInt(-1); }
+
+  // The log wraps long entries at a blank, which it drops: texts are
+  // compared without blanks.
+  static std::string compact(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  }
+  std::string logText() const { return compact(m_log.text()); }
+  bool logged(const std::string &text) const { return logText().find(compact(text)) != std::string::npos; }
+  std::size_t loggedCount(const std::string &text) const {
+    std::size_t n = 0;
+    const std::string all = logText(), needle = compact(text);
+    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    return n;
+  }
 
   void setSetting(const char *member, bool value) {
     ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QString::fromLatin1(member), value), 0) << member;

@@ -112,17 +112,17 @@ TEST_F(OskelReportsTest, StagingReports) {
     layOut(m_dir, false);
     scenario("{\"version\":\"Oskel 7.4.0\",\"stage\":" + c.scenario + "}");
     auto driver = adapter();
-    const std::size_t logStart = m_log.text().size();
+    const std::size_t logStart = logText().size();
     const Staged s = stage(*driver);
     EXPECT_EQ(s.result, c.result);
     EXPECT_EQ(fileNames(s.applicable), c.applicable);
     EXPECT_EQ(fileNames(s.applicable, "typeofcomponent"), c.types);
     EXPECT_EQ(s.own, c.own);
     EXPECT_EQ(s.ownFile.toStdString(), c.ownFile);
-    const std::string log = m_log.text().substr(logStart);
-    EXPECT_NE(log.find(c.log), std::string::npos) << c.log;
+    const std::string log = logText().substr(logStart);
+    EXPECT_NE(log.find(compact(c.log)), std::string::npos) << c.log;
     if (c.result == 7) {
-      EXPECT_EQ(log.find("Reading the report xml file"), std::string::npos);
+      EXPECT_EQ(log.find(compact("Reading the report xml file")), std::string::npos);
     }
 
     CQORVAToolsSystemInventoryNS inventory;
@@ -236,8 +236,8 @@ TEST_F(OskelReportsTest, VerificationReports) {
     EXPECT_FALSE(vantis::test::fileExists(m_dir + "/QORVAOSKEL_Combined_Report_9.xml"));
     EXPECT_FALSE(vantis::test::fileExists(m_dir + "/QORVAOSKEL_Combined_Report_dir"));
   }
-  EXPECT_TRUE(m_log.contains("combinedreport folder is removed"));
-  EXPECT_TRUE(m_log.contains("SATA drivers are present"));
+  EXPECT_TRUE(logged("combinedreport folder is removed"));
+  EXPECT_TRUE(logged("SATA drivers are present"));
 }
 
 TEST_F(OskelReportsTest, FallbackReportFolderOfTheSpecialEnvironment) {
@@ -255,14 +255,14 @@ TEST_F(OskelReportsTest, FallbackReportFolderOfTheSpecialEnvironment) {
     EXPECT_EQ(driver->readComponentsfromXML(applicable, own, ownFile, nothing, false), !special);
     EXPECT_EQ(fileNames(applicable), special ? std::vector<std::string>{"a.dcexe"} : std::vector<std::string>{});
   }
-  EXPECT_TRUE(m_log.contains("The combined report xml file does not exists in " + m_dir));
+  EXPECT_TRUE(logged("The combined report xml file does not exists in " + m_dir));
 }
 
 TEST_F(OskelReportsTest, WorkFolderAgainstTheInventory) {
   auto driver = adapter();
   CQORVAToolsSystemInventoryNS inventory;
   EXPECT_TRUE(driver->compareComponents(inventory, {}));
-  EXPECT_TRUE(m_log.contains("Failed to read ComponentInventory from systeminventory"));
+  EXPECT_TRUE(logged("Failed to read ComponentInventory from systeminventory"));
 
   HIntentList components;
   for (const char *name : {"a.dcexe", "VANTIS.rpm", "b.rpm"}) {
@@ -274,11 +274,11 @@ TEST_F(OskelReportsTest, WorkFolderAgainstTheInventory) {
   writeFile(m_dir + "/A.DCEXE", "x");
   writeFile(m_dir + "/b.rpm", "x");
   EXPECT_FALSE(driver->compareComponents(inventory, {QStringLiteral("vantis.RPM")}));
-  EXPECT_TRUE(m_log.contains("Skipping component since it is present in exclusion list"));
-  EXPECT_TRUE(m_log.contains("all the components are present in staging directory"));
+  EXPECT_TRUE(logged("Skipping component since it is present in exclusion list"));
+  EXPECT_TRUE(logged("all the components are present in staging directory"));
   ::unlink((m_dir + "/b.rpm").c_str());
   EXPECT_TRUE(driver->compareComponents(inventory, {QStringLiteral("vantis.RPM")}));
-  EXPECT_TRUE(m_log.contains("one or more components are missing in staging directory"));
+  EXPECT_TRUE(logged("one or more components are missing in staging directory"));
 }
 
 TEST_F(OskelReportsTest, ErrorCodeOfAFailedRun) {
@@ -319,17 +319,17 @@ TEST_F(OskelReportsTest, ErrorCodeOfAFailedRun) {
     vantis::test::removeTree(folder);
     vantis::test::makeDirs(folder);
     if (c.content != nullptr) writeFile(folder + "/OSKEL_Execution_Details_1.xml", c.content);
-    const std::size_t logStart = m_log.text().size();
+    const std::size_t logStart = logText().size();
     EXPECT_EQ(adapter()->getMessageIDFromOSKELExecutionDetailsXML().toStdString(), c.code);
-    const std::string log = m_log.text().substr(logStart);
+    const std::string log = logText().substr(logStart);
     if (c.content == nullptr) {
-      EXPECT_EQ(log.find("OSKEL_Execution_Details"), std::string::npos) << log;
+      EXPECT_EQ(log.find(compact("OSKEL_Execution_Details")), std::string::npos) << log;
     }
     if (c.log != nullptr) {
-      EXPECT_NE(log.find(c.log), std::string::npos) << c.log;
+      EXPECT_NE(log.find(compact(c.log)), std::string::npos) << c.log;
     }
   }
-  EXPECT_TRUE(m_log.contains("[WARN]"));
+  EXPECT_TRUE(logged("[WARN]"));
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(OskelRunsTest, WhatTheChildReceives) {
     scenario(std::string("{\"version\":\"") + c.version + "\"}");
     auto driver = adapter(c.debranded, false, dir);
     ASSERT_EQ(driver->checkQORVAOSKELVersion(), 0);
-    const std::size_t logStart = m_log.text().size();
+    const std::size_t logStart = logText().size();
     // A deploy's own file goes first; the old one must not be read.
     writeFile(dir + "/deployinputfile.txt", "old");
     EXPECT_EQ(run(*driver, c.operation, dir), 2);
@@ -196,14 +196,14 @@ TEST_F(OskelRunsTest, WhatTheChildReceives) {
     // holds the options but never the target block, the password or a key.
     const std::string onDisk = readFile(file);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{32})+$")).match(QString::fromStdString(onDisk)).hasMatch());
-    const std::string log = m_log.text().substr(logStart);
-    EXPECT_NE(log.find("OSKEL input file content is "), std::string::npos);
-    EXPECT_NE(log.find("SOURCEPATH="), std::string::npos);
+    const std::string log = logText().substr(logStart);
+    EXPECT_NE(log.find(compact("OSKEL input file content is ")), std::string::npos);
+    EXPECT_NE(log.find(compact("SOURCEPATH=")), std::string::npos);
     for (const char *secret : {"[TARGETS]", "BXO_PASSWORD", kPassword})
-      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(log.find(compact(secret)), std::string::npos) << secret;
     EXPECT_FALSE(QRegularExpression(QStringLiteral("[0-9a-f]{32}")).match(QString::fromStdString(log)).hasMatch());
     if (std::string(c.operation) == "Deploy") {
-      EXPECT_NE(log.find("OSKEL completed return code : 2"), std::string::npos);
+      EXPECT_NE(log.find(compact("OSKEL completed return code : 2")), std::string::npos);
     }
   }
 }
@@ -287,9 +287,9 @@ TEST_F(OskelRunsTest, DeployPastItsLimitIsKilledAndTheWatcherStillJoined) {
   ::setenv("VANTIS_TIME_SCALE", "3600", 1);
   scenario("{\"deploy\":{\"hang\":true}}");
   EXPECT_EQ(adapter(false, true)->install(), 1);
-  EXPECT_TRUE(m_log.contains("Timeout occurred = 3600000"));
-  EXPECT_TRUE(m_log.contains("Stopped File Watcher"));
-  EXPECT_TRUE(m_log.contains("OSKEL completed return code : 1"));
+  EXPECT_TRUE(logged("Timeout occurred = 3600000"));
+  EXPECT_TRUE(logged("Stopped File Watcher"));
+  EXPECT_TRUE(logged("OSKEL completed return code : 1"));
   // Killed before it could finish its record.
   EXPECT_FALSE(vantis::test::fileExists(lastRun() + "/result"));
 }
@@ -307,7 +307,7 @@ TEST_F(OskelRunsTest, ProgressOfADeployReachesTheSettings) {
   ASSERT_FALSE(ids.isEmpty());
   EXPECT_EQ(ids[0]->gs(QStringLiteral("MessageID"), found).toStdString(), "Reg.1.0.ComponentDeploymentInProgress");
   EXPECT_EQ(ids[0]->gsl(QStringLiteral("MessageArgs"), found), (QStringList{"a.dcexe", "b.rpm"}));
-  EXPECT_TRUE(m_log.contains("OSKEL Granular status update Node Status Code is  Reg.1.0.DeploymentCompleted"));
+  EXPECT_TRUE(logged("OSKEL Granular status update Node Status Code is  Reg.1.0.DeploymentCompleted"));
 }
 
 TEST_F(OskelRunsTest, UntrustedFolderRunsNothing) {
@@ -317,7 +317,7 @@ TEST_F(OskelRunsTest, UntrustedFolderRunsNothing) {
     EXPECT_EQ(adapter()->install(), 1);
     EXPECT_EQ(adapter()->checkQORVAOSKELVersion(), 46);
     EXPECT_EQ(runCount(), 0);
-    EXPECT_TRUE(m_log.contains("The update manager is not run from " + folder));
+    EXPECT_TRUE(logged("The update manager is not run from " + folder));
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   }
   EXPECT_EQ(adapter()->install(), 2);
@@ -332,9 +332,9 @@ TEST_F(OskelRunsTest, RequiredFiles) {
   ASSERT_EQ(::rename((debranded + "/x64/oskel_bin_x64").c_str(), (debranded + "/x64/OSKEL_BIN_X64").c_str()), 0);
   EXPECT_EQ(adapter(true, false, debranded)->compareQORVAOSKELFiles(), 0);
   ASSERT_EQ(::unlink((debranded + "/gatherlogs.sh").c_str()), 0);
-  const std::size_t before = m_log.count("OSKEL Files : bxorest");
+  const std::size_t before = loggedCount("OSKEL Files : bxorest");
   EXPECT_EQ(adapter(true, false, debranded)->compareQORVAOSKELFiles(), 1);
-  EXPECT_EQ(m_log.count("OSKEL Files : bxorest"), before) << "the walk ends at the first missing name";
+  EXPECT_EQ(loggedCount("OSKEL Files : bxorest"), before) << "the walk ends at the first missing name";
 }
 
 TEST_F(OskelRunsTest, BundleXmlFileAndVersion) {
@@ -342,7 +342,7 @@ TEST_F(OskelRunsTest, BundleXmlFileAndVersion) {
   QString version = QStringLiteral("untouched");
   EXPECT_EQ(driver->readKEDROVersion(version), 1);
   EXPECT_EQ(driver->isKEDROValid(QString::fromStdString(m_source)), 1);
-  EXPECT_TRUE(m_log.contains("Bundle XML file is not found in this ISO; ISO is not a valid KEDRO"));
+  EXPECT_TRUE(logged("Bundle XML file is not found in this ISO; ISO is not a valid KEDRO"));
 
   writeFile(m_source + "/bp001.xml", "<bundle><version value=\"1.0\" revision=\"9\"/></bundle>");
   writeFile(m_source + "/BP000.xml", "<bundle><version value=\"2023.09.0\" revision=\"\"/></bundle>");
@@ -357,10 +357,10 @@ TEST_F(OskelRunsTest, BundleXmlFileAndVersion) {
   EXPECT_EQ(version.toStdString(), "2023.09.0 1");
   writeFile(m_source + "/BP000.xml", "<bundle><name>no version</name></bundle>");
   EXPECT_EQ(driver->readKEDROVersion(version), 1);
-  EXPECT_TRUE(m_log.contains("version field is empty in xml file"));
+  EXPECT_TRUE(logged("version field is empty in xml file"));
   writeFile(m_source + "/BP000.xml", "<bundle><version");
   EXPECT_EQ(driver->readKEDROVersion(version), 1);
-  EXPECT_TRUE(m_log.contains("Failed to read the contents of file"));
+  EXPECT_TRUE(logged("Failed to read the contents of file"));
 }
 
 TEST_F(OskelRunsTest, SideFilesAndInstallDetails) {
