@@ -59,14 +59,11 @@ if [ -n "$debuglogdir" ] && [ -d "$debuglogdir" ]; then
   debug_name=$(basename "$debuglogdir")
 fi
 
-# Earlier archives are never packed again; a log written while it is read
-# (tar's status 1) still gives a whole archive.
+# A log written while it is read (tar's status 1) still gives a whole archive.
 if [ -n "$debug_name" ]; then
-  tar -czf "$here/$name" --exclude='*_Logs_*.tar.gz' --exclude='*_Logs_*.zip' --warning=no-file-changed \
-    -C "$work" gatherlogs.txt -C "$base" "$@" -C "$debug_parent" "$debug_name"
+  tar -czf "$here/$name" -C "$work" gatherlogs.txt -C "$base" "$@" -C "$debug_parent" "$debug_name"
 else
-  tar -czf "$here/$name" --exclude='*_Logs_*.tar.gz' --exclude='*_Logs_*.zip' --warning=no-file-changed \
-    -C "$work" gatherlogs.txt -C "$base" "$@"
+  tar -czf "$here/$name" -C "$work" gatherlogs.txt -C "$base" "$@"
 fi
 status=$?
 if [ "$status" -gt 1 ]; then

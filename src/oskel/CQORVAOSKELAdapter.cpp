@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <memory>
 #include <new>
 
@@ -34,7 +33,9 @@ const QString kTollisRequestor = QStringLiteral("QorvaTollis");
 const QString kDeployInputFile = QStringLiteral("deployinputfile.txt");
 
 // The update manager's exit code in its 8-bit form.
-int eightBit(int exitCode) { return exitCode & 0xff; }
+int eightBit(int exitCode) {
+  return exitCode & 0xff;
+}
 
 // A decimal number of the text; 0 when it is not one.
 int decimalOrZero(const QString &text) {
@@ -50,7 +51,9 @@ double versionNumber(const QString &version) {
   return ok ? value : 0.0;
 }
 
-bool hasMinimumCredentialVersion(const QString &version) { return versionNumber(version) >= 8.1; }
+bool hasMinimumCredentialVersion(const QString &version) {
+  return versionNumber(version) >= 8.1;
+}
 
 void wipe(QString &secret) {
   secret.fill(QChar(u'\0'));
@@ -60,34 +63,38 @@ void wipe(QString &secret) {
 }  // namespace
 
 CQORVAOSKELAdapter::CQORVAOSKELAdapter(const QString &oskelDir, const QString &sourcePath,
-                                       CVANTISMetadataInterface &metadata, bool specialEnvironment, bool debranded)
+                                       CVANTISMetadataInterface &metadata, bool specialEnvironment,
+                                       bool debranded)
     : m_sourcePath(vantis::rootedPath(sourcePath)),
       m_oskelDir(vantis::rootedPath(oskelDir)),
       m_metadata(metadata),
       m_specialEnvironment(specialEnvironment),
       m_debranded(debranded) {
   if (m_debranded)
-    m_requiredFiles = QStringList{"qorvaoncfg", "oskel_bin_x64", "libqorvaoncfg64.so", "oskel_service_x64",
-                                  "gatherlogs.sh", "bxorest", "bxorest_pask.so", "redfish.conf"};
+    m_requiredFiles = QStringList{"qorvaoncfg",    "oskel_bin_x64", "libqorvaoncfg64.so", "oskel_service_x64",
+                                  "gatherlogs.sh", "bxorest",       "bxorest_pask.so",    "redfish.conf"};
   else
-    m_requiredFiles =
-        QStringList{"qorvaoncfg", "qorvaoskel_bin_x64", "libqorvaoncfg64.so", "qorvaoskel_service_x64", "gatherlogs.sh"};
+    m_requiredFiles = QStringList{"qorvaoncfg", "qorvaoskel_bin_x64", "libqorvaoncfg64.so",
+                                  "qorvaoskel_service_x64", "gatherlogs.sh"};
 }
 
 QString CQORVAOSKELAdapter::executableName() const {
   return m_debranded ? QStringLiteral("oskel_bin_x64") : QStringLiteral("qorvaoskel_bin_x64");
 }
 
-QString CQORVAOSKELAdapter::x64Folder() const { return QDir(m_oskelDir).absoluteFilePath(QStringLiteral("x64")); }
+QString CQORVAOSKELAdapter::x64Folder() const {
+  return QDir(m_oskelDir).absoluteFilePath(QStringLiteral("x64"));
+}
 
 bool CQORVAOSKELAdapter::isTrustedToRun() const {
   const QString folder = QDir(m_oskelDir).absolutePath();
   const QString x64 = x64Folder();
   for (const QString &path : {folder, x64, QDir(x64).absoluteFilePath(executableName())}) {
     if (CGlobal::isTrustedPath(path)) continue;
-    OSKEL_LOG(ERROR, QStringLiteral("The update manager is not run from %1: it must be a folder or file of this "
-                                    "user that no one else can write to")
-                         .arg(path));
+    OSKEL_LOG(ERROR,
+              QStringLiteral("The update manager is not run from %1: it must be a folder or file of this "
+                             "user that no one else can write to")
+                  .arg(path));
     return false;
   }
   return true;
@@ -167,9 +174,11 @@ QString CQORVAOSKELAdapter::prepareInputFileContents(const QString &operation) {
   if (!deploy)
     lines << QStringLiteral("DRYRUN=YES") << QStringLiteral("COMBINED_REPORT=YES")
           << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT") << QStringLiteral("REPORTDIR=") + m_oskelDir;
-  if (deploy && settingsFlag(QStringLiteral("DirectDeploy"))) lines << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
+  if (deploy && settingsFlag(QStringLiteral("DirectDeploy")))
+    lines << QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
 
-  const HSharedPtr options = m_metadata.getHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
+  const HSharedPtr options =
+      m_metadata.getHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
   const auto option = [&options](const char *name) {
     bool found = false;
     return !options.isNull() && options->gb(QLatin1String(name), found) && found;
@@ -200,7 +209,9 @@ QString CQORVAOSKELAdapter::prepareInputFileContents(const QString &operation) {
   if (!user.isEmpty() && !password.isEmpty()) {
     text += QStringLiteral("\n\n[TARGETS]\nHOST=localhost\nUSECURRENTCREDENTIAL=YES\nBXO_USERNAME=") + user +
             QStringLiteral("\nBXO_PASSWORD=") + password + QStringLiteral("\n[END]");
-    OSKEL_LOG(INFO, QStringLiteral("Additional information required by OSKEL to run in Bxo High Security Mode is added"));
+    OSKEL_LOG(
+        INFO,
+        QStringLiteral("Additional information required by OSKEL to run in Bxo High Security Mode is added"));
   }
   wipe(user);
   wipe(password);
@@ -226,12 +237,14 @@ int CQORVAOSKELAdapter::createEncryptedInputFile(const QString &input, const QSt
     return 1;
   }
   result = crypto->exportKey(CCryptoInterface::SESSION_KEY, key, false);
-  if (result != 0) OSKEL_LOG(ERROR, QStringLiteral("Failed to export the key used to encrypt OSKEL input file"));
+  if (result != 0)
+    OSKEL_LOG(ERROR, QStringLiteral("Failed to export the key used to encrypt OSKEL input file"));
   crypto->destroyKey();
   return result;
 }
 
-void CQORVAOSKELAdapter::getCommandArgList(QStringList &arguments, const QString &inputFile, const QString &operation) {
+void CQORVAOSKELAdapter::getCommandArgList(QStringList &arguments, const QString &inputFile,
+                                           const QString &operation) {
   if (operation == QLatin1String("Stage")) arguments.append(QStringLiteral("-overridedb"));
   if (operation == QLatin1String("Deploy") && settingsFlag(QStringLiteral("IgnoreWarnings")))
     arguments.append(QStringLiteral("-ignore_warnings"));
@@ -243,7 +256,9 @@ int CQORVAOSKELAdapter::runQORVAOSKEL(const QStringList &arguments, int timeLimi
   int exitCode = -1;
   const QString x64 = x64Folder();
   const QString program = QDir(x64).absoluteFilePath(executableName());
-  OSKEL_LOG(INFO, QStringLiteral("In runQORVAOSKEL(); programName=%1 argList=%2").arg(program, arguments.join(' ')));
+  OSKEL_LOG(
+      INFO,
+      QStringLiteral("In runQORVAOSKEL(); programName=%1 argList=%2").arg(program, arguments.join(' ')));
   if (!isTrustedToRun()) return 1;
 
   const QStringList existing = COskelGranularUpdate::listExecutionDetailsFiles();
@@ -263,33 +278,51 @@ int CQORVAOSKELAdapter::runQORVAOSKEL(const QStringList &arguments, int timeLimi
   CGlobal::sleep(kWatcherJoinPauseMs);
   watcher->wait();
   watcher.reset();
-  OSKEL_LOG(INFO, QStringLiteral("output = [%1] error = [%2]").arg(QString::fromUtf8(output), QString::fromUtf8(error)));
+  OSKEL_LOG(
+      INFO,
+      QStringLiteral("output = [%1] error = [%2]").arg(QString::fromUtf8(output), QString::fromUtf8(error)));
   return result;
 }
 
 int CQORVAOSKELAdapter::validateCommandResponse(int exitCode) {
   switch (eightBit(exitCode)) {
-    case 0: return 2;
-    case 1: return 3;
-    case 3: return 4;
-    case 255: return 5;
-    case 254: return 6;
-    case 253: return 7;
-    case 252: return 1;
-    default: return 1;
+    case 0:
+      return 2;
+    case 1:
+      return 3;
+    case 3:
+      return 4;
+    case 255:
+      return 5;
+    case 254:
+      return 6;
+    case 253:
+      return 7;
+    case 252:
+      return 1;
+    default:
+      return 1;
   }
 }
 
 QString CQORVAOSKELAdapter::convertToRISNodeStatus(int exitCode) {
   switch (eightBit(exitCode)) {
-    case 0: return QStringLiteral("Success");
-    case 1: return QStringLiteral("SuccessRebootRequired");
-    case 3: return QStringLiteral("UptoDate");
-    case 255: return QStringLiteral("GeneralFailure");
-    case 254: return QStringLiteral("BadParameter");
-    case 253: return QStringLiteral("FailedToRunComponent");
-    case 252: return QStringLiteral("CommandFailed");
-    default: return QStringLiteral("Unknown");
+    case 0:
+      return QStringLiteral("Success");
+    case 1:
+      return QStringLiteral("SuccessRebootRequired");
+    case 3:
+      return QStringLiteral("UptoDate");
+    case 255:
+      return QStringLiteral("GeneralFailure");
+    case 254:
+      return QStringLiteral("BadParameter");
+    case 253:
+      return QStringLiteral("FailedToRunComponent");
+    case 252:
+      return QStringLiteral("CommandFailed");
+    default:
+      return QStringLiteral("Unknown");
   }
 }
 
@@ -319,8 +352,8 @@ int CQORVAOSKELAdapter::install() {
   const QString inputFile = inWorkFolder(kDeployInputFile);
   CGlobal::deleteFile(inputFile);
   const QString requestor = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
-  const bool withTpm = settingsFlag(QStringLiteral("TpmByPassFlag")) ||
-                       vantis::same(requestor, kTollisRequestor);
+  const bool withTpm =
+      settingsFlag(QStringLiteral("TpmByPassFlag")) || vantis::same(requestor, kTollisRequestor);
   const int result = runOperation(QStringLiteral("Deploy"), inputFile, withTpm,
                                   m_specialEnvironment ? kDeployLimitSpecialMs : kDeployLimitMs, QString());
   OSKEL_AUDIT(QStringLiteral("OSKEL completed return code : %1").arg(result));

@@ -58,7 +58,8 @@ class CQORVAOSKELAdapter {
   void getCommandArgList(QStringList &arguments, const QString &inputFile, const QString &operation);
   // The run result of the exit-code table; 1 when nothing ran or the child
   // overran its limit (it is then killed).
-  int runQORVAOSKEL(const QStringList &arguments, int timeLimitMs, const QString &key, const QString &rootValue);
+  int runQORVAOSKEL(const QStringList &arguments, int timeLimitMs, const QString &key,
+                    const QString &rootValue);
   static int validateCommandResponse(int exitCode);
   static QString convertToRISNodeStatus(int exitCode);
   // The deploy run.
@@ -102,7 +103,8 @@ class CQORVAOSKELAdapter {
                                                     CQORVAToolsSystemInventoryNS &inventory);
   // Merge path: the report's results go into the staged records; true when
   // there were none.
-  bool updateExistingComponentDetailsList(const HIntentList &components, CQORVAToolsSystemInventoryNS &inventory);
+  bool updateExistingComponentDetailsList(const HIntentList &components,
+                                          CQORVAToolsSystemInventoryNS &inventory);
   // After the reboot: the reboot-required results become "Success"; with
   // `allActivated` false a component the verification still found keeps
   // its result. 0, or 1 (see the file).

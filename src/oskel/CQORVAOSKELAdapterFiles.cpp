@@ -13,7 +13,8 @@ namespace {
 
 const int kDebrandedEdition = 77;
 const QString kBundleXmlPattern = QStringLiteral("bp*.xml");
-const QString kNotABundle = QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid KEDRO");
+const QString kNotABundle =
+    QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid KEDRO");
 
 // Entry names of the folder (files and folders); none when it is missing.
 QStringList entryNames(const QString &folder) {
@@ -50,7 +51,8 @@ bool CQORVAOSKELAdapter::removeDbCacheFiles(const QString &folder) {
                                            QDir::Files | QDir::Hidden | QDir::System))
     result = CGlobal::deleteFile(dir.filePath(name));
   // Links to folders are not followed: only the tree itself is cleared.
-  for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden))
+  for (const QString &name :
+       dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden))
     result = removeDbCacheFiles(folder + QLatin1Char('/') + name);
   return result;
 }
@@ -61,7 +63,8 @@ QString CQORVAOSKELAdapter::getDefaultDirectoryFilePath(bool debranded) {
 
 QString CQORVAOSKELAdapter::getPathToInstallDetailsXML(bool debranded) {
   return QDir(getDefaultDirectoryFilePath(debranded)).absolutePath() + QLatin1Char('/') +
-         (debranded ? QStringLiteral("OSKEL_InstallDetails.xml") : QStringLiteral("QORVAOSKEL_InstallDetails.xml"));
+         (debranded ? QStringLiteral("OSKEL_InstallDetails.xml")
+                    : QStringLiteral("QORVAOSKEL_InstallDetails.xml"));
 }
 
 int CQORVAOSKELAdapter::removeInstallDetailsXML(bool debranded) {
@@ -69,8 +72,8 @@ int CQORVAOSKELAdapter::removeInstallDetailsXML(bool debranded) {
 }
 
 bool CQORVAOSKELAdapter::getBPXMLFile(const QString &folder, QString &path) {
-  const QFileInfoList found =
-      QDir(folder).entryInfoList({kBundleXmlPattern}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+  const QFileInfoList found = QDir(folder).entryInfoList({kBundleXmlPattern}, QDir::Files | QDir::Hidden,
+                                                         QDir::Name | QDir::IgnoreCase);
   if (found.isEmpty()) return false;
   path = found.first().absoluteFilePath();
   return true;

@@ -36,17 +36,22 @@ const char *const kFallbackReportFolder = "/tmp/QORVAOSKEL/localhost/";
 const char *const kDetailsFolder = "/var/log/oskel";
 const QString kOwnComponentMark = QStringLiteral("Vantiss");
 
-bool isCompletedRun(int result) { return result == 2 || result == 3 || result == 4; }
+bool isCompletedRun(int result) {
+  return result == 2 || result == 3 || result == 4;
+}
 
 QString reportPattern(bool debranded) {
-  return debranded ? QStringLiteral("OSKEL_Combined_Report*.xml") : QStringLiteral("QORVAOSKEL_Combined_Report*.xml");
+  return debranded ? QStringLiteral("OSKEL_Combined_Report*.xml")
+                   : QStringLiteral("QORVAOSKEL_Combined_Report*.xml");
 }
 
 QFileInfoList reportsIn(const QString &folder, bool debranded) {
   return QDir(folder).entryInfoList({reportPattern(debranded)}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-bool isRebootNeed(const QString &value) { return vantis::sameAny(value, {"Yes", "Required"}); }
+bool isRebootNeed(const QString &value) {
+  return vantis::sameAny(value, {"Yes", "Required"});
+}
 
 }  // namespace
 
@@ -73,17 +78,19 @@ int CQORVAOSKELAdapter::verify(HIntentList &applicable) {
 
   // The reports of an earlier run would be read as this run's.
   const QDir work(m_oskelDir);
-  for (const QString &name : work.entryList({QStringLiteral("*OSKEL_Combined_Report*")},
-                                            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+  for (const QString &name :
+       work.entryList({QStringLiteral("*OSKEL_Combined_Report*")},
+                      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
     OSKEL_LOG(INFO, QStringLiteral(" combined report files : %1 ").arg(name));
     const QString path = work.filePath(name);
     if (!name.contains(QLatin1String("xml"), Qt::CaseInsensitive) &&
         !name.contains(QLatin1String("csv"), Qt::CaseInsensitive)) {
-      OSKEL_LOG(INFO, CGlobal::removeFolder(path) ? QStringLiteral("combinedreport folder is removed")
-                                                   : QStringLiteral(" not able to remove combinedreport folder"));
+      OSKEL_LOG(INFO, CGlobal::removeFolder(path)
+                          ? QStringLiteral("combinedreport folder is removed")
+                          : QStringLiteral(" not able to remove combinedreport folder"));
     } else {
       OSKEL_LOG(INFO, CGlobal::deleteFile(path) ? QStringLiteral("combinedreport file is removed")
-                                                 : QStringLiteral(" not able to remove combinedreport"));
+                                                : QStringLiteral(" not able to remove combinedreport"));
     }
   }
 
@@ -106,7 +113,8 @@ int CQORVAOSKELAdapter::verify(HIntentList &applicable) {
 // ---- The combined report ----
 
 bool CQORVAOSKELAdapter::readComponentsfromXML(HIntentList &applicable, bool &ownComponentPresent,
-                                               QString &ownComponentFile, bool &nothingToInstall, bool verifyMode) {
+                                               QString &ownComponentFile, bool &nothingToInstall,
+                                               bool verifyMode) {
   applicable.clear();
   QFileInfoList reports = reportsIn(m_oskelDir, m_debranded);
   // The special environment's update manager may leave its report in its
@@ -202,10 +210,11 @@ HSharedPtr CQORVAOSKELAdapter::failedDependencyRecord(const HSharedPtr &componen
 }
 
 void CQORVAOSKELAdapter::readFailedDependencies(const HSharedPtr &report, const QString &reportPath) {
-  const HSharedPtr system = recordAt(report, {QStringLiteral("faileddependencyreport"), QStringLiteral("system")});
+  const HSharedPtr system =
+      recordAt(report, {QStringLiteral("faileddependencyreport"), QStringLiteral("system")});
   if (system.isNull()) {
-    OSKEL_LOG(INFO,
-              QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(reportPath));
+    OSKEL_LOG(INFO, QStringLiteral("Failed to read failed dependency components from report xml file %1")
+                        .arg(reportPath));
     return;
   }
   const HIntentList components = recordsOf(system, QStringLiteral("component"));
@@ -229,7 +238,8 @@ void CQORVAOSKELAdapter::removeVANTISComponents(HIntentList &components) {
                       (CGlobal::isVANTISSameVersion(version) &&
                        CGlobal::isVANTISRewriteRequested(m_sourcePath + QLatin1Char('/') + fileName));
     if (!keep) {
-      OSKEL_AUDIT(QStringLiteral("Skipping VANTIS component[%1] to block rewrite to lower build number").arg(fileName));
+      OSKEL_AUDIT(QStringLiteral("Skipping VANTIS component[%1] to block rewrite to lower build number")
+                      .arg(fileName));
       components.removeAt(index);
     }
     return;
@@ -273,7 +283,8 @@ bool CQORVAOSKELAdapter::modifyListToInventoryRISFormat(HIntentList components, 
     record->amm(QStringLiteral("ComponentName"), text(component, QStringLiteral("name")));
     record->amm(QStringLiteral("ComponentType"), type);
     record->amm(QStringLiteral("VersionInBaseline"), text(component, QStringLiteral("version")));
-    record->amm(QStringLiteral("InstalledVersion"), installed.isEmpty() ? QStringLiteral("NotInstalled") : installed);
+    record->amm(QStringLiteral("InstalledVersion"),
+                installed.isEmpty() ? QStringLiteral("NotInstalled") : installed);
     record->amm(QStringLiteral("RebootRequired"), reboot);
     inventory.append(record);
     if (vantis::sameAny(type, {"Software", "Driver"}))
@@ -297,8 +308,9 @@ int CQORVAOSKELAdapter::getInventoryResults(CQORVAToolsSystemInventoryNS &invent
   bool rebootRequired = false;
   if (!modifyListToInventoryRISFormat(m_applicableComponents, records, softwareCount, firmwareCount,
                                       rebootRequired)) {
-    OSKEL_LOG(ERROR, QStringLiteral("A component of the combined report has no file name; the inventory is not "
-                                    "written"));
+    OSKEL_LOG(ERROR,
+              QStringLiteral("A component of the combined report has no file name; the inventory is not "
+                             "written"));
     return 0;
   }
   inventory.amm(QStringLiteral("HasFailedDependencies"), m_hasFailedDependencies);
@@ -358,7 +370,9 @@ QString CQORVAOSKELAdapter::getMessageIDFromOSKELExecutionDetailsXML() {
   OSKEL_LOG(INFO, QStringLiteral("OSKEL_Execution_Details xml %1 exists.\n").arg(path));
   const HSharedPtr details = CHIntent::toHIntentFromNormalXMLFile(path);
   if (details.isNull()) {
-    OSKEL_LOG(WARN, QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.\n").arg(path));
+    OSKEL_LOG(
+        WARN,
+        QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.\n").arg(path));
     return QString();
   }
   if (flag(details, QStringLiteral("startuperror"))) {
@@ -379,7 +393,8 @@ QString CQORVAOSKELAdapter::getMessageIDFromOSKELExecutionDetailsXML() {
     if (!vantis::same(text(node, QStringLiteral("name")), QStringLiteral("localhost"))) continue;
     const HSharedPtr error = recordAt(node, {QStringLiteral("error")});
     if (error.isNull()) {
-      OSKEL_LOG(INFO, QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(path));
+      OSKEL_LOG(INFO,
+                QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(path));
       continue;
     }
     code = text(error, QStringLiteral("code"));

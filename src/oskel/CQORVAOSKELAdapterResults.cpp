@@ -34,15 +34,16 @@ const QString kGatherScript = QStringLiteral("gatherlogs.sh");
 const QString kMappingFile = QStringLiteral("componentMapping.xml");
 const QString kNotSelected = QStringLiteral("ComponentNotSelectedForDeploy");
 const QString kInventoryMissing = QStringLiteral("Failed to read ComponentInventory from systeminventory");
-const QRegularExpression kArchiveName(
-    QStringLiteral("(QORVAOSKEL_Logs_.+zip|QORVAOSKEL_Logs_.+tar.gz|OSKEL_VANTIS_Logs_.+zip|OSKEL_VANTIS_Logs_.+tar.gz)"));
+const QRegularExpression kArchiveName(QStringLiteral(
+    "(QORVAOSKEL_Logs_.+zip|QORVAOSKEL_Logs_.+tar.gz|OSKEL_VANTIS_Logs_.+zip|OSKEL_VANTIS_Logs_.+tar.gz)"));
 
 QString orNotInstalled(const QString &version) {
   return version.isEmpty() ? QStringLiteral("NotInstalled") : version;
 }
 
 bool isRebootRequiredResult(const QString &result) {
-  return vantis::sameAny(result, {"SuccessRebootRequired", "Success, reboot required to activate new version"});
+  return vantis::sameAny(result,
+                         {"SuccessRebootRequired", "Success, reboot required to activate new version"});
 }
 
 HIntentList componentInventory(const CHIntent &inventory) {
@@ -65,7 +66,8 @@ void copyInteger(const HSharedPtr &report, const QString &name, CHIntent &record
 }
 
 void logComponentSuccess(const QString &fileName, bool success) {
-  OSKEL_LOG(INFO, QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(fileName).arg(success ? 1 : 0));
+  OSKEL_LOG(INFO,
+            QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(fileName).arg(success ? 1 : 0));
 }
 
 // The offline collection of the controller data-set store gathers with the
@@ -108,7 +110,8 @@ int CQORVAOSKELAdapter::updateDeployResults(CQORVAToolsSystemInventoryNS &invent
   const int code = report->gi(QStringLiteral("NodeReturnCode"), hasCode);
   const int result = hasCode ? validateCommandResponse(code) : 1;
   inventory.amm(QStringLiteral("RebootRequiredAfterDeploy"), result == 3);
-  inventory.amm(QStringLiteral("NodeStatus"), hasCode ? convertToRISNodeStatus(code) : QStringLiteral("Unknown"));
+  inventory.amm(QStringLiteral("NodeStatus"),
+                hasCode ? convertToRISNodeStatus(code) : QStringLiteral("Unknown"));
   copyInteger(report, QStringLiteral("ComponentCount"), inventory);
 
   const HSharedPtr results = recordAt(report, {QStringLiteral("ComponentResults")});
@@ -123,7 +126,8 @@ int CQORVAOSKELAdapter::updateDeployResults(CQORVAToolsSystemInventoryNS &invent
     const QString requestor = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
     if (settingsFlag(QStringLiteral("DirectDeploy")) || vantis::same(requestor, QStringLiteral("Gandro"))) {
       updateComponentDetailsListFromInstallDetails(components, inventory);
-      inventory.amm(QStringLiteral("HasFailedDependencies"), flag(report, QStringLiteral("HasFailedDependencies")));
+      inventory.amm(QStringLiteral("HasFailedDependencies"),
+                    flag(report, QStringLiteral("HasFailedDependencies")));
       inventory.amm(QStringLiteral("FirmwareComponentCount"), 0);
       inventory.amm(QStringLiteral("SoftwareAndDriverComponentCount"), 0);
       // The rebuilt list is what was deployed: its length is the count.
@@ -138,8 +142,8 @@ int CQORVAOSKELAdapter::updateDeployResults(CQORVAToolsSystemInventoryNS &invent
   return result;
 }
 
-void CQORVAOSKELAdapter::updateComponentDetailsListFromInstallDetails(const HIntentList &components,
-                                                                      CQORVAToolsSystemInventoryNS &inventory) {
+void CQORVAOSKELAdapter::updateComponentDetailsListFromInstallDetails(
+    const HIntentList &components, CQORVAToolsSystemInventoryNS &inventory) {
   HIntentList rebuilt;
   QStringList failed;
   for (const HSharedPtr &component : components) {
@@ -149,7 +153,8 @@ void CQORVAOSKELAdapter::updateComponentDetailsListFromInstallDetails(const HInt
     HSharedPtr record(new CHIntent(QStringLiteral("ComponentInventory")));
     record->amm(QStringLiteral("ComponentFileName"), fileName);
     record->amm(QStringLiteral("ComponentName"), text(component, QStringLiteral("ComponentDescription")));
-    record->amm(QStringLiteral("InstalledVersion"), orNotInstalled(text(component, QStringLiteral("InstalledVersion"))));
+    record->amm(QStringLiteral("InstalledVersion"),
+                orNotInstalled(text(component, QStringLiteral("InstalledVersion"))));
     record->amm(QStringLiteral("PreviousInstalledVersion"),
                 orNotInstalled(text(component, QStringLiteral("PreviousVersion"))));
     record->amm(QStringLiteral("RebootRequired"),
@@ -167,10 +172,11 @@ void CQORVAOSKELAdapter::updateComponentDetailsListFromInstallDetails(const HInt
 }
 
 bool CQORVAOSKELAdapter::updateExistingComponentDetailsList(const HIntentList &components,
-                                                             CQORVAToolsSystemInventoryNS &inventory) {
+                                                            CQORVAToolsSystemInventoryNS &inventory) {
   // A later report component of the same name wins.
   QHash<QString, HSharedPtr> byName;
-  for (const HSharedPtr &component : components) byName.insert(text(component, QStringLiteral("ComponentName")), component);
+  for (const HSharedPtr &component : components)
+    byName.insert(text(component, QStringLiteral("ComponentName")), component);
 
   const HIntentList staged = componentInventory(inventory);
   if (staged.isEmpty()) {
@@ -190,9 +196,11 @@ bool CQORVAOSKELAdapter::updateExistingComponentDetailsList(const HIntentList &c
     }
     record->amm(QStringLiteral("PreviousInstalledVersion"),
                 orNotInstalled(text(component, QStringLiteral("PreviousVersion"))));
-    record->amm(QStringLiteral("InstalledVersion"), orNotInstalled(text(component, QStringLiteral("InstalledVersion"))));
+    record->amm(QStringLiteral("InstalledVersion"),
+                orNotInstalled(text(component, QStringLiteral("InstalledVersion"))));
     record->amm(QStringLiteral("DeploymentResult"), text(component, QStringLiteral("ComponentReturnCode")));
-    for (const char *name : {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime", "ComponentEndTime"})
+    for (const char *name :
+         {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime", "ComponentEndTime"})
       record->amm(QLatin1String(name), text(component, QLatin1String(name)));
     const bool success = flag(component, QStringLiteral("IsComponentSuccess"));
     if (!success) failed.append(fileName);
@@ -233,8 +241,8 @@ int CQORVAOSKELAdapter::updateActivationResults(CQORVAToolsSystemInventoryNS &in
 int CQORVAOSKELAdapter::removeExecutionDetailsXMLs() {
   const QDir folder(vantis::rootedPath(kDetailsFolder));
   int result = 0;
-  for (const QString &name :
-       folder.entryList({kDetailsPattern}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+  for (const QString &name : folder.entryList(
+           {kDetailsPattern}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
     if (!CGlobal::deleteFile(folder.filePath(name))) result = 1;
   }
   return result;
@@ -243,7 +251,7 @@ int CQORVAOSKELAdapter::removeExecutionDetailsXMLs() {
 // ---- Log gathering ----
 
 QString CQORVAOSKELAdapter::logsFolder() {
-  return QDir(CGlobal::g_engineTmpDir.absolutePath()).filePath(QStringLiteral("logs"));
+  return vantis::rootedPath(QDir(CGlobal::g_engineTmpDir.absolutePath()).filePath(QStringLiteral("logs")));
 }
 
 bool CQORVAOSKELAdapter::gatherLogs(const QString &prefix, bool preferOskelScript, bool move,
@@ -275,7 +283,8 @@ bool CQORVAOSKELAdapter::gatherLogs(const QString &prefix, bool preferOskelScrip
   if (withDebugLogDir) {
     QString base = CGlobal::g_tmpDir.path().isEmpty() ? QString() : CGlobal::g_tmpDir.canonicalPath();
     if (base.isEmpty()) {
-      OSKEL_LOG(INFO, QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog").arg(directory));
+      OSKEL_LOG(INFO,
+                QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog").arg(directory));
       base = directory;
     }
     const QString debugLogDir = base + QStringLiteral("/oskel");
@@ -283,7 +292,8 @@ bool CQORVAOSKELAdapter::gatherLogs(const QString &prefix, bool preferOskelScrip
     arguments << QStringLiteral("--debuglogdir") << debugLogDir;
   }
   if (withVantisLogs) arguments << QStringLiteral("-vantislogs");
-  OSKEL_LOG(INFO, QStringLiteral("In gatherlogs(); programName=%1 argList=%2").arg(script, arguments.join(' ')));
+  OSKEL_LOG(INFO,
+            QStringLiteral("In gatherlogs(); programName=%1 argList=%2").arg(script, arguments.join(' ')));
 
   QByteArray output;
   if (!CGlobal::runProcess(folder, script, arguments, output, kGatherLimitMs)) {
@@ -308,15 +318,15 @@ bool CQORVAOSKELAdapter::gatherLogs(const QString &prefix, bool preferOskelScrip
   if (!move) return true;
 
   const QString logs = logsFolder();
-  if (CGlobal::copyFolder(folder, logs, {prefix + QStringLiteral("_*OSKEL_VANTIS_Logs_*.tar.gz")}, false, false, true,
-                          QStringList(), 0))
+  if (CGlobal::copyFolder(folder, logs, {prefix + QStringLiteral("_*OSKEL_VANTIS_Logs_*.tar.gz")}, false,
+                          false, true, QStringList(), 0))
     OSKEL_LOG(INFO, QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(logs));
   else
     OSKEL_LOG(ERROR, QStringLiteral("Gatherlogs copy failed\n"));
   const QDir kept(logs);
   const QFileInfoList archives = kept.entryInfoList(
-      {QStringLiteral("*_*OSKEL_VANTIS_Logs_*.zip"), QStringLiteral("*_*OSKEL_VANTIS_Logs_*.tar.gz")}, QDir::Files,
-      QDir::Time);
+      {QStringLiteral("*_*OSKEL_VANTIS_Logs_*.zip"), QStringLiteral("*_*OSKEL_VANTIS_Logs_*.tar.gz")},
+      QDir::Files, QDir::Time);
   for (int index = kArchivesKept; index < archives.size(); ++index)
     CGlobal::deleteFile(archives.at(index).absoluteFilePath());
   return true;
@@ -339,7 +349,8 @@ int CQORVAOSKELAdapter::getDeploymentResults(CQORVAToolsDeployResultNS &results)
     const HIntentList entries = recordsOf(mapping, QStringLiteral("Component"));
     if (entries.isEmpty()) OSKEL_LOG(INFO, QStringLiteral("Component map file content is empty"));
     for (const HSharedPtr &entry : entries)
-      displayNames.insert(text(entry, QStringLiteral("ComponentFile")), text(entry, QStringLiteral("ComponentName")));
+      displayNames.insert(text(entry, QStringLiteral("ComponentFile")),
+                          text(entry, QStringLiteral("ComponentName")));
   } else {
     OSKEL_LOG(INFO, QStringLiteral("Mapping file %1 does not exist").arg(staging));
   }

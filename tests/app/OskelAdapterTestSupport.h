@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "Constants.h"
-#include "qorvasrv/SMBIOS.h"
 #include "FacadeTestSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 #include "oskel/CQORVAOSKELAdapter.h"
+#include "qorvasrv/SMBIOS.h"
 
 namespace vantis::test {
 
@@ -85,7 +85,9 @@ class OskelAdapterTest : public FacadeStackTest {
     return newest == 0 ? std::string() : fixtures() + "/runs/" + std::to_string(newest);
   }
   int runCount() const {
-    return QDir(QString::fromStdString(fixtures() + "/runs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return QDir(QString::fromStdString(fixtures() + "/runs"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
   }
   QJsonDocument lastJson(const char *name) const {
     return QJsonDocument::fromJson(QByteArray::fromStdString(readFile(lastRun() + "/" + name)));
@@ -100,7 +102,8 @@ class OskelAdapterTest : public FacadeStackTest {
     std::string text;
     const QJsonObject env = lastJson("env").object();
     for (const QString &name : env.keys())
-      if (!env.value(name).isNull()) text += name.toStdString() + "=" + env.value(name).toString().toStdString();
+      if (!env.value(name).isNull())
+        text += name.toStdString() + "=" + env.value(name).toString().toStdString();
     return text;
   }
   std::string lastInput() const { return readFile(lastRun() + "/input"); }
@@ -125,7 +128,8 @@ class OskelAdapterTest : public FacadeStackTest {
     ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QString::fromLatin1(member), value), 0) << member;
   }
   void setRootText(const char *member, const std::string &value) {
-    ASSERT_EQ(facade().setString(QORVATOOLS_NS, QString::fromLatin1(member), QString::fromStdString(value)), 0)
+    ASSERT_EQ(facade().setString(QORVATOOLS_NS, QString::fromLatin1(member), QString::fromStdString(value)),
+              0)
         << member;
   }
 

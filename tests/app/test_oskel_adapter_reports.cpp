@@ -21,7 +21,9 @@ using vantis::test::writeFile;
 
 const char kOwnOld[] = "vantis-2.9.0-3.linux.x86_64.rpm";
 
-std::string quoted(const QString &text) { return "\"" + text.toStdString() + "\""; }
+std::string quoted(const QString &text) {
+  return "\"" + text.toStdString() + "\"";
+}
 
 std::vector<std::string> fileNames(const HIntentList &components, const char *member = "filename") {
   std::vector<std::string> names;
@@ -74,35 +76,114 @@ TEST_F(OskelReportsTest, StagingReports) {
   };
   const std::string newerOwn =
       "[{\"filename\":\"vantis-3.0.0-1.linux.x86_64.rpm\",\"name\":\"Vantiss agent\",\"version\":\"3.0.0\"},"
-      "{\"filename\":\"vantis-3.1.0-1.linux.x86_64.rpm\",\"name\":\"the VANTISS agent\",\"version\":\"3.1.0\"}]";
+      "{\"filename\":\"vantis-3.1.0-1.linux.x86_64.rpm\",\"name\":\"the VANTISS "
+      "agent\",\"version\":\"3.1.0\"}]";
   const Case cases[] = {
-      {"one component", "{\"needs_install\":[\"a.dcexe\"]}", 2, {"a.dcexe"}, {"Firmware"}, 1, 0, 1, false, "",
+      {"one component",
+       "{\"needs_install\":[\"a.dcexe\"]}",
+       2,
+       {"a.dcexe"},
+       {"Firmware"},
+       1,
+       0,
+       1,
+       false,
+       "",
        "Reading the report xml file"},
-      {"several", "{\"exit\":1,\"needs_install\":[\"a.dcexe\",\"b.rpm\"]}", 3, {"a.dcexe", "b.rpm"},
-       {"Firmware", "Software"}, 2, 1, 1, false, "", "Reading the report xml file"},
-      {"two reports", "{\"combined_reports\":2}", 5, {}, {}, 0, -1, -1, false, "",
+      {"several",
+       "{\"exit\":1,\"needs_install\":[\"a.dcexe\",\"b.rpm\"]}",
+       3,
+       {"a.dcexe", "b.rpm"},
+       {"Firmware", "Software"},
+       2,
+       1,
+       1,
+       false,
+       "",
+       "Reading the report xml file"},
+      {"two reports",
+       "{\"combined_reports\":2}",
+       5,
+       {},
+       {},
+       0,
+       -1,
+       -1,
+       false,
+       "",
        "There are multiple reports found, Staging will fail."},
-      {"no needs_install", "{\"exit\":3,\"needs_install\":[]}", 4, {}, {}, 0, -1, -1, false, "",
+      {"no needs_install",
+       "{\"exit\":3,\"needs_install\":[]}",
+       4,
+       {},
+       {},
+       0,
+       -1,
+       -1,
+       false,
+       "",
        "needs to install components is empty in the combined report"},
       {"own package not rewritten",
-       std::string("{\"needs_install\":[{\"filename\":\"") + kOwnOld + "\",\"name\":\"Vantiss\",\"version\":\"2.9.0\"}]}",
-       2, {}, {}, 0, -1, -1, false, "",
+       std::string("{\"needs_install\":[{\"filename\":\"") + kOwnOld +
+           "\",\"name\":\"Vantiss\",\"version\":\"2.9.0\"}]}",
+       2,
+       {},
+       {},
+       0,
+       -1,
+       -1,
+       false,
+       "",
        std::string("Skipping VANTIS component[") + kOwnOld + "] to block rewrite to lower build number"},
       {"own package rewritten",
-       "{\"needs_install\":[{\"filename\":\"vantis-2.9.0-7.linux.x86_64.rpm\",\"name\":\"Vantiss\",\"version\":\"2.9.0\"}]}",
-       2, {"vantis-2.9.0-7.linux.x86_64.rpm"}, {"Software"}, 1, 1, 0, true, "vantis-2.9.0-7.linux.x86_64.rpm",
+       "{\"needs_install\":[{\"filename\":\"vantis-2.9.0-7.linux.x86_64.rpm\",\"name\":\"Vantiss\","
+       "\"version\":\"2.9.0\"}]}",
+       2,
+       {"vantis-2.9.0-7.linux.x86_64.rpm"},
+       {"Software"},
+       1,
+       1,
+       0,
+       true,
+       "vantis-2.9.0-7.linux.x86_64.rpm",
        "Current Component version is 2.9.0 and current Build is 5"},
-      {"newer own package", "{\"needs_install\":" + newerOwn + "}", 2,
-       {"vantis-3.0.0-1.linux.x86_64.rpm", "vantis-3.1.0-1.linux.x86_64.rpm"}, {"Software", "Software"}, 2, 2, 0,
-       true, "vantis-3.0.0-1.linux.x86_64.rpm", "Reading the report xml file"},
+      {"newer own package",
+       "{\"needs_install\":" + newerOwn + "}",
+       2,
+       {"vantis-3.0.0-1.linux.x86_64.rpm", "vantis-3.1.0-1.linux.x86_64.rpm"},
+       {"Software", "Software"},
+       2,
+       2,
+       0,
+       true,
+       "vantis-3.0.0-1.linux.x86_64.rpm",
+       "Reading the report xml file"},
       // Types come from the inventory report; absent from it, a component
       // keeps its own (none when it has none) and counts only by that.
       {"types from the inventory",
        "{\"needs_install\":[{\"filename\":\"a.dcexe\",\"typeofcomponent\":\"Software\"},"
-       "{\"filename\":\"c.zip\",\"typeofcomponent\":\"Driver\"},{\"filename\":\"d.zip\",\"typeofcomponent\":null}],"
+       "{\"filename\":\"c.zip\",\"typeofcomponent\":\"Driver\"},{\"filename\":\"d.zip\",\"typeofcomponent\":"
+       "null}],"
        "\"inventory\":[{\"filename\":\"a.dcexe\",\"typeofcomponent\":\"Firmware\"}]}",
-       2, {"a.dcexe", "c.zip", "d.zip"}, {"Firmware", "Driver", ""}, 3, 1, 1, false, "", "Reading the report xml file"},
-      {"the update manager fails", "{\"exit\":253}", 7, {}, {}, 0, -1, -1, false, "",
+       2,
+       {"a.dcexe", "c.zip", "d.zip"},
+       {"Firmware", "Driver", ""},
+       3,
+       1,
+       1,
+       false,
+       "",
+       "Reading the report xml file"},
+      {"the update manager fails",
+       "{\"exit\":253}",
+       7,
+       {},
+       {},
+       0,
+       -1,
+       -1,
+       false,
+       "",
        "OSKEL return code while stage is : 7"},
   };
   for (const Case &c : cases) {
@@ -143,11 +224,12 @@ TEST_F(OskelReportsTest, StagingReports) {
 
 TEST_F(OskelReportsTest, InventoryWithFailedDependencies) {
   const QString reason = vantis::oskel::signatureValidationReason();
-  scenario("{\"stage\":{\"exit\":0,\"needs_install\":[{\"filename\":\"a.dcexe\",\"name\":\"A firmware\","
-           "\"version\":\"1.1\",\"installedversion\":\"\",\"reboot_required\":\"Required\"}],\"omitted\":true,"
-           "\"failed_dependencies\":[{\"filename\":\"x.rpm\",\"name\":\"X\",\"version\":\"2\",\"reason\":" +
-           quoted(reason.toUpper()) +
-           "},{\"filename\":\"y.rpm\",\"name\":\"Y\",\"version\":\"3\",\"reason\":\"needs z\"}]}}");
+  scenario(
+      "{\"stage\":{\"exit\":0,\"needs_install\":[{\"filename\":\"a.dcexe\",\"name\":\"A firmware\","
+      "\"version\":\"1.1\",\"installedversion\":\"\",\"reboot_required\":\"Required\"}],\"omitted\":true,"
+      "\"failed_dependencies\":[{\"filename\":\"x.rpm\",\"name\":\"X\",\"version\":\"2\",\"reason\":" +
+      quoted(reason.toUpper()) +
+      "},{\"filename\":\"y.rpm\",\"name\":\"Y\",\"version\":\"3\",\"reason\":\"needs z\"}]}}");
   auto driver = adapter();
   ASSERT_EQ(driver->checkQORVAOSKELVersion(), 0);
   const Staged s = stage(*driver);
@@ -167,7 +249,8 @@ TEST_F(OskelReportsTest, InventoryWithFailedDependencies) {
   ASSERT_EQ(failed.size(), 2);
   EXPECT_EQ(member(*failed[1], "ReasonForFailedDependency"), "needs z");
   EXPECT_EQ(member(*failed[1], "VersionInBaseline"), "3");
-  const HIntentList verification = inventory.ghl(QStringLiteral("FailedDependencyVerificationFailedComponents"), found);
+  const HIntentList verification =
+      inventory.ghl(QStringLiteral("FailedDependencyVerificationFailedComponents"), found);
   ASSERT_EQ(verification.size(), 1);
   EXPECT_EQ(member(*verification[0], "ComponentFileName"), "x.rpm");
   const HIntentList components = inventory.ghl(QStringLiteral("ComponentInventory"), found);
@@ -253,9 +336,38 @@ TEST_F(OskelReportsTest, FallbackReportFolderOfTheSpecialEnvironment) {
     bool own = false, nothing = true;
     QString ownFile;
     EXPECT_EQ(driver->readComponentsfromXML(applicable, own, ownFile, nothing, false), !special);
-    EXPECT_EQ(fileNames(applicable), special ? std::vector<std::string>{"a.dcexe"} : std::vector<std::string>{});
+    EXPECT_EQ(fileNames(applicable),
+              special ? std::vector<std::string>{"a.dcexe"} : std::vector<std::string>{});
   }
   EXPECT_TRUE(logged("The combined report xml file does not exists in " + m_dir));
+}
+
+TEST_F(OskelReportsTest, ConversionNeedsOnlyTheFileName) {
+  const auto component = [](std::initializer_list<std::pair<const char *, const char *>> members) {
+    HSharedPtr c(new CHIntent(QStringLiteral("component")));
+    for (const auto &[name, value] : members) c->amm(QLatin1String(name), QString::fromLatin1(value));
+    return c;
+  };
+  auto driver = adapter();
+  HIntentList records;
+  int software = -1, firmware = -1;
+  bool reboot = false;
+  EXPECT_TRUE(driver->modifyListToInventoryRISFormat(
+      {component({{"filename", "a.dcexe"}}),
+       component({{"filename", "b.rpm"}, {"typeofcomponent", "DRIVER"}, {"reboot_required", "yes"}})},
+      records, software, firmware, reboot));
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_EQ(member(*records[0], "ComponentName"), "");
+  EXPECT_EQ(member(*records[0], "InstalledVersion"), "NotInstalled");
+  EXPECT_EQ(member(*records[0], "RebootRequired"), "");
+  EXPECT_EQ(software, 1);
+  EXPECT_EQ(firmware, 0);
+  EXPECT_TRUE(reboot);
+  records.clear();
+  EXPECT_FALSE(driver->modifyListToInventoryRISFormat(
+      {component({{"name", "no file"}}), component({{"filename", "c.zip"}})}, records, software, firmware,
+      reboot));
+  EXPECT_TRUE(driver->modifyListToInventoryRISFormat({}, records, software, firmware, reboot));
 }
 
 TEST_F(OskelReportsTest, WorkFolderAgainstTheInventory) {
@@ -292,7 +404,8 @@ TEST_F(OskelReportsTest, ErrorCodeOfAFailedRun) {
       {"no file", nullptr, "", nullptr},
       {"start-up error",
        "<d><startuperror>true</startuperror><errorreport><errorcode>A.1.StartFailed</errorcode></errorreport>"
-       "<noderesults><node><name>localhost</name><error><code>A.1.Node</code></error></node></noderesults></d>",
+       "<noderesults><node><name>localhost</name><error><code>A.1.Node</code></error></node></noderesults></"
+       "d>",
        "A.1.StartFailed", nullptr},
       {"start-up error without report", "<d><startuperror>true</startuperror></d>", "",
        "<errorreport> element does not exist in file"},
@@ -306,8 +419,9 @@ TEST_F(OskelReportsTest, ErrorCodeOfAFailedRun) {
        "<d><noderesults><node><name>localhost</name><error><code>A.1.Kept</code></error></node>"
        "<node><name>localhost</name></node></noderesults></d>",
        "A.1.Kept", "element does not exist in file"},
-      {"one node", "<d><noderesults><node><name>localhost</name><error><code>A.1.One</code></error></node>"
-                   "</noderesults></d>",
+      {"one node",
+       "<d><noderesults><node><name>localhost</name><error><code>A.1.One</code></error></node>"
+       "</noderesults></d>",
        "A.1.One", nullptr},
       {"no node results", "<d><startuperror>false</startuperror></d>", "",
        "<noderesults> element does not exist in file"},

@@ -72,8 +72,9 @@ class OskelResultsTest : public OskelAdapterTest {
   }
   std::vector<std::string> gatherCalls() const {
     std::vector<std::string> calls;
-    const std::string log = vantis::test::fileExists(fixtures() + "/calls.log") ? readFile(fixtures() + "/calls.log")
-                                                                                : std::string();
+    const std::string log = vantis::test::fileExists(fixtures() + "/calls.log")
+                                ? readFile(fixtures() + "/calls.log")
+                                : std::string();
     std::size_t start = 0;
     for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
       if (log.compare(start, 13, "gatherlogs.sh") == 0) calls.push_back(log.substr(start, end - start));
@@ -97,28 +98,89 @@ TEST_F(OskelResultsTest, DeployResults) {
   };
   const char *twoStaged = "[\"a.dcexe\",\"b.rpm\"]";
   const Case cases[] = {
-      {"rebuild by direct deploy", std::string("{\"install_details\":") + twoStaged + "}", true, "OS Administrator",
-       2, 2, "Success", false, 2, {"a.dcexe=Success", "b.rpm=Success"}, {}},
+      {"rebuild by direct deploy",
+       std::string("{\"install_details\":") + twoStaged + "}",
+       true,
+       "OS Administrator",
+       2,
+       2,
+       "Success",
+       false,
+       2,
+       {"a.dcexe=Success", "b.rpm=Success"},
+       {}},
       {"rebuild for gandro, reboot, two of one name",
-       "{\"exit\":1,\"install_details\":[\"a.dcexe\",{\"filename\":\"a.dcexe\",\"ComponentReturnCode\":\"Again\"}]}",
-       false, "gandro", 3, 3, "SuccessRebootRequired", true, 2, {"a.dcexe=SuccessRebootRequired", "a.dcexe=Again"}, {}},
+       "{\"exit\":1,\"install_details\":[\"a.dcexe\",{\"filename\":\"a.dcexe\",\"ComponentReturnCode\":"
+       "\"Again\"}]}",
+       false,
+       "gandro",
+       3,
+       3,
+       "SuccessRebootRequired",
+       true,
+       2,
+       {"a.dcexe=SuccessRebootRequired", "a.dcexe=Again"},
+       {}},
       // Staged: a.dcexe, b.rpm, the own package and c.zip; the report has a
       // later a.dcexe, B.RPM in other letters and no c.zip.
-      {"merge", "{\"exit\":3,\"install_details\":[\"a.dcexe\",\"B.RPM\",{\"filename\":\"a.dcexe\","
+      {"merge",
+       "{\"exit\":3,\"install_details\":[\"a.dcexe\",\"B.RPM\",{\"filename\":\"a.dcexe\","
        "\"ComponentReturnCode\":\"Later\"}]}",
-       false, "OS Administrator", 4, 4, "UptoDate", false, 3,
+       false,
+       "OS Administrator",
+       4,
+       4,
+       "UptoDate",
+       false,
+       3,
        {"a.dcexe=Later", "b.rpm=ComponentNotSelectedForDeploy", "vantis-own.rpm=Staged",
         "c.zip=ComponentNotSelectedForDeploy"},
        {}},
-      {"no success flag", "{\"install_details\":[{\"filename\":\"a.dcexe\",\"IsComponentSuccess\":null}]}", true,
-       "OS Administrator", 2, 2, "Success", false, 1, {"a.dcexe=Success"}, {"a.dcexe"}},
-      {"failed to run", "{\"exit\":253,\"install_details\":[\"a.dcexe\"]}", true, "OS Administrator", 7, 7,
-       "FailedToRunComponent", false, 1, {"a.dcexe=Success"}, {"a.dcexe"}},
-      {"no node code", "{\"omit\":[\"NodeReturnCode\"],\"install_details\":[\"a.dcexe\"]}", true,
-       "OS Administrator", 2, 1, "Unknown", false, 1, {"a.dcexe=Success"}, {}},
+      {"no success flag",
+       "{\"install_details\":[{\"filename\":\"a.dcexe\",\"IsComponentSuccess\":null}]}",
+       true,
+       "OS Administrator",
+       2,
+       2,
+       "Success",
+       false,
+       1,
+       {"a.dcexe=Success"},
+       {"a.dcexe"}},
+      {"failed to run",
+       "{\"exit\":253,\"install_details\":[\"a.dcexe\"]}",
+       true,
+       "OS Administrator",
+       7,
+       7,
+       "FailedToRunComponent",
+       false,
+       1,
+       {"a.dcexe=Success"},
+       {"a.dcexe"}},
+      {"no node code",
+       "{\"omit\":[\"NodeReturnCode\"],\"install_details\":[\"a.dcexe\"]}",
+       true,
+       "OS Administrator",
+       2,
+       1,
+       "Unknown",
+       false,
+       1,
+       {"a.dcexe=Success"},
+       {}},
       // Without a count and without results nothing is published as count.
-      {"no count, no results", "{\"omit\":[\"ComponentCount\",\"ComponentResults\"]}", false, "OS Administrator", 2, 2,
-       "Success", false, -1, {"a.dcexe=Staged", "b.rpm=Staged", "vantis-own.rpm=Staged", "c.zip=Staged"}, {}},
+      {"no count, no results",
+       "{\"omit\":[\"ComponentCount\",\"ComponentResults\"]}",
+       false,
+       "OS Administrator",
+       2,
+       2,
+       "Success",
+       false,
+       -1,
+       {"a.dcexe=Staged", "b.rpm=Staged", "vantis-own.rpm=Staged", "c.zip=Staged"},
+       {}},
   };
   setRootText("VANTISCompName", "VANTIS-OWN.rpm");
   for (const Case &c : cases) {
@@ -130,10 +192,11 @@ TEST_F(OskelResultsTest, DeployResults) {
     ASSERT_EQ(driver->install(), c.run);
 
     CQORVAToolsSystemInventoryNS inventory;
-    inventory.amm(QStringLiteral("ComponentInventory"),
-                  HIntentList{staged("a.dcexe", "Firmware", "Staged"), staged("b.rpm", "Software", "Staged"),
-                              staged("vantis-own.rpm", "Software", "Staged"), staged("c.zip", "Firmware", "Staged")},
-                  false);
+    inventory.amm(
+        QStringLiteral("ComponentInventory"),
+        HIntentList{staged("a.dcexe", "Firmware", "Staged"), staged("b.rpm", "Software", "Staged"),
+                    staged("vantis-own.rpm", "Software", "Staged"), staged("c.zip", "Firmware", "Staged")},
+        false);
     inventory.amm(QStringLiteral("FirmwareComponentCount"), 2);
     inventory.amm(QStringLiteral("SoftwareAndDriverComponentCount"), 1);
     EXPECT_EQ(driver->updateDeployResults(inventory), c.result);
@@ -203,9 +266,18 @@ TEST_F(OskelResultsTest, ActivationResults) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {"flag, reboot results", false, true, {"SuccessRebootRequired", "success, REBOOT required to activate new version", "Failed"}, 0,
+      {"flag, reboot results",
+       false,
+       true,
+       {"SuccessRebootRequired", "success, REBOOT required to activate new version", "Failed"},
+       0,
        {"a.dcexe=Success", "b.rpm=Success", "c.zip=Failed"}},
-      {"special, none to activate", true, false, {"Success", "Failed"}, 1, {"a.dcexe=Success", "b.rpm=Failed"}},
+      {"special, none to activate",
+       true,
+       false,
+       {"Success", "Failed"},
+       1,
+       {"a.dcexe=Success", "b.rpm=Failed"}},
       {"neither, fresh adapter", false, false, {"SuccessRebootRequired"}, 0, {"a.dcexe=Success"}},
   };
   for (const Case &c : cases) {
@@ -248,14 +320,16 @@ TEST_F(OskelResultsTest, GatheringWithEitherScript) {
   const QString dir = QString::fromStdString(m_dir);
   QString archive;
   // The update manager's script, preferred: its folder holds the archive.
-  ASSERT_TRUE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, false, dir, archive, false, true));
+  ASSERT_TRUE(
+      CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, false, dir, archive, false, true));
   EXPECT_EQ(archive.left(dir.size() + 26).toStdString(), m_dir + "/Deploy_OSKEL_VANTIS_Logs_");
   EXPECT_TRUE(vantis::test::fileExists(archive.toStdString()));
   ASSERT_EQ(gatherCalls().size(), 1u);
   EXPECT_EQ(gatherCalls()[0], "gatherlogs.sh\t--debuglogdir\t" + m_work + "/oskel");
 
   // No own script and the update manager's not preferred: nothing runs.
-  EXPECT_FALSE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Stage"), false, false, dir, archive, true, false));
+  EXPECT_FALSE(
+      CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Stage"), false, false, dir, archive, true, false));
   EXPECT_TRUE(logged("Unable to collect logs ; gatherlogs file doesn't exist"));
   EXPECT_EQ(gatherCalls().size(), 1u);
 
@@ -265,7 +339,8 @@ TEST_F(OskelResultsTest, GatheringWithEitherScript) {
   writeFile(vantis::rootedPath(std::string("/var/log/oskel/oskel.log")), "manager log");
   // A temporary folder that is gone has no canonical path.
   CGlobal::g_tmpDir.setPath(QString::fromStdString(m_work + "/gone"));
-  ASSERT_TRUE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Verify"), false, false, dir, archive, true, true));
+  ASSERT_TRUE(
+      CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Verify"), false, false, dir, archive, true, true));
   EXPECT_EQ(archive.left(m_program.size() + 26).toStdString(), m_program + "/Verify_OSKEL_VANTIS_Logs_");
   EXPECT_TRUE(logged("TEMP path is empty passing " + m_dir + " as debuglogdir to gatherlog"));
   EXPECT_TRUE(logged("--debuglogdir " + m_dir + "/oskel -vantislogs"));
@@ -283,18 +358,21 @@ TEST_F(OskelResultsTest, GatheringFailures) {
   writeFile(fixtures() + "/gatherlogs.out", "packed OSKEL_VANTIS_Logs_1/../../x.tar.gz\n");
   vantis::test::makeDirs(m_dir + "/OSKEL_VANTIS_Logs_1");
   writeFile(m_dir + "/x.tar.gz", "archive");
-  EXPECT_FALSE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, dir, archive, false, false));
+  EXPECT_FALSE(
+      CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, dir, archive, false, false));
   EXPECT_TRUE(logged("Error while locating logs file"));
   EXPECT_EQ(archive.toStdString(), "untouched");
   EXPECT_TRUE(vantis::test::fileExists(m_dir + "/x.tar.gz"));
   EXPECT_FALSE(vantis::test::fileExists(CQORVAOSKELAdapter::logsFolder().toStdString()));
   writeFile(fixtures() + "/gatherlogs.out", "nothing packed\n");
-  EXPECT_FALSE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, dir, archive, false, false));
+  EXPECT_FALSE(
+      CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, dir, archive, false, false));
 
   // A script that never ends is killed at its limit (300 s on the clock).
   ::setenv("VANTIS_TIME_SCALE", "3000", 1);
   writeFile(m_dir + "/gatherlogs.sh", "#!/bin/sh\nsleep 600\n");
-  EXPECT_FALSE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, dir, archive, false, false));
+  EXPECT_FALSE(
+      CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, dir, archive, false, false));
   EXPECT_TRUE(logged("Error while running gatherlogs process"));
 }
 
@@ -303,7 +381,8 @@ TEST_F(OskelResultsTest, MovedArchivesKeepTheSixNewest) {
   vantis::test::makeDirs(logs);
   const QDateTime now = QDateTime::currentDateTime();
   for (int n = 1; n <= 6; ++n) {
-    const std::string name = logs + "/Deploy_OSKEL_VANTIS_Logs_old" + std::to_string(n) + (n % 2 ? ".tar.gz" : ".zip");
+    const std::string name =
+        logs + "/Deploy_OSKEL_VANTIS_Logs_old" + std::to_string(n) + (n % 2 ? ".tar.gz" : ".zip");
     writeFile(name, "old");
     QFile file(QString::fromStdString(name));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -311,8 +390,8 @@ TEST_F(OskelResultsTest, MovedArchivesKeepTheSixNewest) {
   }
   writeFile(logs + "/unrelated.txt", "kept");
   QString archive;
-  ASSERT_TRUE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true, QString::fromStdString(m_dir),
-                                             archive, false, false));
+  ASSERT_TRUE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, true,
+                                             QString::fromStdString(m_dir), archive, false, false));
   const QString name = QFileInfo(archive).fileName();
   EXPECT_TRUE(vantis::test::fileExists(logs + "/" + name.toStdString()));
   EXPECT_FALSE(vantis::test::fileExists(archive.toStdString())) << "moved";
@@ -333,7 +412,8 @@ TEST_F(OskelResultsTest, MappingFileAndDeployResultsDataSet) {
   EXPECT_EQ(readFile(mapping), "");
 
   HIntentList components;
-  for (const auto &[file, name] : {std::pair<const char *, const char *>{"a.dcexe", "A firmware"}, {"b.rpm", "B & co"}}) {
+  for (const auto &[file, name] :
+       {std::pair<const char *, const char *>{"a.dcexe", "A firmware"}, {"b.rpm", "B & co"}}) {
     HSharedPtr c(new CHIntent(QStringLiteral("component")));
     c->amm(QStringLiteral("filename"), QString::fromLatin1(file));
     c->amm(QStringLiteral("name"), QString::fromLatin1(name));
@@ -341,7 +421,8 @@ TEST_F(OskelResultsTest, MappingFileAndDeployResultsDataSet) {
   }
   ASSERT_TRUE(driver->writeComponentMappingToXML(components));
 
-  scenario("{\"deploy\":{\"exit\":1,\"omitted\":true,\"install_details\":[\"a.dcexe\",\"b.rpm\",\"c.zip\"]}}");
+  scenario(
+      "{\"deploy\":{\"exit\":1,\"omitted\":true,\"install_details\":[\"a.dcexe\",\"b.rpm\",\"c.zip\"]}}");
   ASSERT_EQ(driver->install(), 3);
   CQORVAToolsDeployResultNS results;
   EXPECT_EQ(driver->getDeploymentResults(results), 3);

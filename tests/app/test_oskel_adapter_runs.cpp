@@ -28,8 +28,8 @@ const char kUser[] = "oskeluser";
 const char kPassword[] = "S3cret-pw!";
 
 struct Options {
-  bool directDeploy = false, ignoreWarnings = false, firmwareOnly = false, softwareOnly = false, rewrite = false,
-       downgrade = false, tpmByPass = false;
+  bool directDeploy = false, ignoreWarnings = false, firmwareOnly = false, softwareOnly = false,
+       rewrite = false, downgrade = false, tpmByPass = false;
   const char *requestor = "OS Administrator";
 };
 
@@ -55,8 +55,8 @@ std::string expand(std::string line, const std::string &source, const std::strin
   return line;
 }
 
-const std::vector<std::string> kReportLines{"DRYRUN=YES", "COMBINED_REPORT=YES", "ONFAILEDDEPENDENCY=OMITCOMPONENT",
-                                            "REPORTDIR=%D"};
+const std::vector<std::string> kReportLines{"DRYRUN=YES", "COMBINED_REPORT=YES",
+                                            "ONFAILEDDEPENDENCY=OMITCOMPONENT", "REPORTDIR=%D"};
 
 std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -101,8 +101,8 @@ class OskelRunsTest : public OskelAdapterTest {
     if (operation == "Deploy") return driver.install();
     const QString word = QString::fromStdString(operation);
     const bool stage = operation == "Stage";
-    const QString file = QString::fromStdString(dir) +
-                         (stage ? QStringLiteral("/stageinputfile.txt") : QStringLiteral("/verifyinputfile.txt"));
+    const QString file = QString::fromStdString(dir) + (stage ? QStringLiteral("/stageinputfile.txt")
+                                                              : QStringLiteral("/verifyinputfile.txt"));
     QStringList arguments;
     QString input;
     driver.updateTPMFlag(arguments, input);
@@ -116,10 +116,12 @@ class OskelRunsTest : public OskelAdapterTest {
 };
 
 TEST_F(OskelRunsTest, WhatTheChildReceives) {
-  const std::string wide = "DEBUGLOGDIR=" + vantis::rootedPath(std::string("/var/tmp/vantis/stagingdirectory")) +
-                           "/oskeldebuglogdir";
+  const std::string wide =
+      "DEBUGLOGDIR=" + vantis::rootedPath(std::string("/var/tmp/vantis/stagingdirectory")) +
+      "/oskeldebuglogdir";
   Options all;
-  all.directDeploy = all.ignoreWarnings = all.firmwareOnly = all.softwareOnly = all.rewrite = all.downgrade = true;
+  all.directDeploy = all.ignoreWarnings = all.firmwareOnly = all.softwareOnly = all.rewrite = all.downgrade =
+      true;
   Options firmware;
   firmware.firmwareOnly = firmware.rewrite = true;
   Options software;
@@ -132,28 +134,96 @@ TEST_F(OskelRunsTest, WhatTheChildReceives) {
   direct.directDeploy = true;
   direct.rewrite = true;
   const RunCase cases[] = {
-      {"stage 7.4 no TPM", "Stage", "Oskel 7.4.0", false, {}, Credentials::Complete, {"-overridedb"},
+      {"stage 7.4 no TPM",
+       "Stage",
+       "Oskel 7.4.0",
+       false,
+       {},
+       Credentials::Complete,
+       {"-overridedb"},
        lines({kHead, kReportLines})},
-      {"stage 7.4 TPM", "Stage", "Oskel 7.4.0", true, firmware, Credentials::Absent, {"-tpmbypass", "-overridedb"},
+      {"stage 7.4 TPM",
+       "Stage",
+       "Oskel 7.4.0",
+       true,
+       firmware,
+       Credentials::Absent,
+       {"-tpmbypass", "-overridedb"},
        lines({kHead, kReportLines, {"ROMONLY=YES", "REWRITE=YES"}})},
-      {"stage 7.5 TPM", "Stage", "Oskel 7.5.2", true, all, Credentials::Absent, {"-ignore_tpm", "-overridedb"},
+      {"stage 7.5 TPM",
+       "Stage",
+       "Oskel 7.5.2",
+       true,
+       all,
+       Credentials::Absent,
+       {"-ignore_tpm", "-overridedb"},
        lines({kHead, kReportLines, {"FORCEALL=YES", "REWRITE=YES", "DOWNGRADE=YES"}})},
-      {"stage 8.1 TPM credentials", "Stage", "Oskel 8.1.0", true, software, Credentials::Complete,
-       {"-overridedb"}, lines({{"TPMBYPASS=YES"}, kHead, kReportLines, {"SOFTWAREONLY=YES", "DOWNGRADE=YES"}, kTargets})},
-      {"verify 8.1 without password", "Verify", "Oskel 8.1.0", false, firmware, Credentials::WithoutPassword, {},
+      {"stage 8.1 TPM credentials",
+       "Stage",
+       "Oskel 8.1.0",
+       true,
+       software,
+       Credentials::Complete,
+       {"-overridedb"},
+       lines({{"TPMBYPASS=YES"}, kHead, kReportLines, {"SOFTWAREONLY=YES", "DOWNGRADE=YES"}, kTargets})},
+      {"verify 8.1 without password",
+       "Verify",
+       "Oskel 8.1.0",
+       false,
+       firmware,
+       Credentials::WithoutPassword,
+       {},
        lines({kHead, kReportLines, {"ROMONLY=YES"}})},
-      {"verify both kinds", "Verify", "Oskel 8.2.0", true, all, Credentials::Complete, {},
+      {"verify both kinds",
+       "Verify",
+       "Oskel 8.2.0",
+       true,
+       all,
+       Credentials::Complete,
+       {},
        lines({{"TPMBYPASS=YES"}, kHead, kReportLines, kTargets})},
-      {"deploy 7.4 direct", "Deploy", "Oskel 7.4.0", false, direct, Credentials::Absent, {},
+      {"deploy 7.4 direct",
+       "Deploy",
+       "Oskel 7.4.0",
+       false,
+       direct,
+       Credentials::Absent,
+       {},
        lines({kHead, {"ONFAILEDDEPENDENCY=OMITCOMPONENT", "REWRITE=YES"}})},
       {"deploy admin TPM not asked", "Deploy", "Oskel 7.4.0", true, {}, Credentials::Absent, {}, kHead},
-      {"deploy bypass flag", "Deploy", "Oskel 7.4.0", true, bypass, Credentials::Absent, {"-tpmbypass"}, kHead},
-      {"deploy tollis 8.1", "Deploy", "Oskel 8.1.3", true, tollis, Credentials::Complete, {},
+      {"deploy bypass flag",
+       "Deploy",
+       "Oskel 7.4.0",
+       true,
+       bypass,
+       Credentials::Absent,
+       {"-tpmbypass"},
+       kHead},
+      {"deploy tollis 8.1",
+       "Deploy",
+       "Oskel 8.1.3",
+       true,
+       tollis,
+       Credentials::Complete,
+       {},
        lines({{"TPMBYPASS=YES"}, kHead, kTargets})},
-      {"deploy all options", "Deploy", "Oskel 7.5.0", false, all, Credentials::Absent, {"-ignore_warnings"},
+      {"deploy all options",
+       "Deploy",
+       "Oskel 7.5.0",
+       false,
+       all,
+       Credentials::Absent,
+       {"-ignore_warnings"},
        lines({kHead, {"ONFAILEDDEPENDENCY=OMITCOMPONENT", "FORCEALL=YES", "REWRITE=YES", "DOWNGRADE=YES"}})},
-      {"debranded stage", "Stage", "Oskel 8.1.0", false, {}, Credentials::Absent, {"-overridedb"},
-       lines({{wide}, kHead, kReportLines}), true},
+      {"debranded stage",
+       "Stage",
+       "Oskel 8.1.0",
+       false,
+       {},
+       Credentials::Absent,
+       {"-overridedb"},
+       lines({{wide}, kHead, kReportLines}),
+       true},
   };
   setRootText("StagingDirectory", "/var/tmp/vantis/stagingdirectory");
   const std::string debrandedDir = vantis::rootedPath(std::string("/var/tmp/vantis/debranded"));
@@ -178,9 +248,10 @@ TEST_F(OskelRunsTest, WhatTheChildReceives) {
     EXPECT_EQ(run(*driver, c.operation, dir), 2);
     EXPECT_EQ(lastExit(), 0) << readFile(lastRun() + "/result");
 
-    const std::string file = dir + "/" + (std::string(c.operation) == "Stage"    ? "stageinputfile.txt"
-                                          : std::string(c.operation) == "Verify" ? "verifyinputfile.txt"
-                                                                                 : "deployinputfile.txt");
+    const std::string file = dir + "/" +
+                             (std::string(c.operation) == "Stage"    ? "stageinputfile.txt"
+                              : std::string(c.operation) == "Verify" ? "verifyinputfile.txt"
+                                                                     : "deployinputfile.txt");
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     argv.insert(argv.end(), {"-inputfileenc", file});
@@ -195,13 +266,16 @@ TEST_F(OskelRunsTest, WhatTheChildReceives) {
     // On disk the instructions are hexadecimal cipher text only; the log
     // holds the options but never the target block, the password or a key.
     const std::string onDisk = readFile(file);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{32})+$")).match(QString::fromStdString(onDisk)).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{32})+$"))
+                    .match(QString::fromStdString(onDisk))
+                    .hasMatch());
     const std::string log = logText().substr(logStart);
     EXPECT_NE(log.find(compact("OSKEL input file content is ")), std::string::npos);
     EXPECT_NE(log.find(compact("SOURCEPATH=")), std::string::npos);
     for (const char *secret : {"[TARGETS]", "BXO_PASSWORD", kPassword})
       EXPECT_EQ(log.find(compact(secret)), std::string::npos) << secret;
-    EXPECT_FALSE(QRegularExpression(QStringLiteral("[0-9a-f]{32}")).match(QString::fromStdString(log)).hasMatch());
+    EXPECT_FALSE(
+        QRegularExpression(QStringLiteral("[0-9a-f]{32}")).match(QString::fromStdString(log)).hasMatch());
     if (std::string(c.operation) == "Deploy") {
       EXPECT_NE(log.find(compact("OSKEL completed return code : 2")), std::string::npos);
     }
@@ -263,11 +337,12 @@ TEST_F(OskelRunsTest, ExitCodes) {
     int exitCode, result;
     const char *status;
   };
-  const Case cases[] = {{0, 2, "Success"},         {1, 3, "SuccessRebootRequired"}, {3, 4, "UptoDate"},
-                        {-1, 5, "GeneralFailure"}, {255, 5, "GeneralFailure"},     {-2, 6, "BadParameter"},
-                        {254, 6, "BadParameter"},  {-3, 7, "FailedToRunComponent"}, {253, 7, "FailedToRunComponent"},
-                        {-4, 1, "CommandFailed"},  {252, 1, "CommandFailed"},       {2, 1, "Unknown"},
-                        {7, 1, "Unknown"}};
+  const Case cases[] = {
+      {0, 2, "Success"},         {1, 3, "SuccessRebootRequired"}, {3, 4, "UptoDate"},
+      {-1, 5, "GeneralFailure"}, {255, 5, "GeneralFailure"},      {-2, 6, "BadParameter"},
+      {254, 6, "BadParameter"},  {-3, 7, "FailedToRunComponent"}, {253, 7, "FailedToRunComponent"},
+      {-4, 1, "CommandFailed"},  {252, 1, "CommandFailed"},       {2, 1, "Unknown"},
+      {7, 1, "Unknown"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.exitCode);
     EXPECT_EQ(CQORVAOSKELAdapter::validateCommandResponse(c.exitCode), c.result);
@@ -305,7 +380,8 @@ TEST_F(OskelRunsTest, ProgressOfADeployReachesTheSettings) {
   bool found = false;
   const HIntentList ids = settings->ghl(QStringLiteral("AdditionalMessageIDs"), found);
   ASSERT_FALSE(ids.isEmpty());
-  EXPECT_EQ(ids[0]->gs(QStringLiteral("MessageID"), found).toStdString(), "Reg.1.0.ComponentDeploymentInProgress");
+  EXPECT_EQ(ids[0]->gs(QStringLiteral("MessageID"), found).toStdString(),
+            "Reg.1.0.ComponentDeploymentInProgress");
   EXPECT_EQ(ids[0]->gsl(QStringLiteral("MessageArgs"), found), (QStringList{"a.dcexe", "b.rpm"}));
   EXPECT_TRUE(logged("OSKEL Granular status update Node Status Code is  Reg.1.0.DeploymentCompleted"));
 }
@@ -329,7 +405,8 @@ TEST_F(OskelRunsTest, RequiredFiles) {
   EXPECT_EQ(adapter()->compareQORVAOSKELFiles(), 0);
   const std::string debranded = vantis::rootedPath(std::string("/var/tmp/vantis/debranded"));
   layOut(debranded, true);
-  ASSERT_EQ(::rename((debranded + "/x64/oskel_bin_x64").c_str(), (debranded + "/x64/OSKEL_BIN_X64").c_str()), 0);
+  ASSERT_EQ(::rename((debranded + "/x64/oskel_bin_x64").c_str(), (debranded + "/x64/OSKEL_BIN_X64").c_str()),
+            0);
   EXPECT_EQ(adapter(true, false, debranded)->compareQORVAOSKELFiles(), 0);
   ASSERT_EQ(::unlink((debranded + "/gatherlogs.sh").c_str()), 0);
   const std::size_t before = loggedCount("OSKEL Files : bxorest");
@@ -388,8 +465,9 @@ TEST_F(OskelRunsTest, SideFilesAndInstallDetails) {
 
   for (const bool debranded : {false, true}) {
     const std::string path = CQORVAOSKELAdapter::getPathToInstallDetailsXML(debranded).toStdString();
-    EXPECT_EQ(path, vantis::rootedPath(std::string(debranded ? "/var/log/oskel/localhost/OSKEL_InstallDetails.xml"
-                                                             : "/var/qorva/log/localhost/QORVAOSKEL_InstallDetails.xml")));
+    EXPECT_EQ(path, vantis::rootedPath(
+                        std::string(debranded ? "/var/log/oskel/localhost/OSKEL_InstallDetails.xml"
+                                              : "/var/qorva/log/localhost/QORVAOSKEL_InstallDetails.xml")));
     EXPECT_EQ(CQORVAOSKELAdapter::removeInstallDetailsXML(debranded), 0);
     vantis::test::makeDirs(path.substr(0, path.rfind('/')));
     writeFile(path, "<x/>");

@@ -16,7 +16,8 @@ const QStringList &sataDriverNames() {
 
 const QString &signatureValidationReason() {
   static const QString reason = QStringLiteral(
-      "Signature validation failed on this component. Download the component again from the maker's support pages "
+      "Signature validation failed on this component. Download the component again from the maker's support "
+      "pages "
       "and run the update again.");
   return reason;
 }
