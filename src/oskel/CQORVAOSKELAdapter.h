@@ -15,6 +15,11 @@
 // input and the instructions reach the disk only encrypted; neither the key
 // nor the controller credentials are ever logged.
 //
+// Threads: while the child runs, only the progress watcher's thread uses the
+// facade; the driver makes no facade or REST call until it has joined it.
+// The offline log collection of the data-set store gathers through
+// gatherLogs, installed as its gatherer when the program loads.
+//
 // Files: CQORVAOSKELAdapter.cpp (the runs), CQORVAOSKELAdapterFiles.cpp
 // (its files, folders and the bundle's XML file),
 // CQORVAOSKELAdapterReports.cpp (the staging and verification reports and

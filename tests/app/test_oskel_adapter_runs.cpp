@@ -270,8 +270,14 @@ TEST_F(OskelRunsTest, WhatTheChildReceives) {
                     .match(QString::fromStdString(onDisk))
                     .hasMatch());
     const std::string log = logText().substr(logStart);
-    EXPECT_NE(log.find(compact("OSKEL input file content is ")), std::string::npos);
-    EXPECT_NE(log.find(compact("SOURCEPATH=")), std::string::npos);
+    // The options as the child got them (without the TPM line, which comes
+    // before the options are built), line ends and blanks aside.
+    std::string options = "OSKEL input file content is ";
+    for (const QString &line : expected) {
+      if (line.isEmpty()) break;
+      if (line != QLatin1String("TPMBYPASS=YES")) options += line.toStdString();
+    }
+    EXPECT_NE(log.find(compact(options)), std::string::npos) << options;
     for (const char *secret : {"[TARGETS]", "BXO_PASSWORD", kPassword})
       EXPECT_EQ(log.find(compact(secret)), std::string::npos) << secret;
     EXPECT_FALSE(
