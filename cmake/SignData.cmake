@@ -7,7 +7,7 @@
 # and the development keys (common/src/keys). The resource set "qorvatools"
 # (the code-signing keys) comes from the same folder.
 set(VANTIS_SIGN_DATA_DIR "" CACHE PATH
-  "Folder with the release's sign resources (keys, oskel7NN.sha512, kedroUnsignedComponents.sha512)")
+  "Folder with the release's sign resources (keys, oskel7NN.sha512, kedroUnsignedComponents.sha512, OskelBuildData.cpp)")
 set(VANTIS_OSKEL_VERSIONS 740 741 742 750 751 752 753)
 set(sign_dir ${CMAKE_BINARY_DIR}/sign)
 file(MAKE_DIRECTORY ${sign_dir})
@@ -92,6 +92,14 @@ endforeach()
 vantis_write_qrc(${qorvatools_dir}/qorvatools.qrc "${key_files}")
 set(VANTIS_QORVATOOLS_QRC ${qorvatools_dir}/qorvatools.qrc)
 set(VANTIS_QORVATOOLS_DIR ${qorvatools_dir})
+
+# The update-manager driver's build data (SATA driver names, the signature-
+# validation reason): OskelBuildData.cpp of the release folder, or the
+# development set beside the development keys; compiled into vantisapp.
+if(NOT EXISTS ${keys_source}/OskelBuildData.cpp)
+  message(FATAL_ERROR "${keys_source} lacks OskelBuildData.cpp")
+endif()
+set(VANTIS_OSKEL_BUILD_DATA ${keys_source}/OskelBuildData.cpp CACHE INTERNAL "")
 
 # One digest-list line, in the check-file form of the sha512sum tool.
 function(vantis_digest_line out file name)
