@@ -10,6 +10,8 @@
 //   request-state writer through which every outcome is written;
 // - CStageCommandExecutorCopies.cpp: the free-space rules and the copies of
 //   the update manager's files and of signature side files;
+// - CStageCommandExecutorComponents.cpp: the choice of the components that
+//   apply to this server and their staging;
 // - CStageCommandExecutorSelfUpdate.cpp: whether the program's own package
 //   may stay in the staging folder.
 //
@@ -39,6 +41,8 @@ class CStageCommandExecutor : public CCommandExecutor {
   static constexpr unsigned long long kCopyFactor = 2;
   // The extra RetCode that stands for no extra message.
   static constexpr RetCode kNoExtraMessage = 112;
+  // The ending of self-extracting firmware components.
+  static const QString kFirmwareComponentSuffix;
 
   // `subExecutor` clears the staging folder; `securityUtility` verifies the
   // update manager's files and the components.
@@ -71,6 +75,12 @@ class CStageCommandExecutor : public CCommandExecutor {
                                     const QString &targetFolder);
 
   // ---- Copies of the update manager's files ----
+  // The name filters of the update manager's files, in the run's order:
+  // the required files of the edition, the controller REST tool's files
+  // (debranded only) and the remaining files.
+  static QStringList oskelRequiredFiles(bool debranded);
+  static QStringList restToolFiles();
+  static QStringList oskelRemainingFiles();
   // 0 done, 1 the update manager's files were not copied (also when the
   // deadline passed), otherwise the request-state writer's result.
   int copyRequiredFiles(const QString &sourceFolder, const QString &targetFolder, bool copyRestTool,
@@ -81,6 +91,30 @@ class CStageCommandExecutor : public CCommandExecutor {
   // had to be copied or all were.
   bool copyCompsigFiles(const QString &sourceFolder, const QString &targetFolder,
                         const QStringList &componentNames);
+
+  // ---- The components that apply to this server ----
+  // Appends the bundle database's self-discovery components that the
+  // folder holds and the folder's components the database does not know;
+  // 0 when the list is usable, 1 when not.
+  int getSelfDiscoveryComponentList(QStringList &components, const QString &databaseFile,
+                                    const QString &componentFolder);
+  // Copies the chosen components (install set, self-discovery list or the
+  // fallback), the bundle file, and the configuration folders; 34 done,
+  // otherwise the request-state writer's result. `nothingToStage` is set
+  // only when no component was found.
+  int downloadComponents(const QString &sourceFolder, const QString &targetFolder, HIntentList &components,
+                         const QStringList &selfDiscoveryList, bool installSet, bool debranded,
+                         bool &nothingToStage);
+  // Copies the applicable components with their side files and
+  // configuration folders, then the bundle file; 0 done, 1 no room, 45 a
+  // component or the bundle file was not copied.
+  int copyApplicableComponents(HIntentList &components, const QString &targetFolder,
+                               const QString &sourceFolder, const QString &ownPackageName, bool &selfUpdate,
+                               bool &ownPackage);
+  // Removes from the staging folder every component, side file and
+  // configuration folder that no applicable component keeps; 0, or 1 when
+  // a removal failed.
+  int removeInApplicableComponents(const QString &targetFolder, const HIntentList &components);
 
   // ---- The program's own package ----
   // Whether the package may replace the running program; `ownPackage` is
@@ -100,6 +134,10 @@ class CStageCommandExecutor : public CCommandExecutor {
   void setFailedDependencies(bool failed, const HIntentList &components);
 
  private:
+  static QString inFolder(const QString &folder, const QString &name);
+  // A text member of a component record ("filename" unless named); empty
+  // when the record or the member is missing.
+  static QString memberOf(const HSharedPtr &component, const QString &member = QStringLiteral("filename"));
   // A folder copy of staging; with a deadline, a copy that ends after it
   // counts as failed.
   static bool copyStagingFolder(const QString &source, const QString &destination,
@@ -108,6 +146,12 @@ class CStageCommandExecutor : public CCommandExecutor {
   // Total size of the folder's files of these names (a missing one counts 0).
   static unsigned long long componentBytes(const QString &folder, const QStringList &names);
   bool hasRoomFor(unsigned long long requiredBytes, const QString &targetFolder) const;
+  // The name filters of downloadComponents's step 1.
+  QStringList downloadFilters(HIntentList &components, const QStringList &selfDiscoveryList, bool installSet,
+                              bool debranded);
+  // Copies the component configuration folder when the source has it.
+  static void copyConfigurationFolder(const QString &sourceFolder, const QString &targetFolder,
+                                      const QString &folderName, bool lineBreak);
 
   CRISAdapter &m_restClient;
   bool m_specialEnvironment;

@@ -18,14 +18,19 @@ const QStringList kOskelSignatureFiles{
     QStringLiteral("oskel_linux64.hash"), QStringLiteral("oskel_linux64.compsig"),
     QStringLiteral("oskel_aggr_linux64.hash"), QStringLiteral("oskel_aggr_linux64.compsig")};
 
-QString inFolder(const QString &folder, const QString &name) {
-  return folder + QLatin1Char('/') + name;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Free space
+
+QString CStageCommandExecutor::inFolder(const QString &folder, const QString &name) {
+  return folder + QLatin1Char('/') + name;
+}
+
+QString CStageCommandExecutor::memberOf(const HSharedPtr &component, const QString &member) {
+  bool found = false;
+  return component.isNull() ? QString() : component->gs(member, found);
+}
 
 bool CStageCommandExecutor::copyStagingFolder(const QString &source, const QString &destination,
                                               const QStringList &nameFilters, bool recursive,
@@ -80,16 +85,35 @@ bool CStageCommandExecutor::checkFreeSpaceQorvaoskelComp(const QString &sourceFo
                                                          const HIntentList &components,
                                                          const QString &targetFolder) {
   QStringList names;
-  for (const HSharedPtr &component : components) {
-    bool found = false;
-    if (!component.isNull()) names.append(component->gs(QStringLiteral("filename"), found));
-  }
+  for (const HSharedPtr &component : components) names.append(memberOf(component));
   unsigned long long required = 0;
   return checkFreeSpaceComp(sourceFolder, names, targetFolder, required);
 }
 
 // ---------------------------------------------------------------------------
 // The update manager's files
+
+QStringList CStageCommandExecutor::oskelRequiredFiles(bool debranded) {
+  const QString edition = debranded ? QStringLiteral("oskel") : QStringLiteral("qorvaoskel");
+  return {GATHERLOGS_SCRIPT,
+          QORVAONCFGNAME,
+          debranded ? QORVAOSKELBINARY_DEBRANDED : QORVAOSKELBINARY,
+          QORVAONCFGDLLNAME,
+          debranded ? QORVAOSKELDROPTABLE_DEBRANDED : QORVAOSKELDROPTABLE,
+          debranded ? QORVAOSKELMIGRATION_DEBRANDED : QORVAOSKELMIGRATION,
+          edition + QStringLiteral("_service_x64"),
+          QORVAOSKELBUILDFILENAME};
+}
+
+QStringList CStageCommandExecutor::restToolFiles() {
+  return {QStringLiteral("bxorest_pask.so"), QStringLiteral("bxorest"), QStringLiteral("bxorest.conf"),
+          QStringLiteral("redfish.conf")};
+}
+
+QStringList CStageCommandExecutor::oskelRemainingFiles() {
+  return {QStringLiteral("zapi_cn.qm"), QStringLiteral("zapi_en.qm"), QStringLiteral("zapi_ja.qm"),
+          QStringLiteral("masterdependency.xml"), QStringLiteral("platformdependency.xml")};
+}
 
 int CStageCommandExecutor::copyRequiredFiles(const QString &sourceFolder, const QString &targetFolder,
                                              bool copyRestTool, const QStringList &oskelFilters,

@@ -27,16 +27,11 @@ QString ownPackageVersion(const QString &lowerName) {
   return version;
 }
 
-QString fileNameOf(const HSharedPtr &component) {
-  bool found = false;
-  return component.isNull() ? QString() : component->gs(QStringLiteral("filename"), found);
-}
-
 }  // namespace
 
 bool CStageCommandExecutor::isSelfUpdateAllowed(const QString &folder, const QString &fileName,
                                                 bool &ownPackage) {
-  const QString path = folder + QLatin1Char('/') + fileName;
+  const QString path = inFolder(folder, fileName);
   const QString lowerName = fileName.toLower();
   QString version;
   if (lowerName.contains(kOwnName)) {
@@ -54,7 +49,7 @@ bool CStageCommandExecutor::isSelfUpdateAllowed(const QString &folder, const QSt
 bool CStageCommandExecutor::getSelfUpdateDetails(HIntentList components, const QString &folder,
                                                  QString &ownPackageName) {
   for (const HSharedPtr &component : components) {
-    const QString name = fileNameOf(component);
+    const QString name = memberOf(component);
     if (name.isEmpty()) continue;
     bool ownPackage = false;
     const bool allowed = isSelfUpdateAllowed(folder, name, ownPackage);
@@ -88,10 +83,10 @@ bool CStageCommandExecutor::selfUpgradeCalculate(bool &selfUpdate, QString &ownP
   if (!CGlobal::isPlainFileName(ownPackageName))
     VLOG_ERROR(QStringLiteral("VANTIS component %1 is not a plain file name; it is not deleted")
                    .arg(ownPackageName));
-  else if (!CGlobal::deleteFile(folder + QLatin1Char('/') + ownPackageName))
+  else if (!CGlobal::deleteFile(inFolder(folder, ownPackageName)))
     VLOG_ERROR(QStringLiteral("Unable to delete VANTIS component %1").arg(ownPackageName));
   for (int i = 0; i < components.size(); ++i) {
-    if (vantis::same(fileNameOf(components.at(i)), ownPackageName)) {
+    if (vantis::same(memberOf(components.at(i)), ownPackageName)) {
       components.removeAt(i);
       break;
     }

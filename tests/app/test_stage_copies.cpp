@@ -129,6 +129,11 @@ TEST_F(StageCopiesTest, FreeSpaceRules) {
 }
 
 TEST_F(StageCopiesTest, CopiesTheUpdateManagerFromAFolder) {
+  // The run's filters are the lists of the update manager in hand.
+  EXPECT_EQ(CStageCommandExecutor::oskelRequiredFiles(false), kBrandedRequired);
+  EXPECT_EQ(CStageCommandExecutor::oskelRequiredFiles(true), kDebrandedRequired);
+  EXPECT_EQ(CStageCommandExecutor::restToolFiles(), kRestTool);
+  EXPECT_EQ(CStageCommandExecutor::oskelRemainingFiles(), kRemaining);
   const std::string source = bundle();
   CStageCommandExecutor &exec = executor();
   vantis::test::StdoutCapture out;
