@@ -134,12 +134,14 @@ TEST_F(StageCopiesTest, CopiesTheUpdateManagerFromAFolder) {
   EXPECT_EQ(CStageCommandExecutor::oskelRequiredFiles(true), kDebrandedRequired);
   EXPECT_EQ(CStageCommandExecutor::restToolFiles(), kRestTool);
   EXPECT_EQ(CStageCommandExecutor::oskelRemainingFiles(), kRemaining);
-  const std::string source = bundle();
+  const std::string source = bundle({"--signature", "both"});
   CStageCommandExecutor &exec = executor();
   vantis::test::StdoutCapture out;
   EXPECT_EQ(exec.copyRequiredFiles(q(source), q(stage()), false, kBrandedRequired, kRestTool), 0);
   EXPECT_NE(out.text().find("Copying Oskel files to " + stage() + "..."), std::string::npos);
   expectRequiredFilesStaged(false);
+  for (const char *name : {"/oskel_aggr_linux64.hash", "/oskel_aggr_linux64.compsig"})
+    EXPECT_TRUE(fileExists(stage() + name)) << name;
   EXPECT_FALSE(fileExists(stage() + "/x64/rest"));
   // The progress message went to the controller.
   EXPECT_EQ(remoteMessages(), (std::vector<std::string>{published(117), "#10"}));
