@@ -98,3 +98,20 @@ fake_injected_failure() {
   fake_errfile=$(fake_file err) && cat "$fake_errfile" >&2
   exit "$(cat "$fake_rcfile")"
 }
+
+# Runs the host's own tool of this name (the next one on PATH that is not
+# the fake itself) with the arguments; 127 when there is none.
+fake_exec_host() {
+  fake_self=$(cd "$(dirname "$0")" && pwd -P)
+  fake_ifs=$IFS
+  IFS=:
+  for fake_dir in $PATH; do
+    IFS=$fake_ifs
+    [ -n "$fake_dir" ] && [ -x "$fake_dir/$FAKE_TOOL" ] || continue
+    [ "$(cd "$fake_dir" 2>/dev/null && pwd -P)" = "$fake_self" ] && continue
+    exec "$fake_dir/$FAKE_TOOL" "$@"
+  done
+  IFS=$fake_ifs
+  echo "$FAKE_TOOL: no host $FAKE_TOOL found on PATH" >&2
+  exit 127
+}
