@@ -20,7 +20,7 @@
 #include "FallbackComponents.h"
 #include "SameWord.h"
 #include "deploy/CStageCommandExecutor.h"
-#include "deploy/DeployWait.h"
+#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -277,7 +277,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
       copyConfigurationFolder(sourceFolder, targetFolder, configuration, true);
   }
   if (!staged.isEmpty()) setGranularMessage(kStageComponent, staged.join(QLatin1Char(',')), false);
-  vantis::deploy::timeToWait(kWaitAfterApplicableCopyMs);
+  CQORVATOOLSApplication::timeToWait(kWaitAfterApplicableCopyMs);
 
   const QStringList bundleFiles = QDir(sourceFolder).entryList({kBundleFilePattern}, QDir::Files, QDir::Name);
   if (bundleFiles.isEmpty()) {
