@@ -11,18 +11,16 @@
 #include "CLogger.h"
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
-#include "PathRoot.h"
+#include "commands/CCommandExecutorFactory.h"
 #include "settings/LocalDataSets.h"
 
 namespace {
 
 const char kSettingsInitialValues[] = "../schemas/VANTISSettings.json";
-const char kRegularBackup[] = "/etc/config/vantis/backup_cfg.dat";
-const char kEngineBackupName[] = "backup_cfg.dat";
-const char kSelfUpdateBackupName[] = "backup_cfg_selfupdate.dat";
 
-// The engine folder, canonical when it exists; a folder that does not
-// exist keeps its own path, so that no name is ever looked up at "/".
+// The engine folder, canonical when it exists, as the settings exporter
+// writes into it; a folder that does not exist keeps its own path, so that
+// no name is ever looked up at "/".
 QString engineFolder() {
   QString folder = CGlobal::g_engineTmpDir.path();
   if (folder.isEmpty()) CGlobal::getTempDir(folder);
@@ -30,7 +28,7 @@ QString engineFolder() {
   return canonical.isEmpty() ? folder : canonical;
 }
 
-QString engineFolderFile(const char *name) { return engineFolder() + QLatin1Char('/') + QLatin1String(name); }
+QString engineFolderFile(const QString &name) { return engineFolder() + QLatin1Char('/') + name; }
 
 // A decimal number, 0 when the text is none.
 int numberOrZero(const QString &text) {
@@ -92,15 +90,15 @@ bool CQORVATOOLSApplication::isProviderVANTISLowerThan250(const QString &version
   return major < 2 || (major == 2 && minor < 5);
 }
 
-QString CQORVATOOLSApplication::selfUpdateBackupFile() { return engineFolderFile(kSelfUpdateBackupName); }
+QString CQORVATOOLSApplication::selfUpdateBackupFile() { return engineFolderFile(SELFUPDATE_BACKUP_FILE_NAME); }
 
 QString CQORVATOOLSApplication::migrationBackupFile(const QString &serviceVersion) {
   const QString selfUpdate = selfUpdateBackupFile();
   if (QFileInfo::exists(selfUpdate)) return selfUpdate;
   if (isProviderVANTISLowerThan250(serviceVersion)) {
     VLOG_INFO(QStringLiteral("Provider version is lower than 250"));
-    const QString older = engineFolderFile(kEngineBackupName);
+    const QString older = engineFolderFile(SETTINGS_BACKUP_FILE_NAME);
     if (QFileInfo::exists(older)) return older;
   }
-  return vantis::rootedPath(kRegularBackup);
+  return vantis::commands::settingsBackupPath(SETTINGS_BACKUP_FILE_NAME);
 }

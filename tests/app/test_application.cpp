@@ -3,6 +3,7 @@
 // OS and controller summary, over bxo-sim and the fake host tools.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,10 @@ TEST_F(ApplicationStateTest, StoppedPublishesTheStateAndClearsTheReadMark) {
   EXPECT_EQ(localText(kLocalRoot, "ServiceState"), "Stopped");
   EXPECT_EQ(storedIsRead(), 0);
   EXPECT_TRUE(logHas("Successfully set the isread flag to false"));
+  // The record holds the stored login: it stays owner-only.
+  struct stat info {};
+  ASSERT_EQ(::stat(CHIntent::jsonFilePath(credentialsName()).toLocal8Bit().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
 }
 
 TEST_F(ApplicationStateTest, OnlyTheExactWordStoppedTouchesTheCredentialsRecord) {

@@ -7,6 +7,8 @@
 
 #include "ApplicationTestSupport.h"
 #include "Constants.h"
+#include "commands/CCommandExecutor.h"
+#include "commands/CCommandExecutorFactory.h"
 
 using namespace vantis::test;
 
@@ -33,6 +35,28 @@ class ApplicationHooksTest : public ApplicationTest {
   }
   std::string engineFile(const std::string &name) const { return m_work + "/" + name; }
   std::string regularBackup() const { return m_folder + "/backup_cfg.dat"; }
+  std::string installerBackup() const { return m_folder + "/backup_cfg_installing.dat"; }
+
+  // The controller's root written as another version's provider holds it.
+  void setProviderType(const std::string &type) {
+    HSharedPtr root = stored(kRootUri);
+    ASSERT_FALSE(root.isNull());
+    root->removeMember(QStringLiteral("@odata.type"));
+    root->amm(QStringLiteral("@odata.type"), QString::fromStdString(type));
+    putRecord(kRootUri, *root);
+  }
+  void setRemote(const QString &ns, const char *member, const QString &value) {
+    ASSERT_EQ(appFacade().setString(ns, QString::fromLatin1(member), value), 0) << member;
+  }
+  // Provider removals the controller received since the journal was cleared.
+  int providerRemovals() const { return journalCount("DELETE /redfish/v1/Providers/"); }
+  void prepareOlderProvider(const char *serviceVersion) {
+    setRemote(QORVATOOLS_NS, "ServiceVersion", QString::fromLatin1(serviceVersion));
+    setProviderType("#VANTIS.v2_4_1.VANTIS");
+    makeApplication();
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    clearCount();
+  }
 };
 
 TEST_F(ApplicationHooksTest, InitializeDBOnAnEmptyRootMakesTheFilesFromTheShippedValues) {
@@ -139,6 +163,170 @@ TEST_F(ApplicationHooksTest, MigrationBackupChoiceFollowsTheVersionTable) {
   writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
   for (const char *version : {"2.4.1", "2.5.0", ""})
     EXPECT_EQ(choice(version), canonicalWork + "/backup_cfg_selfupdate.dat") << version;
+}
+
+// ---------------------------------------------------------------------------
+// Provider migration
+
+TEST_F(ApplicationHooksTest, CurrentProviderIsLeftAloneAndRegisteredAgainOnlyOffline) {
+  ASSERT_NE(remoteText(kRootUri, "@odata.type").find("2_9_0"), std::string::npos);
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  clearCount();
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_EQ(providerRemovals(), 0);
+  EXPECT_EQ(registrations(), 0);
+  EXPECT_TRUE(logHas("The provider type from RIS is #VANTIS.v2_9_0.VANTIS and the qorvavantisversion is 2_9_0"));
+
+  for (const char *offline : {"Offline", "offline"}) {
+    setRemote(QORVATOOLS_SETTINGS_NS, "OperationMode", QString::fromLatin1(offline));
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    EXPECT_EQ(app().migrateProvider(true), 1) << offline;
+    EXPECT_EQ(registrations(), 1) << offline;
+  }
+  EXPECT_EQ(providerRemovals(), 0);
+}
+
+TEST_F(ApplicationHooksTest, CurrentProviderIsNotRegisteredAgainOfflineInTheManagedVariant) {
+  setRemote(QORVATOOLS_SETTINGS_NS, "OperationMode", QStringLiteral("Offline"));
+  makeApplication(true);
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_EQ(registrations(), 0);
+}
+
+TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersion) {
+  struct Case {
+    const char *serviceVersion;
+    bool engineBackup;
+    bool lower;
+    std::string expectedFile;
+  };
+  const std::string canonicalWork = QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
+  const Case cases[] = {
+      {"2.4.1", true, true, canonicalWork + "/backup_cfg.dat"},
+      {"2.4.1", false, true, regularBackup()},
+      {"2.5.0", true, false, regularBackup()},
+      {"", true, true, canonicalWork + "/backup_cfg.dat"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.serviceVersion) + (c.engineBackup ? " with" : " without") + " engine backup");
+    if (c.engineBackup)
+      writeFile(engineFile("backup_cfg.dat"), "[<Mode>]\nautostage\n");
+    else
+      removeTree(engineFile("backup_cfg.dat"));
+    prepareOlderProvider(c.serviceVersion);
+    m_log.stop();
+    removeTree(m_work + "/test.log");
+    ASSERT_TRUE(m_log.start(m_work + "/test.log"));
+
+    // The import command is not part of this build: its refusal is the result.
+    EXPECT_EQ(app().migrateProvider(true), 1);
+    EXPECT_EQ(providerRemovals(), 1);
+    EXPECT_EQ(registrations(), 1);
+    EXPECT_NE(remoteText(kRootUri, "@odata.type").find("2_9_0"), std::string::npos);
+    EXPECT_TRUE(logHas("Self Update flag on RIS is 0"));
+    EXPECT_TRUE(logHas("Successfully removed VANTIS external Provider"));
+    EXPECT_EQ(logHas("Provider version is lower than 250"), c.lower);
+    EXPECT_TRUE(logHas("Settings backup to import: " + c.expectedFile)) << m_log.text();
+    EXPECT_TRUE(logHas("Unable to create import command executor object"));
+  }
+}
+
+TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheFlag) {
+  ASSERT_EQ(appFacade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
+  writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
+  prepareOlderProvider("2.4.1");
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_TRUE(logHas("Self Update flag on RIS is 1"));
+  // The backup executor is not part of this build: the migration goes on.
+  EXPECT_TRUE(logHas("going on without the self-update backup"));
+  EXPECT_EQ(providerRemovals(), 1);
+  EXPECT_TRUE(logHas("backup_cfg_selfupdate.dat"));
+  EXPECT_FALSE(logHas("Provider version is lower than 250"));
+  EXPECT_FALSE(appFacade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
+  EXPECT_EQ(remoteText(kRootUri, "IsSelfUpdate"), "false");
+}
+
+TEST_F(ApplicationHooksTest, EmptyProviderTypeAndFailedRemovalStopTheMigration) {
+  setProviderType("");
+  makeApplication();
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_TRUE(logHas("Could not read provider type from BXO"));
+  EXPECT_EQ(providerRemovals(), 0);
+
+  prepareOlderProvider("2.5.0");
+  status("500 count=10 method=DELETE");
+  const RetCode result = app().migrateProvider(true);
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, 1);
+  EXPECT_TRUE(logHas("Failed to remove the VANTIS external Provider"));
+  EXPECT_FALSE(logHas("Importing settings from backup"));
+  EXPECT_EQ(registrations(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Internal commands
+
+TEST_F(ApplicationHooksTest, InstallerBackupIsDeletedWhetherOrNotItIsImported) {
+  CVANTISMetadataInterface &f = appFacade();
+  const auto restore = [this, &f]() {
+    return CQORVATOOLSApplication::restoreProvider(true, f, app().risAdapter(), app().risInterface(), false);
+  };
+  EXPECT_EQ(restore(), 1);
+
+  // The provider exists: nothing is imported.
+  writeFile(installerBackup(), "[<Mode>]\nautostage\n");
+  EXPECT_EQ(restore(), 1);
+  EXPECT_FALSE(fileExists(installerBackup()));
+  EXPECT_FALSE(logHas("import command executor"));
+
+  // The provider is missing: the import is tried (and refused in this build).
+  writeFile(installerBackup(), "[<Mode>]\nautostage\n");
+  ASSERT_TRUE(m_sim->controlOk("rest-clear"));
+  EXPECT_EQ(restore(), 1);
+  EXPECT_FALSE(fileExists(installerBackup()));
+  EXPECT_TRUE(logHas("Unable to create import command executor object"));
+}
+
+TEST_F(ApplicationHooksTest, QueuedDeployFinishRunsOnlyInTheQueuedMode) {
+  CVANTISMetadataInterface &f = appFacade();
+  const auto finish = [this, &f](bool queued) {
+    return CQORVATOOLSApplication::deployFinishForOstrel(queued, f, app().risAdapter(), app().risInterface(), false,
+                                                         QStringLiteral("0"));
+  };
+  EXPECT_EQ(finish(false), 1);
+  EXPECT_TRUE(logHas("bxoqueuedupdate command executor object creation failed"));
+  EXPECT_FALSE(logHas("bxoqueuedupdate object creation successful"));
+
+  // Queued: the queue pass over the (empty) queue gives the result.
+  CCommandExecutorFactory factory(f, app().risAdapter(), app().risInterface(), false, false, false, true);
+  HSharedPtr returnCode(new CHIntent());
+  returnCode->amm(QStringLiteral("parameter_name"), QStringLiteral("vantisreturncode"));
+  returnCode->amm(QStringLiteral("parameter_value"), QStringLiteral("0"));
+  QSharedPointer<CCommandExecutor> pass;
+  ASSERT_EQ(factory.create(25, HIntentList{returnCode}, pass, false), 1);
+  const int passResult = pass->execute();
+  EXPECT_EQ(finish(true), passResult);
+  EXPECT_TRUE(logHas("bxoqueuedupdate object creation successful"));
+}
+
+TEST_F(ApplicationHooksTest, ServiceRegistrationAndImportEndOnTheRefusalOfTheirCommands) {
+  CVANTISMetadataInterface &f = appFacade();
+  setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
+  CQORVATOOLSApplication::registerService(f, app().risAdapter(), app().risInterface(), false, false);
+  EXPECT_TRUE(logHas("command object is created successfully"));
+  EXPECT_TRUE(logHas("SET is not available in this build"));
+  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
+
+  const std::string file = m_work + "/settings.dat";
+  writeFile(file, "[<Mode>]\nautostage\n");
+  EXPECT_EQ(CQORVATOOLSApplication::importSettingsFromBackup(true, f, app().risAdapter(), app().risInterface(),
+                                                             false, QString::fromStdString(file), true),
+            1);
+  EXPECT_TRUE(logHas("IMPORTCONFIG is not available in this build"));
+  EXPECT_TRUE(logHas("Unable to create import command executor object"));
+  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
 }
 
 }  // namespace
