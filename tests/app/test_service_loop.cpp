@@ -111,7 +111,10 @@ class ServiceTest : public ApplicationTest {
     // The pass restarts the process's logger: the service log is the
     // program's own, not the capture's.
     m_log.stop();
-    CGlobal::initializeVANTISLogger(QStringLiteral("vantisservice"));
+    // What an earlier test of this process left in the shared root.
+    QFile::remove(CQORVATOOLSApplication::recoveryMarkerFile());
+    removeTree(rooted("/var/run"));
+    restartServiceLog();
     ASSERT_NE(CGlobal::gp_logger, nullptr);
   }
   void TearDown() override {
