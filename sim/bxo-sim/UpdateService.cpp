@@ -25,8 +25,42 @@ void UpdateService::install(Control &control) {
                     "\"#ComponentCollection.ComponentCollection\",\"Name\":\"Component Repository\","
                     "\"Members@odata.count\":0,\"Members\":[]}");
   m_rest.addRouteHook([this](const HttpRequestText &request) { return m_collections.serve(request); });
+  m_rest.addRouteHook([this](const HttpRequestText &request) { return countRead(request); });
   control.addVerb("component-add",
                   [this](const std::vector<std::string> &words) { return componentAdd(words); });
+  control.addVerb("after-reads", [this](const std::vector<std::string> &words) { return afterReads(words); });
+}
+
+std::string UpdateService::afterReads(const std::vector<std::string> &words) {
+  const auto path = words.size() == 2 || words.size() == 3 ? percentDecode(words[0]) : std::nullopt;
+  const auto count = path ? parseNumber(words[1]) : std::nullopt;
+  if (!path || path->empty() || !count || *count == 0 || *count > 1000000)
+    return "error usage: after-reads PATH N [JSONHEX]";
+  ReadRule rule{*path, static_cast<int>(*count), std::nullopt};
+  if (words.size() == 3) {
+    const auto bytes = fromHex(words[2]);
+    const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    if (!bytes || !json::objectMembers(text)) return "error the change is not a JSON object";
+    rule.patch = text;
+  }
+  m_rest.exclusive([&]() { m_readRules[ResourceStore::keyOf(*path)] = rule; });
+  return "ok";
+}
+
+std::optional<HttpReplyText> UpdateService::countRead(const HttpRequestText &request) {
+  if (request.method != "GET") return std::nullopt;
+  const auto found = m_readRules.find(ResourceStore::keyOf(request.path));
+  if (found == m_readRules.end() || --found->second.remaining > 0) return std::nullopt;
+  const ReadRule rule = found->second;
+  m_readRules.erase(found);
+  HttpReplyText reply = m_rest.storeReply(request);
+  ResourceStore &store = m_rest.store();
+  const std::optional<Resource> existing = store.get(rule.path);
+  if (!rule.patch)
+    store.remove(rule.path);
+  else if (existing)
+    store.put(rule.path, json::merged(existing->document, *rule.patch));
+  return reply;
 }
 
 std::string UpdateService::componentAdd(const std::vector<std::string> &words) {

@@ -10,7 +10,13 @@
 //       downloads by 0x0129) and its record in the component repository:
 //       `@odata.id`, `Filename`, `SizeBytes`, `ComponentUri`, then the
 //       members of the JSON object given (which win) -> ok path=PATH
+//   after-reads PATH N [JSONHEX]   once the N-th GET of PATH from now on is
+//       answered, the JSON object is merged into the document (as a PATCH
+//       merges), or the document is removed when none is given; as another
+//       updater finishing or deleting an item while the host waits for it
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +33,22 @@ class UpdateService {
   void install(Control &control);
 
  private:
+  // A change made to a document once it has been read a number of times.
+  struct ReadRule {
+    std::string path;
+    int remaining = 1;
+    std::optional<std::string> patch;  // none: remove the document
+  };
+
   std::string componentAdd(const std::vector<std::string> &words);
+  std::string afterReads(const std::vector<std::string> &words);
+  // Serves a GET that a rule counts, then applies the rule when it is due.
+  std::optional<HttpReplyText> countRead(const HttpRequestText &request);
 
   RestService &m_rest;
   Repository &m_repository;
   FixedCollections m_collections;
+  std::map<std::string, ReadRule> m_readRules;  // by path key; used under the REST service's lock
 };
 
 }  // namespace bxosim
