@@ -52,6 +52,12 @@ class QueuedExecutorTest : public ExecutorStackTest {
     m_executor.reset();
     ExecutorStackTest::TearDown();
   }
+  // The log afresh, for the next case of a table.
+  void restartLog() {
+    m_log.stop();
+    ::unlink((m_work + "/test.log").c_str());
+    ASSERT_TRUE(m_log.start(m_work + "/test.log"));
+  }
   // The log wraps long entries at a blank, which it drops: compares without blanks.
   bool logHasMessage(std::string text) const {
     std::string all = m_log.text();
