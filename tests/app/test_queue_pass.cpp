@@ -292,6 +292,13 @@ TEST_F(QueuePassTest, SeededQueues) {
              1, R"("State":"Pending","Command":"Wait","UpdatableBy":["RuntimeAgent"],"WaitTimeSeconds":3)");
        },
        false, 0, applied("Complete", "!VANTIS!", "Success"), none, "BxoQueuedUpdateCompleted", 0},
+      {"wait longer than its time limit",
+       [this]() {
+         this->addItem(
+             1,
+             R"("State":"Pending","Command":"Wait","UpdatableBy":["RuntimeAgent"],"WaitTimeSeconds":"7200","ExecutionTimeoutMinutes":1)");
+       },
+       false, 0, applied("Complete", "!VANTIS!", "Success"), none, "BxoQueuedUpdateCompleted", 0},
       {"reset of the controller",
        [this]() {
          this->addItem(1, R"("State":"Pending","Command":"ResetBmc","UpdatableBy":["RuntimeAgent"])");
@@ -341,6 +348,17 @@ TEST_F(QueuePassTest, SeededQueues) {
              R"("State":"Complete","Command":"ApplyUpdate","UpdatableBy":["RuntimeAgent"],"Result":{"MessageId":"SystemResetRequired"})");
        },
        true, 0, none, none, "BxoQueuedUpdateCompleted", 0},
+      // The pass's start records no reset ("None"): not yet done, no Result.
+      {"reset left in progress",
+       [this]() {
+         this->addItem(1, R"("State":"InProgress","Command":"ResetServer","UpdatableBy":["RuntimeAgent"])");
+       },
+       false,
+       0,
+       {"Complete||"},
+       none,
+       "BxoQueuedUpdateCompleted",
+       0},
       {"left in progress by this program",
        [this]() {
          this->addApplyItem(1, this->addComponent("comp.zip", ""), "InProgress", R"("ResultLog":"!VANTIS!")");
@@ -363,6 +381,7 @@ TEST_F(QueuePassTest, SeededQueues) {
     ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false), 0);
     setRoot("LastBootUptime", QStringLiteral("None"));
     c.seed();
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
     EXPECT_EQ(pass(c.rebootAllowed), c.result) << m_output;
     EXPECT_EQ(itemWrites(1), c.writes1);
     EXPECT_EQ(itemWrites(2), c.writes2);
@@ -382,9 +401,219 @@ TEST_F(QueuePassTest, SeededQueues) {
     } else {
       EXPECT_EQ(lastBoot, "None");
     }
+    // A name that is not one plain file name is not downloaded.
+    const bool downloaded = c.writes1.size() == 2 &&
+                            c.writes1.back().find("UpdateBadParameter") == std::string::npos &&
+                            c.writes1.back().find("|log|") != std::string::npos;
+    if (downloaded || std::string(c.name) == "../x.zip") {
+      EXPECT_EQ(downloads() > 0, downloaded);
+    }
+    if (std::string(c.name).rfind("wait", 0) == 0) {
+      EXPECT_TRUE(logHasMessage("Processing wait request, waiting for " +
+                                std::string(c.name == std::string("wait of 3 s") ? "3" : "7200") +
+                                " number of seconds"));
+    }
     if (std::string(c.name).rfind("own package", 0) == 0) {
       EXPECT_EQ(facade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")),
                 c.writes1.back() == "Complete|log|Success");
     }
   }
+  EXPECT_TRUE(logHasMessage("The wait of 7200 seconds exceeds the item's time limit, waiting 60 seconds"));
+}
+
+TEST_F(QueuePassTest, Admission) {
+  struct Case {
+    const char *name;
+    const char *operationMode;
+    bool variant;
+    const char *requestor;
+    const char *state;
+    bool oskelRunning;
+    int result;
+    const char *printed;
+  };
+  const Case cases[] = {
+      {"offline without the variant", "Offline", false, "OS Administrator", "Idle", false, 15,
+       "Mode is recognised as Offline, but the Environment is Online"},
+      {"online with the variant", "Online", true, "OS Administrator", "Idle", false, 15,
+       "Mode is recognised as Online but Environment is Offline"},
+      {"offline with the variant", "Offline", true, "OS Administrator", "Idle", false, 0, ""},
+      {"update manager running", "Online", false, "OS Administrator", "Idle", true, 50,
+       "An instance of OSKEL is already running. Deployment not allowed"},
+      {"managed request not staged", "Online", false, "Gandro", "Idle", false, 15,
+       "Operation Requestor is Gandro and Request state is Idle, not starting deployment"},
+      {"managed request staged", "Online", false, "Gandro", "staged", false, 0, ""},
+  };
+  addApplyItem(1, addComponent("comp.zip", ""));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setSettings("OperationMode", QString::fromLatin1(c.operationMode));
+    setRoot("OperationRequestor", QString::fromLatin1(c.requestor));
+    setSettings("RequestStatus", QString::fromLatin1(c.state));
+    vantis::test::removeTree(rooted("/fake/ps"));
+    if (c.oskelRunning)
+      writeFile(rooted("/fake/ps/e_o_args_.out"), "/sbin/init\n./qorvaoskel_service_x64 -s\n");
+    auto executor = this->executor(true, false, c.variant);
+    // An allowed pass finds the item not yet due: it stops there.
+    put(itemUri(1),
+        "{\"@odata.id\":\"" + itemUri(1) +
+            "\",\"State\":\"Pending\",\"Command\":\"ApplyUpdate\",\"UpdatableBy\":[\"RuntimeAgent\"],"
+            "\"StartAfter\":\"2099-01-01T00:00:00Z\"}");
+    EXPECT_EQ(pass(*executor), c.result) << m_output;
+    if (*c.printed != '\0') {
+      EXPECT_TRUE(logHasMessage(c.printed));
+    }
+    if (c.oskelRunning) {
+      EXPECT_EQ(remoteMessages(), (std::vector<std::string>{published(50), "#10"}));
+    }
+    EXPECT_EQ(remoteSettings("MessageID"), c.result == 0 ? "BxoQueuedUpdateCompleted" : "Before");
+    setSettings("MessageID", QStringLiteral("Before"));
+  }
+}
+
+// An empty queue ends the pass at once: no item, no message; in the queued
+// modes the staging folder was emptied (or made) and no reset is recorded.
+TEST_F(QueuePassTest, EmptyQueue) {
+  const std::string leftOver = rooted(std::string(kStaging) + "/old.zip");
+  struct Case {
+    const char *state;  // of the one item when the mode is read, "" for none
+    bool cleared;
+  };
+  for (const Case &c : {Case{"Pending", true}, Case{"InProgress", true}, Case{"", false}}) {
+    SCOPED_TRACE(c.state);
+    writeFile(leftOver, "old");
+    setRoot("LastBootUptime", QStringLiteral("20260101000000"));
+    if (*c.state != '\0') addItem(1, std::string("\"State\":\"") + c.state + "\",\"UpdatableBy\":[\"Bmc\"]");
+    auto executor = this->executor();
+    facade().checkUpdateMode();
+    m_sim->control("rest-delete " + itemUri(1));
+    EXPECT_TRUE(m_sim->controlOk("rest-writes-clear"));
+    EXPECT_EQ(executor->execute(), 0);
+    EXPECT_EQ(fileExists(leftOver), !c.cleared);
+    EXPECT_TRUE(QDir(QString::fromStdString(rooted(kStaging))).exists());
+    EXPECT_EQ(remoteRoot("LastBootUptime"), c.cleared ? "None" : "20260101000000");
+    EXPECT_EQ(remoteSettings("MessageID"), "Before");
+    EXPECT_EQ(m_sim->control("rest-writes " + kTaskQueueUri), "ok ");
+  }
+  // A staging folder that is missing is made.
+  vantis::test::removeTree(rooted(kStaging));
+  addItem(1, "\"State\":\"Pending\",\"UpdatableBy\":[\"Bmc\"]");
+  auto executor = this->executor();
+  facade().checkUpdateMode();
+  m_sim->control("rest-delete " + itemUri(1));
+  EXPECT_EQ(executor->execute(), 0);
+  EXPECT_TRUE(QDir(QString::fromStdString(rooted(kStaging))).exists());
+}
+
+// The configuration file the controller sends is written 0644 at its
+// absolute path, never through a link; the install runs either way, and
+// the controller cannot switch off the signature check.
+TEST_F(QueuePassTest, ConfigurationFileAndParameters) {
+  const std::string target = rooted("/etc/comp/real.conf");
+  writeFile(target, "kept\n");
+  ASSERT_EQ(::symlink(target.c_str(), rooted("/etc/comp/link.conf").c_str()), 0);
+  const auto configuration = [](const std::string &fileName) {
+    const std::string json = "{\"Type\":\"file\",\"FileName\":\"" + fileName + "\",\"Content\":\"k=v\\n\"}";
+    return QByteArray::fromStdString(json).toBase64().toStdString();
+  };
+  struct Case {
+    const char *fileName;
+    bool written;
+  };
+  for (const Case &c : {Case{"/etc/comp/new/a.conf", true}, Case{"/etc/comp/link.conf", false},
+                        Case{"/etc/comp/../comp/b.conf", false}, Case{"etc/c.conf", false}}) {
+    SCOPED_TRACE(c.fileName);
+    ::umask(027);
+    addApplyItem(
+        1, addComponent("comp.zip", "\"ExecutionParameters\":\"--no-sig-check -a\",\"Configuration\":\"" +
+                                        configuration(c.fileName) + "\""));
+    ::unlink(rooted("/fake/esxcli/calls.log").c_str());
+    EXPECT_EQ(pass(), 0) << m_output;
+    ::umask(022);
+    EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"InProgress|!VANTIS!|", "Complete|log|Success"}));
+    const std::string path = rooted(c.fileName);
+    struct stat status {};
+    if (c.written) {
+      EXPECT_EQ(readFile(path), "k=v\n");
+      ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0644u);
+      EXPECT_TRUE(logHasMessage(std::string("Component configuration file ") + c.fileName + " written"));
+    } else {
+      EXPECT_TRUE(logHas("Component Configuration file generation failed."));
+    }
+    // The install's parameters lost the flag only.
+    const std::string calls = readFile(rooted("/fake/esxcli/calls.log"));
+    EXPECT_EQ(calls.find("no-sig-check"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\t-a"), std::string::npos) << calls;
+  }
+  EXPECT_EQ(readFile(target), "kept\n");
+  EXPECT_FALSE(fileExists(rooted("/etc/comp/b.conf")));
+  EXPECT_TRUE(logHas("The execution parameter --no-sig-check is ignored"));
+}
+
+// The finish of the program's own reinstallation: the reinstall code
+// decides the state, and a failure is reported as one.
+TEST_F(QueuePassTest, SelfUpdateFinish) {
+  struct Case {
+    const char *code;
+    std::vector<std::string> writes;
+  };
+  for (const Case &c : {Case{"", {"Complete|log|Success"}}, Case{"96", {"Exception|log|UpdateFailed"}}}) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
+    ASSERT_EQ(facade().setInteger(QORVATOOLS_NS, QStringLiteral("QORVAOSKELPID"), 4242), 0);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("RebootAllowed"), true), 0);
+    writeFile(rooted("/var/qorva/Component.log"), "vantis reinstalled\n");
+    addApplyItem(1, addComponent("vantis.zip", "\"Name\":\"Vantiss\""), "InProgress",
+                 R"("ResultLog":"!VANTIS!")");
+    auto executor = this->executor(true, false, false, QString::fromLatin1(c.code));
+    EXPECT_EQ(pass(*executor), 0) << m_output;
+    EXPECT_EQ(itemWrites(1), c.writes);
+    EXPECT_FALSE(facade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
+    EXPECT_EQ(facade().getInteger(QORVATOOLS_NS, QStringLiteral("QORVAOSKELPID")), 0);
+    EXPECT_TRUE(executor->m_rebootAllowed);
+    EXPECT_NE(readFile(rooted("/var/tmp/vantis/localhost/f1.log")).find("vantis reinstalled"),
+              std::string::npos);
+  }
+}
+
+// A pass killed while esxcli installs leaves the item in progress with the
+// marker and every data-set file whole; the next pass closes the item as
+// failed.
+TEST_F(QueuePassTest, KilledDuringTheInstall) {
+  esxcli("software_component_apply.delay", "30");
+  addApplyItem(1, addComponent("comp.zip", ""));
+  facade().checkUpdateMode();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Its own group, so that esxcli and its sleep go with it.
+    ::setpgid(0, 0);
+    auto executor = this->executor();
+    ::_exit(executor->execute());
+  }
+  ASSERT_GT(child, 0);
+  const std::string calls = rooted("/fake/esxcli/calls.log");
+  const vantis::ElapsedTimer timer;
+  while ((!fileExists(calls) || readFile(calls).find("component\tapply") == std::string::npos) &&
+         timer.elapsedMilliseconds() < 60000 * 400)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(readFile(calls).find("component\tapply"), std::string::npos);
+  ::kill(-child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(itemState(1), "InProgress");
+  EXPECT_EQ(remoteText(itemUri(1), "ResultLog"), "!VANTIS!");
+  for (const QString &name : QDir(QString::fromStdString(m_folder)).entryList({"*.json"}, QDir::Files)) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_FALSE(
+        CHIntent::toHIntentFromJson(QString::fromStdString(readFile(m_folder + "/" + name.toStdString())))
+            .isNull());
+  }
+  ::unlink(rooted("/fake/esxcli/software_component_apply.delay").c_str());
+  EXPECT_EQ(pass(), 96) << m_output;
+  EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"Exception||UpdateFailed"}));
+  EXPECT_EQ(itemState(1), "Exception");
 }
