@@ -52,6 +52,16 @@ static const QString REGISTRY_EN = "../schemas/VANTISRegistryEN_Redfish.json";
 static const QString REGISTRY_SEQUENCE = "../schemas/VANTISRegisterSequence.json";
 static const QString QORVAREST_BINARY_FILE = "../rest/bxorest.exe";
 
+// ---- Settings backups ----
+// Saved before SET and the imports change settings.
+static const QString SETTINGS_BACKUP_FILE_NAME = "backup_cfg.dat";
+static const QString SETTINGS_BACKUP_PATH = "/etc/config/vantis/backup_cfg.dat";
+// The deploy step asks for its backup by the relative name; the backup is
+// kept at the one install-time path (under the path root), where the
+// provider restore reads it.
+static const QString INSTALLING_BACKUP_NAME = "../config/backup_cfg_installing.dat";
+static const QString INSTALLING_BACKUP_PATH = "/etc/config/vantis/backup_cfg_installing.dat";
+
 // ---- Data-set names on the controller and in the local store ----
 static const QString QORVATOOLS_NS = "QORVAVANTIS";
 static const QString QORVATOOLS_SETTINGS_NS = "Settings";

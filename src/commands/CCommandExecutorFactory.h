@@ -14,6 +14,15 @@ class CRISAdapter;
 class CRISInterface;
 class CVANTISMetadataInterface;
 
+namespace vantis::commands {
+
+// Where the settings backup of this name goes: "backup_cfg.dat" and the
+// deploy step's install-time name have fixed paths; any other name lies in
+// the engine work folder ("/" and the name when that folder is missing).
+QString settingsBackupPath(const QString &fileName);
+
+}  // namespace vantis::commands
+
 class CCommandExecutorFactory {
  public:
   CCommandExecutorFactory(CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter, CRISInterface &risInterface,
@@ -32,6 +41,19 @@ class CCommandExecutorFactory {
                                                                                bool lastFlag);
 
  private:
+  // The building blocks of one graph: the flags and references, the call's
+  // parameters and the graph's one service manager and component verifier.
+  struct Graph;
+
+  // Sets the flags of the words it finds; never clears them.
+  void getOptions(const HIntentList &parameters, bool &noAutoVerify, bool &offlineHighSecurity);
+  QSharedPointer<CCommandExecutor> createDeploy(Graph &graph);
+  QSharedPointer<CCommandExecutor> createDeployReboot(Graph &graph);
+  QSharedPointer<CCommandExecutor> createDeployFinish(Graph &graph, const QString &defaultReturnCode);
+  // The controller-queue DEPLOY graph and the update-manager one.
+  QSharedPointer<CCommandExecutor> createDeployCommandExecutorOstrel(Graph &graph);
+  QSharedPointer<CCommandExecutor> createDeployCommandExecutorLegacy(Graph &graph);
+
   CRISAdapter &m_risAdapter;
   CRISInterface &m_risInterface;
   CVANTISMetadataInterface &m_metadata;

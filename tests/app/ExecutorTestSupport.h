@@ -54,6 +54,18 @@ class ExecutorStackTest : public FacadeStackTest {
   }
   std::vector<std::string> remoteMessages() const { return messages(stored(kSettingsUri)); }
   std::vector<std::string> localMessages() const { return messages(local("CVANTISSettingsData")); }
+  // The texts of the controller's event log.
+  std::vector<std::string> events() const {
+    std::vector<std::string> texts;
+    for (const std::string &line : m_sim->events())
+      texts.push_back(BxoSimHarness::unhex(BxoSimHarness::jsonField(line, "data")));
+    return texts;
+  }
+  bool eventHas(const std::string &text) const {
+    for (const std::string &e : events())
+      if (e.find(text) != std::string::npos) return true;
+    return false;
+  }
   static std::string published(RetCode code) {
     return "VANTIS.2.9.0." + convertRetCodeToMessageID(code).toStdString();
   }

@@ -14,8 +14,8 @@
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
+#include "ServiceTestSupport.h"
 #include "deploy/CRegisterCommandExecutor.h"
-#include "service/CQORVAToolsLinuxServiceManager.h"
 
 using vantis::test::BxoSimHarness;
 using vantis::test::fileExists;
@@ -24,13 +24,6 @@ using vantis::test::readFile;
 using vantis::test::writeFile;
 
 namespace {
-
-// The init-script layout, whatever the test machine is.
-class InitScriptServiceManager : public CQORVAToolsLinuxServiceManager {
- public:
-  InitScriptServiceManager() : CQORVAToolsLinuxServiceManager(nullptr) {}
-  bool checkLinuxOSVersion() override { return false; }
-};
 
 // Stands in for the start command's executor: counts its runs.
 class RecordingStart : public CCommandExecutor {
@@ -85,20 +78,9 @@ class RegisterTest : public vantis::test::ExecutorStackTest {
     return result;
   }
   bool printed(const std::string &text) const { return m_output.find(text) != std::string::npos; }
-  // The texts of the controller's event log.
-  std::vector<std::string> events() const {
-    std::vector<std::string> texts;
-    for (const std::string &line : m_sim->events())
-      texts.push_back(BxoSimHarness::unhex(BxoSimHarness::jsonField(line, "data")));
-    return texts;
-  }
-  bool eventHas(const std::string &text) const {
-    for (const std::string &e : events())
-      if (e.find(text) != std::string::npos) return true;
-    return false;
-  }
 
-  std::shared_ptr<CQORVAToolsServiceManager> m_manager = std::make_shared<InitScriptServiceManager>();
+  std::shared_ptr<CQORVAToolsServiceManager> m_manager =
+      std::make_shared<vantis::test::InitScriptServiceManager>();
   std::shared_ptr<RecordingStart> m_start;
   std::string m_output;
 };

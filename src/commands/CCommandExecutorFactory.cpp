@@ -1,0 +1,281 @@
+#include "commands/CCommandExecutorFactory.h"
+
+#include <QDir>
+#include <memory>
+#include <stdexcept>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "CRISAdapter.h"
+#include "CRISInterface.h"
+#include "Constants.h"
+#include "PathRoot.h"
+#include "SameWord.h"
+#include "commands/CClearStagingDirectoryCommandExecutor.h"
+#include "commands/CDeregisterCommandExecutor.h"
+#include "commands/CHelpCommandExecutor.h"
+#include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CSecurityUtilityLinux.h"
+#include "service/CBXOQueuedUpdateExecutor.h"
+#include "service/CQORVAToolsLinuxServiceManager.h"
+#include "settings/CVANTISMetadataInterface.h"
+
+using Executor = QSharedPointer<CCommandExecutor>;
+
+namespace {
+
+const char kUnsupported[] = "Failed to initialize command execution object; unsupported command";
+const QString kVerify = QStringLiteral("Verify");
+const QString kAutoVerify = QStringLiteral("autoVerify");
+const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
+
+QString nameOf(const HSharedPtr &parameter) {
+  bool found = false;
+  return parameter.isNull() ? QString() : parameter->gs(QStringLiteral("parameter_name"), found);
+}
+
+bool firstIs(const HIntentList &parameters, const char *word) {
+  return !parameters.isEmpty() && vantis::same(nameOf(parameters.first()), QLatin1String(word));
+}
+
+bool anyIs(const HIntentList &parameters, const char *word) {
+  for (const HSharedPtr &parameter : parameters)
+    if (vantis::same(nameOf(parameter), QLatin1String(word))) return true;
+  return false;
+}
+
+// The "not in this build" refusal; null.
+Executor refuse(const QString &command) {
+  VLOG_ERROR(
+      QStringLiteral("Failed to initialize command execution object; %1 is not available in this build")
+          .arg(command));
+  return {};
+}
+
+}  // namespace
+
+QString vantis::commands::settingsBackupPath(const QString &fileName) {
+  if (fileName == SETTINGS_BACKUP_FILE_NAME) return vantis::rootedPath(SETTINGS_BACKUP_PATH);
+  if (fileName == INSTALLING_BACKUP_NAME) return vantis::rootedPath(INSTALLING_BACKUP_PATH);
+  // An unset folder reads as the working folder: it counts as missing.
+  const QDir &engine = CGlobal::g_engineTmpDir;
+  return (engine.isAbsolute() ? engine.canonicalPath() : QString()) + QLatin1Char('/') + fileName;
+}
+
+// One graph's names (o1, o2, V, Q, F, R, S, P) and its shared parts: the
+// service manager and the component verifier are made on first use, so
+// every executor of the graph gets the same instance and no two graphs share
+// one.
+struct CCommandExecutorFactory::Graph {
+  Graph(CCommandExecutorFactory &factory, const HIntentList &parameters, bool installerRun,
+        const QString &word)
+      : o1(factory.m_firstOutputFlag),
+        o2(factory.m_secondOutputFlag),
+        V(factory.m_variant),
+        Q(factory.m_queued),
+        F(factory.m_metadata),
+        R(factory.m_risAdapter),
+        S(factory.m_risInterface),
+        P(parameters),
+        installer(installerRun),
+        serverSettings(anyIs(parameters, "serversettings")),
+        command(word) {}
+
+  std::shared_ptr<CQORVAToolsServiceManager> svc() {
+    if (!m_svc) m_svc = std::make_shared<CQORVAToolsLinuxServiceManager>(&S);
+    return m_svc;
+  }
+  QSharedPointer<CSecurityUtility> sec() {
+    if (m_sec.isNull()) m_sec = QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux());
+    return m_sec;
+  }
+  Executor clear(bool allowWhenStaged, bool allowAlways) {
+    return Executor(new CClearStagingDirectoryCommandExecutor(o1, o2, F, allowWhenStaged, allowAlways));
+  }
+  Executor reboot(bool confirm, bool queueMode) {
+    return Executor(new CRebootCommandExecutor(o1, o2, F, confirm, queueMode));
+  }
+  Executor queued(bool rebootAllowed, bool variant, const QString &returnCode, const Executor &rebootStep) {
+    return Executor(new CBXOQueuedUpdateExecutor(o1, o2, F, R, clear(true, Q), rebootStep, sec(),
+                                                 rebootAllowed, variant, returnCode));
+  }
+  Executor refused() const { return refuse(command); }
+
+  const bool o1;
+  const bool o2;
+  const bool V;
+  const bool Q;
+  CVANTISMetadataInterface &F;
+  CRISAdapter &R;
+  CRISInterface &S;
+  const HIntentList &P;
+  const bool installer;
+  // "serversettings" among the parameters: STATUS and CONFIGURE take it.
+  const bool serverSettings;
+  // The command word, or the id of a command that has none.
+  const QString command;
+
+ private:
+  std::shared_ptr<CQORVAToolsServiceManager> m_svc;
+  QSharedPointer<CSecurityUtility> m_sec;
+};
+
+CCommandExecutorFactory::CCommandExecutorFactory(CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter,
+                                                 CRISInterface &risInterface, bool firstOutputFlag,
+                                                 bool variant, bool secondOutputFlag, bool queued)
+    : m_risAdapter(risAdapter),
+      m_risInterface(risInterface),
+      m_metadata(metadata),
+      m_firstOutputFlag(firstOutputFlag),
+      m_variant(variant),
+      m_secondOutputFlag(secondOutputFlag),
+      m_queued(queued) {}
+
+int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
+                                    QSharedPointer<CCommandExecutor> &executor, bool installer) {
+  using Build = Executor (*)(CCommandExecutorFactory &, Graph &);
+  struct Row {
+    int id;
+    const char *word;  // null for the internal ids
+    Build build;       // null: the command's executor is not part of this build
+  };
+  // In the order in which the ids are tested.
+  static const Row rows[] = {
+      // REGISTER's graph holds the START executor.
+      {9, "REGISTER", nullptr},
+      {10, "DEREGISTER",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CDeregisterCommandExecutor(g.o1, g.o2, g.svc(), g.R, g.F, true, g.installer));
+       }},
+      {2, "STATUS", nullptr},
+      {3, "STAGE", nullptr},
+      {4, "DEPLOY", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeploy(g); }},
+      {5, "DEPLOYREBOOT", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployReboot(g); }},
+      // ACTIVATE asks the user unless "force" comes first.
+      {12, "ACTIVATE",
+       [](CCommandExecutorFactory &, Graph &g) { return g.reboot(!firstIs(g.P, "force"), g.Q); }},
+      {1, "HELP",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CHelpCommandExecutor(g.o1, g.o2, g.F));
+       }},
+      {20, "CONFIGURE", nullptr},
+      {22, "IMPORTKEYS", nullptr},
+      {8, "EXPORTCONFIG", nullptr},
+      {6, "SET", nullptr},
+      {11, "CLEARSTAGING", [](CCommandExecutorFactory &, Graph &g) { return g.clear(false, false); }},
+      {7, "IMPORTCONFIG", nullptr},
+      {23, "IMPORTCONFIGFROMKEDRO", nullptr},
+      {13, "STOP", nullptr},
+      {14, "START", nullptr},
+      {15, "VERSION", nullptr},
+      {16, "DEPLOYFINISH",
+       [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployFinish(g, QStringLiteral("1")); }},
+      // The queued deploy finish: outside the queued mode there is nothing to finish.
+      {25, nullptr,
+       [](CCommandExecutorFactory &f, Graph &g) {
+         return g.Q ? f.createDeployFinish(g, QString()) : Executor();
+       }},
+      {17, "VERIFY", nullptr},
+      // Recovery: its chain holds the update-manager deploy executor.
+      {18, nullptr, nullptr},
+      {19, "ISSELFUPDATE", nullptr},
+      // Schedule: its chain holds the update-manager deploy executor.
+      {21, nullptr, nullptr},
+      {26, "CLEARBXOCREDS", nullptr},
+      {27, "ADDCERTIFICATE", nullptr},
+      {28, "CLEARCERTIFICATE", nullptr},
+  };
+
+  for (const Row &row : rows) {
+    if (row.id != commandId) continue;
+    Graph graph(*this, parameters, installer,
+                row.word != nullptr ? QString::fromLatin1(row.word) : QString::number(row.id));
+    const Executor top = row.build != nullptr ? row.build(*this, graph) : graph.refused();
+    if (top.isNull()) return 0;
+    executor = top;
+    return 1;
+  }
+  throw std::runtime_error(kUnsupported);
+}
+
+void CCommandExecutorFactory::getOptions(const HIntentList &parameters, bool &noAutoVerify,
+                                         bool &offlineHighSecurity) {
+  for (const HSharedPtr &parameter : parameters) {
+    const QString name = nameOf(parameter);
+    if (vantis::same(name, QLatin1String("noautoverify")))
+      noAutoVerify = true;
+    else if (vantis::same(name, QLatin1String("offlinehighsecurity")))
+      offlineHighSecurity = true;
+  }
+}
+
+Executor CCommandExecutorFactory::createDeploy(Graph &graph) {
+  bool noAutoVerify = false;
+  bool offlineHighSecurity = false;
+  getOptions(graph.P, noAutoVerify, offlineHighSecurity);
+  // The offline high-security deploy executor is not part of this build.
+  if (offlineHighSecurity) return graph.refused();
+  // A refused chain leaves the setting as it was.
+  if (!graph.Q) return createDeployCommandExecutorLegacy(graph);
+
+  // DEPLOY writes the controller's copy only.
+  const QString word = noAutoVerify ? kNoAutoVerify : kAutoVerify;
+  QString etag;
+  if (m_risInterface.setString(QORVATOOLS_NS, kVerify, word, etag) == 0)
+    VLOG_INFO(QStringLiteral("successfully set verify field to %1\n").arg(word));
+  return createDeployCommandExecutorOstrel(graph);
+}
+
+Executor CCommandExecutorFactory::createDeployReboot(Graph &graph) {
+  // The update-manager chain is not part of this build.
+  if (!graph.Q) return graph.refused();
+  // Only a parameterless line or "noautoverify" first sets the word.
+  if (graph.P.isEmpty()) {
+    if (m_metadata.setString(QORVATOOLS_NS, kVerify, kAutoVerify) == 0)
+      VLOG_INFO(QStringLiteral("successfully set verify field to autoverify\n"));
+  } else if (firstIs(graph.P, "noautoverify")) {
+    if (m_metadata.setString(QORVATOOLS_NS, kVerify, kNoAutoVerify) == 0)
+      VLOG_INFO(QStringLiteral("successfully set verify field to noautoverify\n"));
+  }
+  return graph.queued(true, false, QString(), graph.reboot(false, graph.Q));
+}
+
+Executor CCommandExecutorFactory::createDeployFinish(Graph &graph, const QString &defaultReturnCode) {
+  // The update-manager finish executor is not part of this build.
+  if (!graph.Q) return graph.refused();
+  QString returnCode = defaultReturnCode;
+  if (firstIs(graph.P, "vantisreturncode")) {
+    bool found = false;
+    returnCode = graph.P.first()->gs(QStringLiteral("parameter_value"), found).trimmed();
+  }
+  return graph.queued(false, false, returnCode, graph.reboot(false, graph.Q));
+}
+
+Executor CCommandExecutorFactory::createDeployCommandExecutorOstrel(Graph &graph) {
+  // The queue's own reboot step always runs in the queued mode.
+  return graph.queued(false, graph.V, QString(), graph.reboot(false, true));
+}
+
+Executor CCommandExecutorFactory::createDeployCommandExecutorLegacy(Graph &graph) {
+  // Its chain holds the update-manager deploy executor.
+  return graph.refused();
+}
+
+Executor CCommandExecutorFactory::formExportConfigCommandExecutorObject(bool firstOutputFlag, bool fullForm,
+                                                                        const QString &fileName,
+                                                                        CVANTISMetadataInterface &metadata,
+                                                                        bool lastFlag) {
+  // The export executor's one parameter: the file to write.
+  const HSharedPtr file(new CHIntent());
+  file->amm(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
+  file->amm(QStringLiteral("parameter_value"), vantis::commands::settingsBackupPath(fileName));
+  const HIntentList parameters{file};
+  // The export executor (built with the second output flag set, so that it
+  // never prints) is not part of this build.
+  Q_UNUSED(firstOutputFlag);
+  Q_UNUSED(fullForm);
+  Q_UNUSED(metadata);
+  Q_UNUSED(lastFlag);
+  Q_UNUSED(parameters);
+  return refuse(QStringLiteral("EXPORTCONFIG"));
+}

@@ -1,0 +1,440 @@
+// The executor factory over the facade stack and bxo-sim: the graph of every
+// command id with the queued mode set and clear (the executors' classes and
+// the flags they were built with, read back from how they behave), the
+// commands refused in this build, the unsupported ids, fresh parts for every
+// graph, ACTIVATE's confirmation, the `Verify` word, the return code of the
+// queued finish, and the settings backup's path.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CGlobal.h"
+#include "CaptureSupport.h"
+#include "ExecutorTestSupport.h"
+#include "PathRoot.h"
+#include "commands/CClearStagingDirectoryCommandExecutor.h"
+#include "commands/CCommandExecutorFactory.h"
+#include "commands/CDeregisterCommandExecutor.h"
+#include "commands/CHelpCommandExecutor.h"
+#include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CSecurityUtilityLinux.h"
+#include "service/CBXOQueuedUpdateExecutor.h"
+
+using Executor = QSharedPointer<CCommandExecutor>;
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+// What the queue executor was built with (its members are its own).
+struct QueuedParts : CBXOQueuedUpdateExecutor {
+  static bool rebootAllowed(const CBXOQueuedUpdateExecutor &e) { return e.*(&QueuedParts::m_rebootAllowed); }
+  static bool variant(const CBXOQueuedUpdateExecutor &e) { return e.*(&QueuedParts::m_variant); }
+  static QString returnCode(const CBXOQueuedUpdateExecutor &e) {
+    return e.*(&QueuedParts::m_reinstallReturnCode);
+  }
+  static Executor clear(const CBXOQueuedUpdateExecutor &e) { return e.*(&QueuedParts::m_clearStaging); }
+  static Executor reboot(const CBXOQueuedUpdateExecutor &e) { return e.*(&QueuedParts::m_reboot); }
+  static QSharedPointer<CSecurityUtility> security(const CBXOQueuedUpdateExecutor &e) {
+    return e.*(&QueuedParts::m_security);
+  }
+};
+
+HIntentList parameters(const Parameters &list) {
+  HIntentList out;
+  int index = 0;
+  for (const auto &[name, value] : list) {
+    HSharedPtr record(new CHIntent());
+    record->amm(QStringLiteral("parameter_name"), QString::fromStdString(name));
+    record->amm(QStringLiteral("parameter_value"), QString::fromStdString(value));
+    record->amm(QStringLiteral("parameter_index"), index++);
+    out << record;
+  }
+  return out;
+}
+
+std::string refusal(const std::string &command) {
+  return "Failed to initialize command execution object; " + command + " is not available in this build";
+}
+
+class FactoryTest : public vantis::test::ExecutorStackTest {
+ protected:
+  void SetUp() override {
+    ExecutorStackTest::SetUp();
+    // In the queued mode the reboot step lets the administrator's request through in any state.
+    setRoot("OperationRequestor", QStringLiteral("OS Administrator"));
+  }
+  void TearDown() override {
+    CGlobal::g_engineTmpDir.setPath(QString::fromStdString(m_work));
+    ExecutorStackTest::TearDown();
+  }
+  CCommandExecutorFactory factory(bool queued, bool variant = true) {
+    return CCommandExecutorFactory(facade(), *m_rest, *m_controller, false, variant, false, queued);
+  }
+  // Which request states the clear-staging step allows clearing in.
+  std::string clearMode(CCommandExecutor &clear) {
+    setSettings("RequestStatus", QStringLiteral("Installing"));
+    if (quietlyAllowed(clear)) return "always";
+    setSettings("RequestStatus", QStringLiteral("Staged"));
+    return quietlyAllowed(clear) ? "staged" : "";
+  }
+  // The reboot step's queued mode: only it lets "OS Administrator" reboot outside "InstalledPendingReboot".
+  bool rebootQueued(CCommandExecutor &reboot) {
+    setSettings("RequestStatus", QStringLiteral("Installing"));
+    return quietlyAllowed(reboot);
+  }
+  static bool quietlyAllowed(CCommandExecutor &executor) {
+    vantis::test::StdoutCapture out;
+    return executor.isCommandAllowed();
+  }
+  // The graph as text: the top executor and what it was built with.
+  std::string describe(const Executor &executor) {
+    CCommandExecutor *e = executor.data();
+    if (e == nullptr) return "none";
+    if (dynamic_cast<CHelpCommandExecutor *>(e) != nullptr) return "help";
+    if (dynamic_cast<CClearStagingDirectoryCommandExecutor *>(e) != nullptr)
+      return "clear(" + clearMode(*e) + ")";
+    if (dynamic_cast<CRebootCommandExecutor *>(e) != nullptr)
+      return std::string("reboot(") + (rebootQueued(*e) ? "queue" : "") + ")";
+    if (auto *d = dynamic_cast<CDeregisterCommandExecutor *>(e)) {
+      return std::string("deregister(") + (d->serviceManager() ? "svc" : "null") +
+             (d->removesProvider() ? ",provider" : "") + (d->isInstallerRun() ? ",installer" : "") + ")";
+    }
+    if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
+      const bool verifier =
+          dynamic_cast<CSecurityUtilityLinux *>(QueuedParts::security(*q).data()) != nullptr;
+      return "queued(reboot=" + std::to_string(QueuedParts::rebootAllowed(*q)) +
+             ",variant=" + std::to_string(QueuedParts::variant(*q)) + ",rc='" +
+             QueuedParts::returnCode(*q).toStdString() + "') " + describe(QueuedParts::clear(*q)) + " " +
+             describe(QueuedParts::reboot(*q)) + (verifier ? "" : " no-verifier");
+    }
+    return "unknown";
+  }
+  // One create call: "refused:<command>" for a refusal (result 0, the
+  // pointer untouched, the ERROR line), "nothing" for 0 without a refusal,
+  // otherwise the graph.
+  std::string build(int id, bool queued, const Parameters &list = {}, bool installer = false) {
+    const Executor sentinel(new CHelpCommandExecutor(false, false, facade()));
+    Executor executor = sentinel;
+    const std::size_t refusalsBefore = logCount("is not available in this build");
+    CCommandExecutorFactory f = factory(queued);
+    const int result = f.create(id, parameters(list), executor, installer);
+    const bool refused = logCount("is not available in this build") > refusalsBefore;
+    if (result == 0) {
+      if (executor != sentinel) return "result 0 but the pointer changed";
+      if (!refused) return "nothing";
+      const std::string log = m_log.text();
+      const std::string head = "Failed to initialize command execution object; ";
+      const auto at = log.rfind(head) + head.size();
+      return "refused:" + log.substr(at, log.find(" is not available in this build", at) - at);
+    }
+    if (result != 1) return "result " + std::to_string(result);
+    if (refused) return "built but refused";
+    if (executor == sentinel) return "result 1 but the pointer was kept";
+    return describe(executor);
+  }
+  std::string rootVerifyRemote() const { return remoteText(vantis::test::kRootUri, "Verify"); }
+  std::string rootVerifyLocal() const { return localText(vantis::test::kLocalRoot, "Verify"); }
+};
+
+}  // namespace
+
+TEST_F(FactoryTest, GraphOfEveryCommandId) {
+  const char *const queuedTop = "clear(always) reboot(queue)";
+  struct Case {
+    int id;
+    std::string unqueued;
+    std::string queued;
+  };
+  const std::vector<Case> cases = {
+      {1, "help", "help"},
+      {2, "refused:STATUS", "refused:STATUS"},
+      {3, "refused:STAGE", "refused:STAGE"},
+      {4, "refused:DEPLOY", std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
+      {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
+      {6, "refused:SET", "refused:SET"},
+      {7, "refused:IMPORTCONFIG", "refused:IMPORTCONFIG"},
+      {8, "refused:EXPORTCONFIG", "refused:EXPORTCONFIG"},
+      {9, "refused:REGISTER", "refused:REGISTER"},
+      {10, "deregister(svc,provider)", "deregister(svc,provider)"},
+      {11, "clear()", "clear()"},
+      {12, "reboot()", "reboot(queue)"},
+      {13, "refused:STOP", "refused:STOP"},
+      {14, "refused:START", "refused:START"},
+      {15, "refused:VERSION", "refused:VERSION"},
+      {16, "refused:DEPLOYFINISH", std::string("queued(reboot=0,variant=0,rc='1') ") + queuedTop},
+      {17, "refused:VERIFY", "refused:VERIFY"},
+      {18, "refused:18", "refused:18"},
+      {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
+      {20, "refused:CONFIGURE", "refused:CONFIGURE"},
+      {21, "refused:21", "refused:21"},
+      {22, "refused:IMPORTKEYS", "refused:IMPORTKEYS"},
+      {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
+      {25, "nothing", std::string("queued(reboot=0,variant=0,rc='') ") + queuedTop},
+      {26, "refused:CLEARBXOCREDS", "refused:CLEARBXOCREDS"},
+      {27, "refused:ADDCERTIFICATE", "refused:ADDCERTIFICATE"},
+      {28, "refused:CLEARCERTIFICATE", "refused:CLEARCERTIFICATE"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("id " + std::to_string(c.id));
+    EXPECT_EQ(build(c.id, false), c.unqueued);
+    EXPECT_EQ(build(c.id, true), c.queued);
+  }
+}
+
+TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
+  const std::string queuedTop = "clear(always) reboot(queue)";
+  struct Case {
+    const char *what;
+    int id;
+    Parameters list;
+    bool installer;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"DEREGISTER by the installer", 10, {}, true, "deregister(svc,provider,installer)"},
+      {"offline high-security deploy",
+       4,
+       {{"OFFLINEHIGHSECURITY", ""}, {"noautoverify", ""}},
+       false,
+       "refused:DEPLOY"},
+      {"finish code between blanks",
+       16,
+       {{"vantisreturncode", " 3 "}},
+       false,
+       "queued(reboot=0,variant=0,rc='3') " + queuedTop},
+      {"finish code empty",
+       16,
+       {{"VantisReturnCode", ""}},
+       false,
+       "queued(reboot=0,variant=0,rc='') " + queuedTop},
+      {"finish code not first",
+       16,
+       {{"BXOUSERNAME", "admin"}, {"vantisreturncode", "5"}},
+       false,
+       "queued(reboot=0,variant=0,rc='1') " + queuedTop},
+      {"queued finish code",
+       25,
+       {{"VANTISRETURNCODE", "\t7 "}},
+       false,
+       "queued(reboot=0,variant=0,rc='7') " + queuedTop},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(build(c.id, true, c.list, c.installer), c.expected);
+  }
+}
+
+TEST_F(FactoryTest, UnsupportedIdsThrowAndLeaveThePointer) {
+  for (const int id : {0, 24, 29, -1}) {
+    SCOPED_TRACE(id);
+    const Executor sentinel(new CHelpCommandExecutor(false, false, facade()));
+    Executor executor = sentinel;
+    CCommandExecutorFactory f = factory(true);
+    try {
+      f.create(id, {}, executor, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+      EXPECT_STREQ(e.what(), "Failed to initialize command execution object; unsupported command");
+    }
+    EXPECT_EQ(executor, sentinel);
+  }
+}
+
+TEST_F(FactoryTest, EveryGraphGetsPartsOfItsOwn) {
+  CCommandExecutorFactory f = factory(true);
+  Executor first, second;
+  ASSERT_EQ(f.create(10, {}, first, false), 1);
+  ASSERT_EQ(f.create(10, {}, second, false), 1);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first.dynamicCast<CDeregisterCommandExecutor>()->serviceManager(),
+            second.dynamicCast<CDeregisterCommandExecutor>()->serviceManager());
+
+  ASSERT_EQ(f.create(4, {}, first, false), 1);
+  ASSERT_EQ(f.create(4, {}, second, false), 1);
+  const auto a = first.dynamicCast<CBXOQueuedUpdateExecutor>();
+  const auto b = second.dynamicCast<CBXOQueuedUpdateExecutor>();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(QueuedParts::security(*a), QueuedParts::security(*b));
+  EXPECT_NE(QueuedParts::clear(*a), QueuedParts::clear(*b));
+  EXPECT_NE(QueuedParts::reboot(*a), QueuedParts::reboot(*b));
+}
+
+// The prompt, read from standard input at its end, refuses the reboot.
+TEST_F(FactoryTest, ActivateAsksUnlessForceComesFirst) {
+  setSettings("RequestStatus", QStringLiteral("InstalledPendingReboot"));
+  setSettings("UpdateSubOperationAllowed", QStringLiteral("Ignore"));
+  setRoot("Mode", QStringLiteral("OnDemand"));
+  setRoot("OperationRequestor", QStringLiteral("Someone"));
+  ASSERT_EQ(
+      facade().setHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"),
+                          CHIntent::toHIntentFromJson(QStringLiteral(
+                              "{\"Action\":\"Always\",\"DelaySeconds\":60,\"RebootMessage\":\"Updates\"}"))),
+      0);
+  struct Case {
+    Parameters list;
+    bool asks;
+  };
+  const Case cases[] = {
+      {{}, true}, {{{"FORCE", ""}}, false}, {{{"BXOUSERNAME", "admin"}, {"force", ""}}, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list.empty() ? "no parameters" : c.list.front().first);
+    setSettings("RequestStatus", QStringLiteral("InstalledPendingReboot"));
+    Executor executor;
+    ASSERT_EQ(factory(false).create(12, parameters(c.list), executor, false), 1);
+    const int saved = ::dup(STDIN_FILENO);
+    const int empty = ::open("/dev/null", O_RDONLY);
+    ::dup2(empty, STDIN_FILENO);
+    ::close(empty);
+    std::cin.clear();
+    vantis::test::StdoutCapture out;
+    const int result = executor->execute();
+    const std::string printed = out.text();
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    std::cin.clear();
+    EXPECT_EQ(printed.find("proceed with reboot?") != std::string::npos, c.asks) << printed;
+    EXPECT_EQ(result, c.asks ? 1 : 34) << printed;
+  }
+}
+
+TEST_F(FactoryTest, VerifyWord) {
+  struct Case {
+    const char *what;
+    int id;
+    bool queued;
+    Parameters list;
+    const char *before;
+    const char *remote;  // the controller's copy afterwards
+    const char *local;   // the local copy afterwards
+    const char *logged;  // nullptr: no write logged
+  };
+  const Case cases[] = {
+      {"DEPLOY with credentials only",
+       4,
+       true,
+       {{"BXOUSERNAME", "admin"}, {"BXOPASSWORD", "pw"}},
+       "noAutoVerify",
+       "autoVerify",
+       "noAutoVerify",
+       "successfully set verify field to autoVerify"},
+      {"DEPLOY with NOAUTOVERIFY last",
+       4,
+       true,
+       {{"BXOUSERNAME", "admin"}, {"NOAUTOVERIFY", ""}},
+       "autoVerify",
+       "noAutoVerify",
+       "autoVerify",
+       "successfully set verify field to noAutoVerify"},
+      {"DEPLOY offline high-security",
+       4,
+       true,
+       {{"offlinehighsecurity", ""}, {"noautoverify", ""}},
+       "autoVerify",
+       "autoVerify",
+       "autoVerify",
+       nullptr},
+      {"DEPLOY refused outside the queue",
+       4,
+       false,
+       {},
+       "noAutoVerify",
+       "noAutoVerify",
+       "noAutoVerify",
+       nullptr},
+      {"DEPLOYREBOOT without parameters",
+       5,
+       true,
+       {},
+       "noAutoVerify",
+       "autoVerify",
+       "autoVerify",
+       "successfully set verify field to autoverify"},
+      {"DEPLOYREBOOT noautoverify first",
+       5,
+       true,
+       {{"NoAutoVerify", ""}},
+       "autoVerify",
+       "noAutoVerify",
+       "noAutoVerify",
+       "successfully set verify field to noautoverify"},
+      {"DEPLOYREBOOT noautoverify after a credential",
+       5,
+       true,
+       {{"BXOUSERNAME", "admin"}, {"noautoverify", ""}},
+       "autoVerify",
+       "autoVerify",
+       "autoVerify",
+       nullptr},
+      {"DEPLOYREBOOT refused outside the queue",
+       5,
+       false,
+       {},
+       "noAutoVerify",
+       "noAutoVerify",
+       "noAutoVerify",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    setRoot("Verify", QString::fromLatin1(c.before));
+    const std::size_t before = logCount("successfully set verify field to");
+    Executor executor;
+    factory(c.queued).create(c.id, parameters(c.list), executor, false);
+    EXPECT_EQ(rootVerifyRemote(), c.remote);
+    EXPECT_EQ(rootVerifyLocal(), c.local);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(logHas(c.logged));
+      EXPECT_EQ(logCount("successfully set verify field to"), before + 1);
+    } else {
+      EXPECT_EQ(logCount("successfully set verify field to"), before);
+    }
+  }
+}
+
+TEST_F(FactoryTest, SettingsBackupPath) {
+  const std::string engine = vantis::rootedPath(std::string("/var/tmp/vantis"));
+  const QString link = QString::fromStdString(vantis::rootedPath(std::string("/var/tmp/engine-link")));
+  QFile::remove(link);
+  ASSERT_TRUE(QFile::link(QString::fromStdString(engine), link));
+  // The engine folder's canonical path: the link resolved.
+  CGlobal::g_engineTmpDir.setPath(link);
+  const std::string canonical = QDir(QString::fromStdString(engine)).canonicalPath().toStdString();
+  struct Case {
+    const char *name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"backup_cfg.dat", vantis::rootedPath(std::string("/etc/config/vantis/backup_cfg.dat"))},
+      {"../config/backup_cfg_installing.dat",
+       vantis::rootedPath(std::string("/etc/config/vantis/backup_cfg_installing.dat"))},
+      {"backup_cfg_selfupdate.dat", canonical + "/backup_cfg_selfupdate.dat"},
+      {"Backup_cfg.dat", canonical + "/Backup_cfg.dat"},
+      {"../CONFIG/backup_cfg_installing.dat", canonical + "/../CONFIG/backup_cfg_installing.dat"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(vantis::commands::settingsBackupPath(QString::fromLatin1(c.name)).toStdString(), c.path)
+        << c.name;
+
+  for (const std::string &missing : {vantis::rootedPath(std::string("/var/tmp/missing")), std::string()}) {
+    CGlobal::g_engineTmpDir.setPath(QString::fromStdString(missing));
+    EXPECT_EQ(vantis::commands::settingsBackupPath(QStringLiteral("backup_cfg_selfupdate.dat")),
+              QStringLiteral("/backup_cfg_selfupdate.dat"))
+        << "engine folder '" << missing << "'";
+  }
+}
+
+TEST_F(FactoryTest, BackupExporterIsRefusedInThisBuild) {
+  EXPECT_TRUE(CCommandExecutorFactory::formExportConfigCommandExecutorObject(false, true, "backup_cfg.dat",
+                                                                             facade(), false)
+                  .isNull());
+  EXPECT_TRUE(logHas(refusal("EXPORTCONFIG")));
+}
