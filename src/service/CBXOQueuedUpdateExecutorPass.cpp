@@ -139,7 +139,8 @@ bool CBXOQueuedUpdateExecutor::prepareStagingFolder(RetCode &result) {
   m_stagingDirectory = m_facade.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
   if (mode != 86 && mode != kInProgress) return true;
   m_facade.setString(QORVATOOLS_NS, QStringLiteral("LastBootUptime"), QStringLiteral("None"));
-  if (m_stagingDirectory.contains(QLatin1String(kForeignStagingFolder))) {
+  const bool foreign = m_stagingDirectory.contains(QLatin1String(kForeignStagingFolder));
+  if (foreign) {
     VLOG_INFO(QStringLiteral("Current Staging directory is %1, installation might fail for some components.")
                   .arg(m_stagingDirectory));
     CGlobal::getTempDir(m_stagingDirectory);
@@ -150,6 +151,9 @@ bool CBXOQueuedUpdateExecutor::prepareStagingFolder(RetCode &result) {
     QDir().mkpath(folder);
     return true;
   }
+  // The clear-staging executor empties the folder the setting names, which
+  // is not this pass's folder now (and the work folder is not emptied).
+  if (foreign) return true;
   const RetCode cleared = m_clearStaging.isNull() ? 0 : m_clearStaging->execute();
   if (cleared == 0) return true;
   VLOG_INFO(QStringLiteral("Clearing Staging directory failed"));

@@ -505,6 +505,24 @@ TEST_F(QueuePassTest, EmptyQueue) {
   EXPECT_TRUE(QDir(QString::fromStdString(rooted(kStaging))).exists());
 }
 
+// Another system's default staging folder is replaced by the work folder
+// for the pass; the install goes on there.
+TEST_F(QueuePassTest, ForeignStagingFolderIsReplaced) {
+  const QString foreign =
+      QStringLiteral("C:\\Windows\\System32\\config\\systemprofile\\AppData\\Local\\vantis\\staging");
+  setRoot("StagingDirectory", foreign);
+  const std::string kept = m_work + "/kept.txt";
+  writeFile(kept, "kept");
+  addApplyItem(1, addComponent("comp.zip", ""));
+  EXPECT_EQ(pass(), 0) << m_output;
+  EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"InProgress|!VANTIS!|", "Complete|log|Success"}));
+  EXPECT_TRUE(logHasMessage("Current Staging directory is " + foreign.toStdString() +
+                            ", installation might fail for some components."));
+  EXPECT_TRUE(logHasMessage("Changing the Staging directory to " + m_work + "."));
+  EXPECT_TRUE(logHasMessage("Deploying component comp.zip at location " + m_work));
+  EXPECT_TRUE(fileExists(kept));
+}
+
 // The configuration file the controller sends is written 0644 at its
 // absolute path, never through a link; the install runs either way, and
 // the controller cannot switch off the signature check.
