@@ -274,6 +274,13 @@ TEST_F(QueuePassTest, SeededQueues) {
          selfUpdate("2021.9.0")();
        },
        false, 0, applied("Complete", "log", "AlreadyUpToDate"), none, "BxoQueuedUpdateCompleted", 0},
+      {"own package equal, version query hangs",
+       [this, selfUpdate]() {
+         this->esxcli("software_sources_vib_get.out", "vantis\n   Name: vantis\n   Version: 2.9.0-24\n");
+         this->esxcli("software_sources_vib_get.delay", "5");
+         selfUpdate("2021.9.0")();
+       },
+       false, 0, applied("Complete", "log", "AlreadyUpToDate"), none, "BxoQueuedUpdateCompleted", 0},
       {"reset server: four writes, no later item",
        [this]() {
          this->addItem(1, R"("State":"Pending","Command":"ResetServer","UpdatableBy":["RuntimeAgent"])");
@@ -418,6 +425,8 @@ TEST_F(QueuePassTest, SeededQueues) {
                 c.writes1.back() == "Complete|log|Success");
     }
   }
+  // The version query was given up after its (scaled) five minutes.
+  EXPECT_EQ(m_log.count("Failed to execute the command is : [esxcli software sources vib get"), 1u);
   EXPECT_TRUE(logHasMessage("The wait of 7200 seconds exceeds the item's time limit, waiting 60 seconds"));
 }
 
