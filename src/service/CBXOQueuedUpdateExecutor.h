@@ -98,6 +98,12 @@ class CBXOQueuedUpdateExecutor : public CCommandExecutor {
   // An item that fails before its install: Exception with the key, the
   // cumulative failure flag set; 96.
   RetCode failItemBeforeInstall(const QString &messageId);
+  // Downloads the component into the staging folder; false (the partial
+  // file removed) when the repository could not deliver it.
+  bool downloadComponentFile(const QString &fileName);
+  // Whether the program's own package is newer than the running program;
+  // when not, the item is closed as already up to date.
+  bool isOwnPackageNewer(const HSharedPtr &component, const QString &fileName);
   // The item's execution parameters as the installer gets them.
   QStringList executionParameters(const QString &text);
   // Decodes and applies the component's configuration, when it has one.

@@ -121,27 +121,11 @@ RetCode CBXOQueuedUpdateExecutor::applyUpdateQueueItem(const HSharedPtr &item, i
     return failItemBeforeInstall(UpdateBadParameter);
   }
   const QString staging = stagingFolderPath();
-  const QString target = QDir(staging).filePath(fileName);
-  printUserMessage(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), true, true,
-                   MSG_INFO, 7);
-  if (m_taskItem->downloadComponent(fileName, target) != 0) {
-    printUserMessage(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName),
-                     true, true, MSG_ERROR, 0);
-    VLOG_INFO(QStringLiteral("Component state is set to %1, Component download failed")
-                  .arg(QStringLiteral("Exception")));
-    const QFileInfo partial(target);
-    if ((partial.exists() || partial.isSymLink()) && !QFile::remove(target))
-      VLOG_INFO(
-          QStringLiteral("Failed to delete partially downloaded file %1").arg(partial.absoluteFilePath()));
-    return failItemBeforeInstall(UpdateRepositoryUnavailable);
-  }
-  printUserMessage(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName),
-                   true, true, MSG_INFO, 0);
+  if (!downloadComponentFile(fileName)) return failItemBeforeInstall(UpdateRepositoryUnavailable);
 
   if (!fileName.contains(QLatin1String(".zip"))) {
     printUserMessage(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName), true, true,
                      MSG_ERROR, 0);
-    m_cumulativeFailure = true;
     postAuditEvent(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
     return failItemBeforeInstall(UpdateInvalidOS);
   }
@@ -149,23 +133,7 @@ RetCode CBXOQueuedUpdateExecutor::applyUpdateQueueItem(const HSharedPtr &item, i
   const QString name = textMember(component, QStringLiteral("name")).simplified();
   const bool selfUpdate = name.contains(QLatin1String(kSelfUpdateMarker), Qt::CaseInsensitive);
   if (selfUpdate) {
-    VLOG_INFO(QStringLiteral("Self Update is detected"));
-    const QString available = textMember(component, QStringLiteral("version")).simplified();
-    const QString installed = QLatin1String(kInstalledVersion);
-    VLOG_INFO(
-        QStringLiteral("Available version is %1 and Installed version is %2.").arg(available, installed));
-    if (!checkForUpgrade(available, installed, m_stagingDirectory, fileName)) {
-      const QString text =
-          QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
-      m_itemPatch->amm(QStringLiteral("State"), QStringLiteral("Complete"));
-      m_itemPatch->amm(QStringLiteral("ResultLog"), text);
-      setPatchResult(UpToDate);
-      VLOG_INFO(QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Complete")));
-      VLOG_INFO(QStringLiteral("Component results set to %1").arg(UpToDate));
-      printUserMessage(text, true, true, MSG_INFO, 0);
-      postAuditEvent(text, kAuditApplicationLog, QStringLiteral("Application Log"), true);
-      return 0;
-    }
+    if (!isOwnPackageNewer(component, fileName)) return 0;
     m_facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true);
   }
 
@@ -203,6 +171,44 @@ RetCode CBXOQueuedUpdateExecutor::applyUpdateQueueItem(const HSharedPtr &item, i
     m_facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
   }
   return result;
+}
+
+bool CBXOQueuedUpdateExecutor::downloadComponentFile(const QString &fileName) {
+  const QString target = QDir(stagingFolderPath()).filePath(fileName);
+  printUserMessage(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), true, true,
+                   MSG_INFO, 7);
+  if (m_taskItem->downloadComponent(fileName, target) == 0) {
+    printUserMessage(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName),
+                     true, true, MSG_INFO, 0);
+    return true;
+  }
+  printUserMessage(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), true,
+                   true, MSG_ERROR, 0);
+  VLOG_INFO(QStringLiteral("Component state is set to %1, Component download failed")
+                .arg(QStringLiteral("Exception")));
+  const QFileInfo partial(target);
+  if ((partial.exists() || partial.isSymLink()) && !QFile::remove(target))
+    VLOG_INFO(
+        QStringLiteral("Failed to delete partially downloaded file %1").arg(partial.absoluteFilePath()));
+  return false;
+}
+
+bool CBXOQueuedUpdateExecutor::isOwnPackageNewer(const HSharedPtr &component, const QString &fileName) {
+  VLOG_INFO(QStringLiteral("Self Update is detected"));
+  const QString available = textMember(component, QStringLiteral("version")).simplified();
+  const QString installed = QLatin1String(kInstalledVersion);
+  VLOG_INFO(QStringLiteral("Available version is %1 and Installed version is %2.").arg(available, installed));
+  if (checkForUpgrade(available, installed, m_stagingDirectory, fileName)) return true;
+  const QString text =
+      QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
+  m_itemPatch->amm(QStringLiteral("State"), QStringLiteral("Complete"));
+  m_itemPatch->amm(QStringLiteral("ResultLog"), text);
+  setPatchResult(UpToDate);
+  VLOG_INFO(QStringLiteral("Component state to be set to %1").arg(QStringLiteral("Complete")));
+  VLOG_INFO(QStringLiteral("Component results set to %1").arg(UpToDate));
+  printUserMessage(text, true, true, MSG_INFO, 0);
+  postAuditEvent(text, kAuditApplicationLog, QStringLiteral("Application Log"), true);
+  return false;
 }
 
 QStringList CBXOQueuedUpdateExecutor::executionParameters(const QString &text) {

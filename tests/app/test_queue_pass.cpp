@@ -84,8 +84,10 @@ class QueuePassTest : public vantis::test::QueuedExecutorTest {
  protected:
   void SetUp() override {
     QueuedExecutorTest::SetUp();
-    // 30-second polls take 75 ms.
-    ::setenv("VANTIS_TIME_SCALE", "400", 1);
+    // 30-second polls take 300 ms; the limits of child programs (30 s for
+    // ps, 5 minutes for the version query) stay well above what a loaded
+    // machine needs.
+    ::setenv("VANTIS_TIME_SCALE", "100", 1);
     ASSERT_TRUE(m_sim->controlOk("clock-set offset=0"));
     makeDirs(rooted(kStaging));
     makeDirs(rooted("/fake/esxcli"));
@@ -277,7 +279,7 @@ TEST_F(QueuePassTest, SeededQueues) {
       {"own package equal, version query hangs",
        [this, selfUpdate]() {
          this->esxcli("software_sources_vib_get.out", "vantis\n   Name: vantis\n   Version: 2.9.0-24\n");
-         this->esxcli("software_sources_vib_get.delay", "5");
+         this->esxcli("software_sources_vib_get.delay", "10");
          selfUpdate("2021.9.0")();
        },
        false, 0, applied("Complete", "log", "AlreadyUpToDate"), none, "BxoQueuedUpdateCompleted", 0},
@@ -453,6 +455,8 @@ TEST_F(QueuePassTest, Admission) {
        "Operation Requestor is Gandro and Request state is Idle, not starting deployment"},
       {"managed request staged", "Online", false, "Gandro", "staged", false, 0, ""},
   };
+  // The process list is asked with a 30 s limit: 3 s here.
+  ::setenv("VANTIS_TIME_SCALE", "10", 1);
   addApplyItem(1, addComponent("comp.zip", ""));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,7 +627,7 @@ TEST_F(QueuePassTest, KilledDuringTheInstall) {
   const std::string calls = rooted("/fake/esxcli/calls.log");
   const vantis::ElapsedTimer timer;
   while ((!fileExists(calls) || readFile(calls).find("component\tapply") == std::string::npos) &&
-         timer.elapsedMilliseconds() < 60000 * 400)
+         timer.elapsedMilliseconds() < 60000 * 100)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_NE(readFile(calls).find("component\tapply"), std::string::npos);
   ::kill(-child, SIGKILL);
