@@ -15,7 +15,10 @@
 #                  system_stats_uptime_get, "-t 1" gives t_1);
 #                  <key>.<n>.out, .err and .rc answer only the n-th call
 #                  of the key (counting from 1) and win over <key>.*, so
-#                  that repeated calls can answer differently
+#                  that repeated calls can answer differently;
+#                  <key>.delay (or <key>.<n>.delay) holds the seconds
+#                  (a decimal number) to wait before answering, whether
+#                  from a fixture or with the built-in answer
 # The caller sets FAKE_TOOL before sourcing this file.
 
 FAKE_ROOT=${VANTIS_FAKE_DIR:-${VANTIS_ROOT:+$VANTIS_ROOT/fake}}
@@ -59,6 +62,11 @@ fake_answer() {
   [ -n "$FAKE_TOOL_DIR" ] && [ -n "$1" ] || return 1
   fake_base="$FAKE_TOOL_DIR/$1"
   fake_call=$(fake_count "$1")
+  if [ -e "$fake_base.$fake_call.delay" ]; then
+    fake_delay "$fake_base.$fake_call.delay"
+  elif [ -e "$fake_base.delay" ]; then
+    fake_delay "$fake_base.delay"
+  fi
   if fake_has_answer "$fake_base.$fake_call"; then
     fake_base="$fake_base.$fake_call"
   fi
@@ -68,6 +76,15 @@ fake_answer() {
   fake_rc=0
   [ -e "$fake_base.rc" ] && fake_rc=$(cat "$fake_base.rc")
   exit "$fake_rc"
+}
+
+# Waits the seconds the file holds; anything but a decimal number is ignored.
+fake_delay() {
+  fake_seconds=$(cat "$1" 2>/dev/null | tr -d ' \t\n')
+  case $fake_seconds in
+  '' | *[!0-9.]* | *.*.*) return 0 ;;
+  esac
+  sleep "$fake_seconds"
 }
 
 # Whether a fixture answer exists under this base name.
