@@ -38,8 +38,8 @@ expect 1 "$INVALID"
 expect 1 "$INVALID" /nosuchword
 expect 1 "$INVALID" nosuchword
 expect 1 "The command VERSION is not available in this build." /version
-expect 1 "The command STATUS is not available in this build." /status
-expect 1 "The command STATUS is not available in this build." -STATUS serversettings
+expect 1 "The command VERSION is not available in this build." -VERSION short
+expect 0 "System Update Manager" /status
 expect 1 "" -migratedb
 expect 1 "" /waitforupgrade
 
@@ -61,7 +61,7 @@ program_log | grep -q "Mode of update is detected as 84." || e2e_fail "the updat
 # ---- The installer's marker ----
 : >"$VANTIS_ROOT/tmp/installer.lock"
 expect 1 "VANTIS installation is in progress, please retry the command later." /status
-expect 1 "The command STATUS is not available in this build." -installer /status
+expect 0 "System Update Manager" -installer /status
 e2e_assert_output_lacks "installation is in progress"
 # Only the first argument exempts the installer.
 expect 1 "VANTIS installation is in progress, please retry the command later." /status -installer
