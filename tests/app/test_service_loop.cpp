@@ -101,6 +101,15 @@ TEST(ServiceTables, GenerationTextAboveNineOrUnreadableCountsAsCurrent) {
         << c.first;
 }
 
+TEST(ServiceStart, WithoutTheApplicationObjectTheServiceDoesNotStart) {
+  MainLogCapture log;
+  ASSERT_TRUE(log.start(rooted("/var/tmp/vantis/start.log")));
+  startOnLinuxAsService();
+  EXPECT_TRUE(log.contains("startOnLinuxAsService:pQORVAToolsApplication is NULL"));
+  EXPECT_FALSE(log.contains("Service started"));
+  EXPECT_FALSE(fileExists(servicePidFile()));
+}
+
 // ---------------------------------------------------------------------------
 // Over the controller
 
