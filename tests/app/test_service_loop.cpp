@@ -557,6 +557,19 @@ TEST_F(ServiceTest, QueueAutoModeResultsByMode) {
       EXPECT_TRUE(serviceHas("change the auto mode to autodeploy or autodeployreboot."));
     }
   }
+
+  // The states that start a deployment build the queued graph, which asks
+  // for the automatic verification.
+  for (const char *mode : {"AutoDeploy", "autodeployreboot"}) {
+    SCOPED_TRACE(mode);
+    restartServiceLog();
+    setRoot("Mode", mode);
+    setRoot("Verify", "noAutoVerify");
+    setSettings("RequestStatus", std::string(mode) == "AutoDeploy" ? "Staged" : "InstalledPendingReboot");
+    app().executeOstrelAutoMode();
+    EXPECT_TRUE(serviceHas("Performing deployment")) << serviceLog();
+    EXPECT_EQ(remoteText(kRootUri, "Verify"), "autoVerify");
+  }
 }
 
 TEST_F(ServiceTest, RecoveryMarkerEndsThePassAfterTheRefusedRecovery) {
