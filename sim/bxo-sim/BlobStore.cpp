@@ -179,7 +179,7 @@ BlobStore::~BlobStore() {
 
 bool BlobStore::flush() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  bool ok = true;
+  bool ok = m_openBlob == nullptr || writeData(*m_openBlob);
   for (auto &entry : m_blobs) {
     Blob &blob = entry.second;
     if (!blob.metaStale) continue;
@@ -211,12 +211,33 @@ std::uint32_t BlobStore::checkCondition(const std::string &ns, const std::string
   return blobstatus::kOk;
 }
 
-int BlobStore::dataFd(const Blob &blob) {
-  if (m_openFd >= 0 && m_openBlob == &blob) return m_openFd;
+bool BlobStore::writeData(Blob &blob) {
+  if (blob.unwrittenFrom >= blob.data.size()) {
+    blob.unwrittenFrom = kAllWritten;
+    return true;
+  }
+  if (m_openBlob != &blob || m_openFd < 0) return false;
+  std::size_t at = blob.unwrittenFrom;
+  while (at < blob.data.size()) {
+    const ssize_t put =
+        ::pwrite(m_openFd, blob.data.data() + at, blob.data.size() - at, static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += static_cast<std::size_t>(put);
+  }
+  blob.unwrittenFrom = kAllWritten;
+  return true;
+}
+
+bool BlobStore::takeSlot(Blob *blob) {
+  if (m_openBlob == blob) return true;
+  if (m_openBlob != nullptr && !writeData(*m_openBlob)) return false;
   closeData();
-  m_openFd = ::open((blob.base + ".data").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (m_openFd >= 0) m_openBlob = &blob;
-  return m_openFd;
+  if (blob == nullptr) return true;
+  m_openFd = ::open((blob->base + ".data").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (m_openFd < 0) return false;
+  m_openBlob = blob;
+  return true;
 }
 
 void BlobStore::closeData() {
@@ -229,6 +250,14 @@ void BlobStore::forget(const std::string &ns, const std::string &key) {
   const auto found = m_blobs.find(blobId(ns, key));
   if (found == m_blobs.end()) return;
   if (m_openBlob == &found->second) closeData();
+  // The largest buffer let go is kept for the next BLOB: a store that keeps
+  // deleting and creating BLOBs of a size then neither regrows nor refaults
+  // its memory for each of them.
+  Bytes &data = found->second.data;
+  if (data.capacity() > m_spare.capacity()) {
+    m_spare = std::move(data);
+    m_spare.clear();
+  }
   m_blobs.erase(found);
 }
 
@@ -243,8 +272,13 @@ std::uint32_t BlobStore::create(const std::string &ns, const std::string &key, c
   }
   if (!makeDirectories(namespaceDir(ns))) return blobstatus::kFailed;
   forget(ns, key);
+  // The BLOB in use is written out before the new one takes its place.
+  if (!takeSlot(nullptr)) return blobstatus::kFailed;
   Blob created;
   created.base = basePath(ns, key);
+  created.data = std::move(m_spare);
+  created.data.clear();
+  m_spare = Bytes();
   const int fd =
       ::open((created.base + ".data").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return blobstatus::kFailed;
@@ -257,7 +291,6 @@ std::uint32_t BlobStore::create(const std::string &ns, const std::string &key, c
     return blobstatus::kFailed;
   }
   // The new BLOB is the one in use: its descriptor stays open.
-  closeData();
   m_openFd = fd;
   m_openBlob = &m_blobs.emplace(blobId(ns, key), std::move(created)).first->second;
   return blobstatus::kOk;
@@ -276,15 +309,15 @@ std::uint32_t BlobStore::write(const std::string &ns, const std::string &key, st
   if (length > kPieceMax || offset > info.size) return blobstatus::kInvalid;
   if (offset + length > m_maxSize) return blobstatus::kTooLarge;
   if (length > 0) {
-    const int fd = dataFd(*blob);
-    if (fd < 0 || ::pwrite(fd, data, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
-      return blobstatus::kFailed;
-    // What lies inside is overwritten, the rest appended (never zero-filled first).
+    if (!takeSlot(blob)) return blobstatus::kFailed;
+    // What lies inside is overwritten, the rest appended (never zero-filled
+    // first); the data file gets it when the BLOB leaves the slot.
     Bytes &bytes = blob->data;
     const std::size_t inside = std::min<std::size_t>(length, bytes.size() - offset);
     if (inside > 0) std::memcpy(bytes.data() + offset, data, inside);
     bytes.insert(bytes.end(), data + inside, data + length);
     info.size = bytes.size();
+    blob->unwrittenFrom = std::min<std::size_t>(blob->unwrittenFrom, offset);
   }
   info.etag = newEtag.empty() ? freshEtag() : newEtag;
   blob->metaStale = true;
@@ -332,8 +365,13 @@ std::uint32_t BlobStore::finalize(const std::string &ns, const std::string &key,
   Blob *blob = nullptr;
   const std::uint32_t status = checkCondition(ns, key, ifMatch, blob);
   if (status != blobstatus::kOk) return status;
+  // The bytes are whole on disk before the meta file says finalized.
+  if (m_openBlob == blob && !writeData(*blob)) return blobstatus::kFailed;
   blob->info.finalized = true;
-  if (!saveMeta(blob->base, blob->info)) return blobstatus::kFailed;
+  if (!saveMeta(blob->base, blob->info)) {
+    blob->info.finalized = false;
+    return blobstatus::kFailed;
+  }
   blob->metaStale = false;
   return blobstatus::kOk;
 }

@@ -6,11 +6,14 @@
 // hex-encoded, so a name holding "/" or ".." can never leave the folder.
 //
 // Each BLOB's state is kept in memory once used (read from its files on
-// first use, so a restart finds the store again), and the data file of the
-// BLOB in use stays open. The meta file is written when a BLOB is created,
-// finalized or deleted and when the store closes; the ETag of a write lives
-// in memory until then, so a simulator that is killed rather than stopped
-// finds the ETag of the last create or finalize.
+// first use, so a restart finds the store again). One BLOB at a time is in
+// use: its data file stays open, and the pieces written to it are kept in
+// memory until it is finalized, another BLOB is created or written, or the
+// store closes; then they go to the data file at once. The meta file is
+// written when a BLOB is created, finalized or deleted and when the store
+// closes; the ETag of a write lives in memory until then. So a simulator
+// that is killed rather than stopped finds every finalized BLOB whole, with
+// the ETag of its finalize, and may lose the pieces of the BLOB in use.
 
 #include <cstdint>
 #include <map>
@@ -86,13 +89,15 @@ class BlobStore {
   std::uint32_t get(const std::string &ns, const std::string &key, Bytes &out);
 
  private:
-  // One BLOB as memory holds it: its state and its bytes. Writes go to the
-  // data file as well, so the bytes on disk are always whole.
+  static constexpr std::size_t kAllWritten = static_cast<std::size_t>(-1);
+
+  // One BLOB as memory holds it: its state and its bytes.
   struct Blob {
     std::string base;  // path of its files without the suffix
     BlobInfo info;
     Bytes data;
-    bool metaStale = false;  // the meta file lacks the latest ETag
+    bool metaStale = false;                   // the meta file lacks the latest ETag
+    std::size_t unwrittenFrom = kAllWritten;  // the data file lacks the bytes from here on
   };
 
   std::string namespaceDir(const std::string &ns) const;
@@ -105,9 +110,12 @@ class BlobStore {
   // Finds the BLOB and checks the name and the ETag condition.
   std::uint32_t checkCondition(const std::string &ns, const std::string &key, const std::string &ifMatch,
                                Blob *&blob);
-  // The open descriptor of a BLOB's data file (opened when another BLOB was
-  // in use); -1 when it cannot be opened.
-  int dataFd(const Blob &blob);
+  // Makes the BLOB the one in use (null: none), writing out the pieces of
+  // the one in use before; false when they or the new descriptor fail.
+  bool takeSlot(Blob *blob);
+  // The BLOB's unwritten pieces into its data file; only the BLOB in use
+  // holds any.
+  bool writeData(Blob &blob);
   void closeData();
   void forget(const std::string &ns, const std::string &key);
   std::string freshEtag();
@@ -117,7 +125,8 @@ class BlobStore {
   bool m_strictCreate;
   std::uint64_t m_etagCounter;
   std::map<std::string, Blob> m_blobs;  // by namespace, NUL, key
-  const Blob *m_openBlob = nullptr;     // the BLOB whose data file is open
+  Bytes m_spare;                        // the memory of a BLOB let go, empty, for the next one
+  Blob *m_openBlob = nullptr;           // the BLOB in use, whose data file is open
   int m_openFd = -1;
   std::mutex m_mutex;
 };

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "Clock.h"
+#include "SimSocketIo.h"
 
 namespace bxosim {
 
@@ -26,17 +27,6 @@ bool fillAddress(const std::string &path, sockaddr_un &address) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-bool sendAll(int fd, const std::string &text) {
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t count = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    sent += static_cast<std::size_t>(count);
-  }
   return true;
 }
 
@@ -166,11 +156,11 @@ void Server::serveControl(Worker &worker) {
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      open = sendAll(worker.fd, m_control.execute(line) + "\n");
+      open = vantis::sim::sendAll(worker.fd, m_control.execute(line) + "\n");
     }
     if (!open) break;
     if (pending.size() > kMaxControlLine) {
-      sendAll(worker.fd, "error request line too long\n");
+      vantis::sim::sendAll(worker.fd, "error request line too long\n");
       break;
     }
   }

@@ -14,7 +14,9 @@
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CExportConfigCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CQORVAToolsLinuxServiceManager.h"
@@ -159,8 +161,16 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
          return Executor(new CHelpCommandExecutor(g.o1, g.o2, g.F));
        }},
       {20, "CONFIGURE", nullptr},
-      {22, "IMPORTKEYS", nullptr},
-      {8, "EXPORTCONFIG", nullptr},
+      // The graph's verifier is always the host's, which does the key import.
+      {22, "IMPORTKEYS",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CImportKeysCommandExecutor(g.o1, g.o2, g.F, g.S,
+                                                        g.sec().staticCast<CSecurityUtilityLinux>(), g.P));
+       }},
+      {8, "EXPORTCONFIG",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CExportConfigCommandExecutor(g.o1, g.o2, false, g.F, g.P, false));
+       }},
       {6, "SET", nullptr},
       {11, "CLEARSTAGING", [](CCommandExecutorFactory &, Graph &g) { return g.clear(false, false); }},
       {7, "IMPORTCONFIG", nullptr},
@@ -261,21 +271,16 @@ Executor CCommandExecutorFactory::createDeployCommandExecutorLegacy(Graph &graph
   return graph.refused();
 }
 
-Executor CCommandExecutorFactory::formExportConfigCommandExecutorObject(bool firstOutputFlag, bool fullForm,
+Executor CCommandExecutorFactory::formExportConfigCommandExecutorObject(bool firstOutputFlag,
+                                                                        bool suppressSelfUpdate,
                                                                         const QString &fileName,
                                                                         CVANTISMetadataInterface &metadata,
-                                                                        bool lastFlag) {
+                                                                        bool fullForm) {
   // The export executor's one parameter: the file to write.
   const HSharedPtr file(new CHIntent());
   file->amm(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
   file->amm(QStringLiteral("parameter_value"), vantis::commands::settingsBackupPath(fileName));
-  const HIntentList parameters{file};
-  // The export executor (built with the second output flag set, so that it
-  // never prints) is not part of this build.
-  Q_UNUSED(firstOutputFlag);
-  Q_UNUSED(fullForm);
-  Q_UNUSED(metadata);
-  Q_UNUSED(lastFlag);
-  Q_UNUSED(parameters);
-  return refuse(QStringLiteral("EXPORTCONFIG"));
+  // The second output flag set: a backup never prints.
+  return Executor(new CExportConfigCommandExecutor(firstOutputFlag, true, suppressSelfUpdate, metadata,
+                                                   {file}, fullForm));
 }

@@ -33,12 +33,13 @@ class CCommandExecutorFactory {
   // that names no command.
   int create(int commandId, HIntentList parameters, QSharedPointer<CCommandExecutor> &executor, bool installer);
 
-  // The settings backup that the set executor and the provider migration
-  // save; null while the export executor is not part of this build.
-  static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool firstOutputFlag, bool fullForm,
-                                                                               const QString &fileName,
-                                                                               CVANTISMetadataInterface &metadata,
-                                                                               bool lastFlag);
+  // The settings backup that the set executor, the deploy step and the
+  // provider migration save: the settings file of that name (see
+  // settingsBackupPath), never printed. `suppressSelfUpdate` leaves the
+  // self-update block out; `fullForm` always writes it.
+  static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(
+      bool firstOutputFlag, bool suppressSelfUpdate, const QString &fileName,
+      CVANTISMetadataInterface &metadata, bool fullForm);
 
  private:
   // The building blocks of one graph: the flags and references, the call's

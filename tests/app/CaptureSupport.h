@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,5 +131,26 @@ class StdoutCapture {
   TempDir m_dir;
   int m_saved = -1;
 };
+
+// The text with the test's path root written "$ROOT", so that golden files
+// hold no temporary folder name.
+inline std::string withoutRoot(std::string text) {
+  // The root of the path seam: what it puts before "/x".
+  std::string root = vantis::rootedPath(std::string("/x"));
+  root.resize(root.size() - 2);
+  if (root.empty()) return text;
+  for (auto at = text.find(root); at != std::string::npos; at = text.find(root, at))
+    text.replace(at, root.size(), "$ROOT");
+  return text;
+}
+
+// The bytes of a golden file of the source tree; VANTIS_UPDATE_GOLDEN=1
+// writes them afresh from the actual text.
+inline std::string goldenFile(const std::string &relativePath, const std::string &actual) {
+  const std::string path = sourceDir() + "/" + relativePath;
+  const char *update = std::getenv("VANTIS_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") writeFile(path, actual);
+  return fileExists(path) ? readFile(path) : std::string("<no golden file " + path + ">");
+}
 
 }  // namespace vantis::test

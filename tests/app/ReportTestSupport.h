@@ -59,21 +59,9 @@ class ReportTest : public FacadeStackTest {
     }
     return withoutRoot(out.text());
   }
-  static std::string withoutRoot(std::string text) {
-    // The root of the path seam: what it puts before "/x".
-    std::string root = vantis::rootedPath(std::string("/x"));
-    root.resize(root.size() - 2);
-    if (root.empty()) return text;
-    for (auto at = text.find(root); at != std::string::npos; at = text.find(root, at))
-      text.replace(at, root.size(), "$ROOT");
-    return text;
-  }
-  // The golden file's bytes; VANTIS_UPDATE_GOLDEN=1 writes them afresh.
+  static std::string withoutRoot(const std::string &text) { return vantis::test::withoutRoot(text); }
   static std::string golden(const std::string &name, const std::string &actual) {
-    const std::string path = sourceDir() + "/tests/app/fixtures/report/" + name + ".txt";
-    const char *update = std::getenv("VANTIS_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") writeFile(path, actual);
-    return fileExists(path) ? readFile(path) : std::string("<no golden file " + path + ">");
+    return goldenFile("tests/app/fixtures/report/" + name + ".txt", actual);
   }
 
   std::string m_staging;

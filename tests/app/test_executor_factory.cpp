@@ -3,7 +3,7 @@
 // the flags they were built with, read back from how they behave), the
 // commands refused in this build, the unsupported ids, fresh parts for every
 // graph, ACTIVATE's confirmation, the `Verify` word, the return code of the
-// queued finish, and the settings backup's path.
+// queued finish, the settings backup's path and the backup exporter.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@
 #include "commands/CCommandExecutorFactory.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CExportConfigCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 
@@ -48,6 +50,14 @@ struct QueuedParts : CBXOQueuedUpdateExecutor {
   }
 };
 
+// The output flags the export executor was built with (the base's own).
+struct ExportParts : CExportConfigCommandExecutor {
+  static std::string outputFlags(const CExportConfigCommandExecutor &e) {
+    return std::to_string(e.*(&ExportParts::m_firstOutputFlag)) +
+           std::to_string(e.*(&ExportParts::m_secondOutputFlag));
+  }
+};
+
 HIntentList parameters(const Parameters &list) {
   HIntentList out;
   int index = 0;
@@ -59,10 +69,6 @@ HIntentList parameters(const Parameters &list) {
     out << record;
   }
   return out;
-}
-
-std::string refusal(const std::string &command) {
-  return "Failed to initialize command execution object; " + command + " is not available in this build";
 }
 
 class FactoryTest : public vantis::test::ExecutorStackTest {
@@ -100,6 +106,7 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     CCommandExecutor *e = executor.data();
     if (e == nullptr) return "none";
     if (dynamic_cast<CHelpCommandExecutor *>(e) != nullptr) return "help";
+    if (dynamic_cast<CImportKeysCommandExecutor *>(e) != nullptr) return "importkeys";
     if (dynamic_cast<CClearStagingDirectoryCommandExecutor *>(e) != nullptr)
       return "clear(" + clearMode(*e) + ")";
     if (dynamic_cast<CRebootCommandExecutor *>(e) != nullptr)
@@ -107,6 +114,15 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     if (auto *d = dynamic_cast<CDeregisterCommandExecutor *>(e)) {
       return std::string("deregister(") + (d->serviceManager() ? "svc" : "null") +
              (d->removesProvider() ? ",provider" : "") + (d->isInstallerRun() ? ",installer" : "") + ")";
+    }
+    if (auto *x = dynamic_cast<CExportConfigCommandExecutor *>(e)) {
+      const std::string file = x->fileName().toStdString();
+      return "export(out=" + ExportParts::outputFlags(*x) +
+             ",suppress=" + std::to_string(x->suppressesSelfUpdate()) +
+             ",full=" + std::to_string(x->isFullForm()) + ",file=" +
+             (file.find("/VantisConfiguration_") != std::string::npos ? "default"
+                                                                      : vantis::test::withoutRoot(file)) +
+             ")";
     }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
@@ -162,7 +178,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
       {6, "refused:SET", "refused:SET"},
       {7, "refused:IMPORTCONFIG", "refused:IMPORTCONFIG"},
-      {8, "refused:EXPORTCONFIG", "refused:EXPORTCONFIG"},
+      {8, "export(out=00,suppress=0,full=0,file=default)", "export(out=00,suppress=0,full=0,file=default)"},
       {9, "refused:REGISTER", "refused:REGISTER"},
       {10, "deregister(svc,provider)", "deregister(svc,provider)"},
       {11, "clear()", "clear()"},
@@ -176,7 +192,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
       {20, "refused:CONFIGURE", "refused:CONFIGURE"},
       {21, "refused:21", "refused:21"},
-      {22, "refused:IMPORTKEYS", "refused:IMPORTKEYS"},
+      {22, "importkeys", "importkeys"},
       {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
       {25, "nothing", std::string("queued(reboot=0,variant=0,rc='') ") + queuedTop},
       {26, "refused:CLEARBXOCREDS", "refused:CLEARBXOCREDS"},
@@ -201,6 +217,11 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
   };
   const std::vector<Case> cases = {
       {"DEREGISTER by the installer", 10, {}, true, "deregister(svc,provider,installer)"},
+      {"EXPORTCONFIG with a path",
+       8,
+       {{"FILENAME", "/srv/settings.dat"}},
+       false,
+       "export(out=00,suppress=0,full=0,file=/srv/settings.dat)"},
       {"offline high-security deploy",
        4,
        {{"OFFLINEHIGHSECURITY", ""}, {"noautoverify", ""}},
@@ -432,9 +453,30 @@ TEST_F(FactoryTest, SettingsBackupPath) {
   }
 }
 
-TEST_F(FactoryTest, BackupExporterIsRefusedInThisBuild) {
-  EXPECT_TRUE(CCommandExecutorFactory::formExportConfigCommandExecutorObject(false, true, "backup_cfg.dat",
-                                                                             facade(), false)
-                  .isNull());
-  EXPECT_TRUE(logHas(refusal("EXPORTCONFIG")));
+TEST_F(FactoryTest, BackupExporter) {
+  const std::string engine = QDir(QString::fromStdString(m_work)).canonicalPath().toStdString();
+  struct Case {
+    bool firstOutputFlag;
+    bool suppress;
+    const char *name;
+    bool full;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The SET backup and the deploy step's install-time backup.
+      {false, true, "backup_cfg.dat", false,
+       "export(out=01,suppress=1,full=0,file=$ROOT/etc/config/vantis/backup_cfg.dat)"},
+      {true, true, "../config/backup_cfg_installing.dat", true,
+       "export(out=11,suppress=1,full=1,file=$ROOT/etc/config/vantis/backup_cfg_installing.dat)"},
+      {false, false, "backup_cfg_selfupdate.dat", true,
+       "export(out=01,suppress=0,full=1,file=" + vantis::test::withoutRoot(engine) +
+           "/backup_cfg_selfupdate.dat)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+                  c.firstOutputFlag, c.suppress, QString::fromLatin1(c.name), facade(), c.full)),
+              c.expected);
+  }
+  EXPECT_FALSE(logHas("is not available in this build"));
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "PathRoot.h"
+#include "SimSocketIo.h"
 #include "TestSupport.h"
 
 namespace vantis::test {
@@ -141,7 +142,7 @@ class BxoSimHarness {
     if (path.size() < sizeof address.sun_path) {
       std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
       if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
-          sendAll(fd, line + "\n"))
+          vantis::sim::sendAll(fd, line + "\n"))
         reply = receiveLine(fd);
     }
     ::close(fd);
@@ -233,16 +234,6 @@ class BxoSimHarness {
       start = end + 1;
     }
     return result;
-  }
-  static bool sendAll(int fd, const std::string &text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t count = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-      sent += static_cast<std::size_t>(count);
-    }
-    return true;
   }
   static std::string receiveLine(int fd) {
     std::string reply;

@@ -229,6 +229,12 @@ TEST_F(BxoSimTest, BlobOfSeveralPiecesIsWrittenAndReadBackWhole) {
 
   EXPECT_EQ(u32(ch.exchange(blobConditional(5, "tmp", "FWU_TAVOSDETAILLOG_CHUNK0", etag)), 8), 0u);
   EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "FWU_TAVOSDETAILLOG_CHUNK0")), 8), 204u);
+
+  // The next BLOB reuses the memory of the deleted one and starts empty.
+  ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "NEXT")), 8), 0u);
+  ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "NEXT", 0, "new")), 8), 0u);
+  const Bytes next = ch.exchange(blobRead("tmp", "NEXT", 0, 3820));
+  EXPECT_EQ(std::string(next.begin() + 16, next.end()), "new");
 }
 
 TEST_F(BxoSimTest, BlobCommandsAnswerTheirStatuses) {
@@ -679,8 +685,10 @@ TEST_F(BxoSimTest, StateSurvivesARestart) {
 }
 
 // The store works from memory, but what a killed simulator leaves behind is
-// still whole: written bytes are on disk at once, and a finalized BLOB stays
-// finalized. A stop writes the rest (the ETag of the last write).
+// whole: the pieces of a BLOB reach its data file when it is finalized or
+// another BLOB is created or written, and a finalized BLOB stays finalized.
+// The pieces of the BLOB in use when it is killed are lost (the BLOB itself,
+// as created, is kept). A stop writes the rest (the ETag of the last write).
 TEST_F(BxoSimTest, KilledOrStoppedTheStoreKeepsItsBlobs) {
   startSim();
   {
@@ -691,6 +699,13 @@ TEST_F(BxoSimTest, KilledOrStoppedTheStoreKeepsItsBlobs) {
     ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "DONE")), 8), 0u);
     ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "DONE", 0, "xyz", "", "D1")), 8), 0u);
     ASSERT_EQ(u32(ch.exchange(blobConditional(6, "tmp", "DONE", "D1")), 8), 0u);
+    // Overwritten inside and extended after the piece of its first slot.
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "BACK")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "BACK", 0, "abcd")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 5, "ABCD")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "BACK", 2, "CDEF")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobCreate("tmp", "LOST")), 8), 0u);
+    ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "LOST", 0, "gone")), 8), 0u);
     // The journal file stays open; a cut still empties it.
     ASSERT_TRUE(sim().controlOk("journal-clear"));
     ASSERT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "OPEN")), 8), 0u);
@@ -705,9 +720,14 @@ TEST_F(BxoSimTest, KilledOrStoppedTheStoreKeepsItsBlobs) {
     ASSERT_EQ(u32(open, 8), 0u);
     EXPECT_EQ(u32(open, 12), 10u);
     const Bytes piece = ch.exchange(blobRead("tmp", "OPEN", 0, 3820));
-    EXPECT_EQ(std::string(piece.begin() + 16, piece.end()), "0123456789");
+    EXPECT_EQ(std::string(piece.begin() + 16, piece.end()), "01234ABCD9");
     const Bytes done = ch.exchange(blobRequest(3, "tmp", "DONE"));
     EXPECT_EQ(textAt(done, 16 + 100), "D1");
+    const Bytes back = ch.exchange(blobRead("tmp", "BACK", 0, 3820));
+    EXPECT_EQ(std::string(back.begin() + 16, back.end()), "abCDEF");
+    const Bytes lost = ch.exchange(blobRequest(3, "tmp", "LOST"));
+    ASSERT_EQ(u32(lost, 8), 0u);
+    EXPECT_EQ(u32(lost, 12), 0u);
     EXPECT_EQ(u32(ch.exchange(blobWrite("tmp", "DONE", 3, "more")), 8), 209u);
     ASSERT_EQ(u32(ch.exchange(blobWrite("tmp", "OPEN", 10, "ab", "", "W2")), 8), 0u);
     ASSERT_EQ(u32(ch.exchange(blobConditional(5, "tmp", "DONE", "D1")), 8), 0u);
@@ -717,8 +737,10 @@ TEST_F(BxoSimTest, KilledOrStoppedTheStoreKeepsItsBlobs) {
   const Bytes open = ch.exchange(blobRequest(3, "tmp", "OPEN"));
   EXPECT_EQ(u32(open, 12), 12u);
   EXPECT_EQ(textAt(open, 16 + 100), "W2");
+  const Bytes whole = ch.exchange(blobRead("tmp", "OPEN", 0, 3820));
+  EXPECT_EQ(std::string(whole.begin() + 16, whole.end()), "01234ABCD9ab");
   EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "DONE")), 8), 204u);
-  EXPECT_EQ(sim().control("blob-list tmp"), "ok OPEN");
+  EXPECT_EQ(sim().control("blob-list tmp"), "ok BACK LOST OPEN");
 }
 
 TEST_F(BxoSimTest, ControlRequestsSeedAndInspectTheStore) {
