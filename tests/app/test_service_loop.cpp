@@ -614,4 +614,69 @@ TEST_F(ServiceTest, SystemGenerationComesFromTheProductName) {
   EXPECT_EQ(CQORVATOOLSApplication::getSystemGeneration(generation), 1);
 }
 
+// ---------------------------------------------------------------------------
+// One automatic pass that deploys the queue
+
+class AutoDeployPassTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    // The first start cleared the controller's documents, its clock's too.
+    const std::string clock = "/redfish/v1/Managers/1/DateTime/";
+    put(clock, "{\"@odata.id\":\"" + clock + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");
+    ASSERT_TRUE(m_sim->controlOk("clock-set offset=0"));
+    makeDirs(rooted("/opt/vantis/tmp/staging"));
+    makeDirs(rooted("/fake/esxcli"));
+    setRoot("StagingDirectory", "/opt/vantis/tmp/staging");
+  }
+  // A repository component holding a software bundle that the fake esxcli
+  // takes as an offline bundle: its URI.
+  std::string addComponent(const std::string &file) {
+    const TempDir work("vantis-zip");
+    writeFile(work.file("index.xml"), "<vendor/>");
+    writeFile(work.file("vib.vib"), "payload");
+    for (const auto &argv :
+         {std::vector<std::string>{"zip", "-qj", work.file("drv.zip"), work.file("index.xml"),
+                                   work.file("vib.vib")},
+          std::vector<std::string>{"zip", "-qj", work.file("out.zip"), work.file("drv.zip")}}) {
+      const ChildResult made = runProgram(argv);
+      EXPECT_EQ(made.exitCode, 0) << made.output;
+    }
+    const std::string record =
+        "{\"Name\":\"Component\",\"Version\":\"1.0.0\",\"UpdatableBy\":[\"RuntimeAgent\"]}";
+    const std::string reply =
+        m_sim->control("component-add " + file + " " + BxoSimHarness::hex(readFile(work.file("out.zip"))) +
+                       " " + BxoSimHarness::hex(record));
+    EXPECT_EQ(reply.rfind("ok path=", 0), 0u) << reply;
+    return reply.substr(8);
+  }
+};
+
+TEST_F(AutoDeployPassTest, AutoDeployInstallsTheQueuedComponentThroughEsxcli) {
+  enableQueue(true);
+  setRoot("Mode", "autodeploy");
+  setRoot("OperationRequestor", "OS Administrator");
+  setSettings("RequestStatus", "Idle");
+  put(kQueueItem,
+      "{\"@odata.id\":\"" + kQueueItem +
+          "\",\"Name\":\"one\",\"State\":\"Pending\",\"Command\":\"ApplyUpdate\","
+          "\"UpdatableBy\":[\"RuntimeAgent\"],\"ExecutionTimeoutMinutes\":5,\"Filename\":\"comp.zip\","
+          "\"Component\":\"" +
+          addComponent("comp.zip") + "\"}");
+
+  app().executeAutoMode();
+  EXPECT_TRUE(serviceHas("Mode of update is detected as 86.")) << serviceLog();
+  EXPECT_TRUE(serviceHas("Performing deployment"));
+  EXPECT_EQ(remoteText(kQueueItem, "State"), "Complete");
+  const HSharedPtr item = stored(kQueueItem);
+  ASSERT_FALSE(item.isNull());
+  bool found = false;
+  const HSharedPtr result = item->gh(QStringLiteral("Result"), found);
+  ASSERT_FALSE(result.isNull());
+  EXPECT_EQ(result->gs(QStringLiteral("MessageId"), found).toStdString(), "Success");
+  const std::string calls = readFile(rooted("/fake/esxcli/calls.log"));
+  EXPECT_NE(calls.find("software\tcomponent\tapply"), std::string::npos) << calls;
+  EXPECT_EQ(remoteText(kSettingsUri, "MessageID"), convertRetCodeToMessageID(89).toStdString());
+}
+
 }  // namespace
