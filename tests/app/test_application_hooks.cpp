@@ -238,8 +238,9 @@ TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheF
   prepareOlderProvider("2.4.1");
   EXPECT_EQ(app().migrateProvider(true), 1);
   EXPECT_TRUE(logHas("Self Update flag on RIS is 1"));
-  // The backup executor is not part of this build: the migration goes on.
-  EXPECT_TRUE(logHas("going on without the self-update backup"));
+  // The settings are saved to the self-update backup before the removal.
+  EXPECT_FALSE(logHas("going on without the self-update backup"));
+  EXPECT_NE(readFile(engineFile("backup_cfg_selfupdate.dat")), "[<Mode>]\nautostage\n");
   EXPECT_EQ(providerRemovals(), 1);
   EXPECT_TRUE(logHas("backup_cfg_selfupdate.dat"));
   EXPECT_FALSE(logHas("Provider version is lower than 250"));
