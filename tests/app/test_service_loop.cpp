@@ -21,7 +21,6 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "ServiceTestSupport.h"
-#include "records/CVANTISBxoDetails.h"
 
 using namespace vantis::test;
 
@@ -210,23 +209,6 @@ class ServiceTest : public ApplicationTest {
     const HSharedPtr settings = stored(kSettingsUri);
     bool found = false;
     return settings.isNull() ? HSharedPtr() : settings->gh(QStringLiteral("RebootOptions"), found);
-  }
-
-  // ---- The stored credentials record ----
-  static QString credentialsName() { return QStringLiteral("CVANTISBxoDetails"); }
-  void storeCredentialsRecord(bool isRead) {
-    HSharedPtr record(new CVANTISBxoDetails());
-    record->amm(QStringLiteral("isread"), isRead);
-    bool written = false;
-    CHIntent::updateJsonFile(record, credentialsName(), written);
-    ASSERT_TRUE(written);
-  }
-  // -1 when there is no record.
-  int storedIsRead() const {
-    bool found = false;
-    const HSharedPtr record = CHIntent::findJson(credentialsName(), found);
-    if (!found || record.isNull()) return -1;
-    return record->gb(QStringLiteral("isread"), found) ? 1 : 0;
   }
 
   // ---- The fake host tools' call records, as one text ----
