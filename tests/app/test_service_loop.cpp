@@ -21,7 +21,6 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "ServiceTestSupport.h"
-#include "records/CVANTISBxoDetails.h"
 
 using namespace vantis::test;
 
@@ -99,6 +98,15 @@ TEST(ServiceTables, GenerationTextAboveNineOrUnreadableCountsAsCurrent) {
   for (const auto &c : cases)
     EXPECT_EQ(CQORVATOOLSApplication::isSerak10orHigher(QString::fromStdString(c.first)), c.second)
         << c.first;
+}
+
+TEST(ServiceStart, WithoutTheApplicationObjectTheServiceDoesNotStart) {
+  MainLogCapture log;
+  ASSERT_TRUE(log.start(rooted("/var/tmp/vantis/start.log")));
+  startOnLinuxAsService();
+  EXPECT_TRUE(log.contains("startOnLinuxAsService:pQORVAToolsApplication is NULL"));
+  EXPECT_FALSE(log.contains("Service started"));
+  EXPECT_FALSE(fileExists(servicePidFile()));
 }
 
 // ---------------------------------------------------------------------------
@@ -201,23 +209,6 @@ class ServiceTest : public ApplicationTest {
     const HSharedPtr settings = stored(kSettingsUri);
     bool found = false;
     return settings.isNull() ? HSharedPtr() : settings->gh(QStringLiteral("RebootOptions"), found);
-  }
-
-  // ---- The stored credentials record ----
-  static QString credentialsName() { return QStringLiteral("CVANTISBxoDetails"); }
-  void storeCredentialsRecord(bool isRead) {
-    HSharedPtr record(new CVANTISBxoDetails());
-    record->amm(QStringLiteral("isread"), isRead);
-    bool written = false;
-    CHIntent::updateJsonFile(record, credentialsName(), written);
-    ASSERT_TRUE(written);
-  }
-  // -1 when there is no record.
-  int storedIsRead() const {
-    bool found = false;
-    const HSharedPtr record = CHIntent::findJson(credentialsName(), found);
-    if (!found || record.isNull()) return -1;
-    return record->gb(QStringLiteral("isread"), found) ? 1 : 0;
   }
 
   // ---- The fake host tools' call records, as one text ----
@@ -548,6 +539,19 @@ TEST_F(ServiceTest, QueueAutoModeResultsByMode) {
       EXPECT_TRUE(serviceHas("change the auto mode to autodeploy or autodeployreboot."));
     }
   }
+
+  // The states that start a deployment build the queued graph, which asks
+  // for the automatic verification.
+  for (const char *mode : {"AutoDeploy", "autodeployreboot"}) {
+    SCOPED_TRACE(mode);
+    restartServiceLog();
+    setRoot("Mode", mode);
+    setRoot("Verify", "noAutoVerify");
+    setSettings("RequestStatus", std::string(mode) == "AutoDeploy" ? "Staged" : "InstalledPendingReboot");
+    app().executeOstrelAutoMode();
+    EXPECT_TRUE(serviceHas("Performing deployment")) << serviceLog();
+    EXPECT_EQ(remoteText(kRootUri, "Verify"), "autoVerify");
+  }
 }
 
 TEST_F(ServiceTest, RecoveryMarkerEndsThePassAfterTheRefusedRecovery) {
@@ -590,6 +594,71 @@ TEST_F(ServiceTest, SystemGenerationComesFromTheProductName) {
   writeFile(fixture + ".out", "");
   writeFile(fixture + ".rc", "1\n");
   EXPECT_EQ(CQORVATOOLSApplication::getSystemGeneration(generation), 1);
+}
+
+// ---------------------------------------------------------------------------
+// One automatic pass that deploys the queue
+
+class AutoDeployPassTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    // The first start cleared the controller's documents, its clock's too.
+    const std::string clock = "/redfish/v1/Managers/1/DateTime/";
+    put(clock, "{\"@odata.id\":\"" + clock + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");
+    ASSERT_TRUE(m_sim->controlOk("clock-set offset=0"));
+    makeDirs(rooted("/opt/vantis/tmp/staging"));
+    makeDirs(rooted("/fake/esxcli"));
+    setRoot("StagingDirectory", "/opt/vantis/tmp/staging");
+  }
+  // A repository component holding a software bundle that the fake esxcli
+  // takes as an offline bundle: its URI.
+  std::string addComponent(const std::string &file) {
+    const TempDir work("vantis-zip");
+    writeFile(work.file("index.xml"), "<vendor/>");
+    writeFile(work.file("vib.vib"), "payload");
+    for (const auto &argv :
+         {std::vector<std::string>{"zip", "-qj", work.file("drv.zip"), work.file("index.xml"),
+                                   work.file("vib.vib")},
+          std::vector<std::string>{"zip", "-qj", work.file("out.zip"), work.file("drv.zip")}}) {
+      const ChildResult made = runProgram(argv);
+      EXPECT_EQ(made.exitCode, 0) << made.output;
+    }
+    const std::string record =
+        "{\"Name\":\"Component\",\"Version\":\"1.0.0\",\"UpdatableBy\":[\"RuntimeAgent\"]}";
+    const std::string reply =
+        m_sim->control("component-add " + file + " " + BxoSimHarness::hex(readFile(work.file("out.zip"))) +
+                       " " + BxoSimHarness::hex(record));
+    EXPECT_EQ(reply.rfind("ok path=", 0), 0u) << reply;
+    return reply.substr(8);
+  }
+};
+
+TEST_F(AutoDeployPassTest, AutoDeployInstallsTheQueuedComponentThroughEsxcli) {
+  enableQueue(true);
+  setRoot("Mode", "autodeploy");
+  setRoot("OperationRequestor", "OS Administrator");
+  setSettings("RequestStatus", "Idle");
+  put(kQueueItem,
+      "{\"@odata.id\":\"" + kQueueItem +
+          "\",\"Name\":\"one\",\"State\":\"Pending\",\"Command\":\"ApplyUpdate\","
+          "\"UpdatableBy\":[\"RuntimeAgent\"],\"ExecutionTimeoutMinutes\":5,\"Filename\":\"comp.zip\","
+          "\"Component\":\"" +
+          addComponent("comp.zip") + "\"}");
+
+  app().executeAutoMode();
+  EXPECT_TRUE(serviceHas("Mode of update is detected as 86.")) << serviceLog();
+  EXPECT_TRUE(serviceHas("Performing deployment"));
+  EXPECT_EQ(remoteText(kQueueItem, "State"), "Complete");
+  const HSharedPtr item = stored(kQueueItem);
+  ASSERT_FALSE(item.isNull());
+  bool found = false;
+  const HSharedPtr result = item->gh(QStringLiteral("Result"), found);
+  ASSERT_FALSE(result.isNull());
+  EXPECT_EQ(result->gs(QStringLiteral("MessageId"), found).toStdString(), "Success");
+  const std::string calls = readFile(rooted("/fake/esxcli/calls.log"));
+  EXPECT_NE(calls.find("software\tcomponent\tapply"), std::string::npos) << calls;
+  EXPECT_EQ(remoteText(kSettingsUri, "MessageID"), convertRetCodeToMessageID(89).toStdString());
 }
 
 }  // namespace

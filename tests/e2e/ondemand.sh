@@ -86,6 +86,10 @@ E2E_INPUT=wrong-password expect 1 "Communication to Bxo failed." /deploy bxouser
 expect 1 "No action needed, firmware deployment" /deploy bxousername=u bxopassword=Pa55-e2e-secret
 expect 1 "No action needed, firmware deployment" -installer /deploy bxousername=u BXOPASSWORD=Pa55-e2e-secret
 program_log | grep -q "Detected Installer parameter" || e2e_fail "the installer's line was not logged"
+# The whole line as the first argument, which start-up logs.
+expect 1 "No action needed, firmware deployment" "/deploy bxousername=u bxopassword=Pa55-e2e-secret"
+program_log | grep -q "Arguments=/deploy bxousername=u bxopassword=<\*\*\*\*\*\*\*\*>" ||
+  e2e_fail "the first argument was not logged masked"
 found=$(grep -rl -e 'Pa55-e2e-secret' "$VANTIS_ROOT" 2>/dev/null | grep -v -e "^$E2E_WORK/" || true)
 [ -z "$found" ] || e2e_fail "the password is in: $found"
 
