@@ -534,6 +534,7 @@ TEST_F(ConfigureTest, StageReplacesAnotherFloppy) {
   // The first task's image counts even though that task is not pending.
   seedTasks({{"STORAGE", 1, "/tmp/localStorageActuatorZIP", "Activated", "HTTPS://depot/keys.IMG"},
              {"BIOS", 2, "/tmp/biosActuatorZIP", "Pending", "http://depot/other.img"}});
+  const std::size_t ejectsBefore = logCount("Floppy dismounted successfully");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run({{"STAGE", ""}}), 0);
   const double logical =
@@ -543,7 +544,7 @@ TEST_F(ConfigureTest, StageReplacesAnotherFloppy) {
   EXPECT_TRUE(logHas("Floppy URI found = [HTTPS://depot/keys.IMG]"));
   EXPECT_EQ(readFile(signatureFolder() + "/signer.pub"), "key");
   EXPECT_FALSE(fileExists(signatureFolder() + "/readme.txt"));
-  EXPECT_EQ(logCount("Floppy dismounted successfully"), 2u);
+  EXPECT_EQ(logCount("Floppy dismounted successfully") - ejectsBefore, 2u);
   EXPECT_EQ(storedText(kFloppyMember).find("\"Inserted\":true"), std::string::npos);
 }
 
@@ -560,13 +561,15 @@ TEST_F(ConfigureTest, StageFailures) {
   // Three busy inserts, 60 s apart.
   seedTasks({{"BIOS", 1, "/tmp/biosActuatorZIP", "Pending", "http://depot/keys.img"}});
   ASSERT_TRUE(m_sim->controlOk("vmedia-busy on"));
+  const std::size_t attemptsBefore = logCount("retry count 3");
+  const std::size_t busyBefore = logCount("Bxo Virtual Media is busy.");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run({{"STAGE", ""}}), 1);
   const double logical =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * 100;
   EXPECT_GE(logical, 2 * 60000 - 1000);
-  EXPECT_EQ(logCount("retry count 3"), 3u);
-  EXPECT_EQ(logCount("Bxo Virtual Media is busy."), 3u);
+  EXPECT_EQ(logCount("retry count 3") - attemptsBefore, 3u);
+  EXPECT_EQ(logCount("Bxo Virtual Media is busy.") - busyBefore, 3u);
   EXPECT_TRUE(logHas("Mounting the floppy drive failed after 3 attempts."));
   ASSERT_TRUE(m_sim->controlOk("vmedia-busy off"));
 
