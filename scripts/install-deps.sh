@@ -17,14 +17,29 @@ for p in $PACKAGES; do
   fi
 done
 
-if [ -z "$missing" ]; then
+# The program runs "python" by name; where only python3 exists, Debian's
+# python-is-python3 provides the name (installed when the release has it).
+want_python_name=""
+if ! command -v python >/dev/null 2>&1; then want_python_name="yes"; fi
+
+if [ -z "$missing" ] && [ -z "$want_python_name" ]; then
   echo "install-deps: all packages present"
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing$missing"
 $SUDO apt-get update -q
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
+if [ -n "$missing" ]; then
+  echo "install-deps: installing$missing"
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
+if [ -n "$want_python_name" ] && ! command -v python >/dev/null 2>&1; then
+  if apt-cache show python-is-python3 >/dev/null 2>&1; then
+    echo "install-deps: installing python-is-python3"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends python-is-python3
+  else
+    echo "install-deps: python-is-python3 is not available; \"python\" must be provided otherwise"
+  fi
+fi

@@ -14,6 +14,7 @@
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CConfigureCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
 #include "config/CStatusCommandExecutor.h"
@@ -168,7 +169,10 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
        [](CCommandExecutorFactory &, Graph &g) {
          return Executor(new CHelpCommandExecutor(g.o1, g.o2, g.F));
        }},
-      {20, "CONFIGURE", nullptr},
+      {20, "CONFIGURE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CConfigureCommandExecutor(g.o1, g.o2, g.P, g.F, g.S, g.R, g.V, g.serverSettings));
+       }},
       // The graph's verifier is always the host's, which does the key import.
       {22, "IMPORTKEYS",
        [](CCommandExecutorFactory &, Graph &g) {

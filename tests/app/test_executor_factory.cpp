@@ -25,6 +25,7 @@
 #include "commands/CCommandExecutorFactory.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CConfigureCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
 #include "config/CStatusCommandExecutor.h"
@@ -123,6 +124,9 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     if (auto *qs = dynamic_cast<COstrelStatusCommandExecutor *>(e))
       return "queuestatus(srv=" + std::to_string(qs->hasServerSettings()) +
              ",special=" + std::to_string(qs->isSpecialEnvironment()) + ")";
+    if (auto *c = dynamic_cast<CConfigureCommandExecutor *>(e))
+      return "configure(marrik=" + std::to_string(c->isSpecialEnvironment()) +
+             ",srv=" + std::to_string(c->usesServerSettings()) + ")";
     if (auto *x = dynamic_cast<CExportConfigCommandExecutor *>(e)) {
       const std::string file = x->fileName().toStdString();
       return "export(out=" + ExportParts::outputFlags(*x) +
@@ -198,7 +202,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {17, "refused:VERIFY", "refused:VERIFY"},
       {18, "refused:18", "refused:18"},
       {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
-      {20, "refused:CONFIGURE", "refused:CONFIGURE"},
+      {20, "configure(marrik=1,srv=0)", "configure(marrik=1,srv=0)"},
       {21, "refused:21", "refused:21"},
       {22, "importkeys", "importkeys"},
       {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
