@@ -15,6 +15,7 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
@@ -244,8 +245,9 @@ Executor CCommandExecutorFactory::createDeploy(Graph &graph) {
   bool noAutoVerify = false;
   bool offlineHighSecurity = false;
   getOptions(graph.P, noAutoVerify, offlineHighSecurity);
-  // The offline high-security deploy executor is not part of this build.
-  if (offlineHighSecurity) return graph.refused();
+  // In place of the deploy graph, and without the Verify word.
+  if (offlineHighSecurity)
+    return Executor(new CHighSecurityOfflineDeployCommandExecutor(graph.o1, graph.o2, graph.F, graph.V));
   // A refused chain leaves the setting as it was.
   if (!graph.Q) return createDeployCommandExecutorLegacy(graph);
 

@@ -26,6 +26,7 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
@@ -128,6 +129,8 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
                                                                       : vantis::test::withoutRoot(file)) +
              ")";
     }
+    if (auto *x = dynamic_cast<CHighSecurityOfflineDeployCommandExecutor *>(e))
+      return std::string("offline(") + (x->isSpecialEnvironment() ? "special" : "") + ")";
     if (auto *x = dynamic_cast<CStopCommandExecutor *>(e))
       return std::string("stop(") + (x->serviceManager() ? "svc" : "null") + ")";
     if (auto *x = dynamic_cast<CStartCommandExecutor *>(e))
@@ -245,7 +248,9 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
        4,
        {{"OFFLINEHIGHSECURITY", ""}, {"noautoverify", ""}},
        false,
-       "refused:DEPLOY"},
+       "offline(special)"},
+      {"offline high-security deploy not first", 4, {{"BXOUSERNAME", "admin"}, {"offlineHighSecurity", ""}},
+       false, "offline(special)"},
       {"VERSION short", 15, {{"SHORT", ""}}, false, "version(short)"},
       {"VERSION short not first", 15, {{"BXOUSERNAME", "admin"}, {"short", ""}}, false, "version()"},
       {"finish code between blanks",
@@ -272,6 +277,17 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(build(c.id, true, c.list, c.installer), c.expected);
+  }
+}
+
+TEST_F(FactoryTest, OfflineDeployInEveryModeWithTheSpecialEnvironmentFlag) {
+  for (const bool variant : {false, true}) {
+    for (const bool queued : {false, true}) {
+      SCOPED_TRACE(std::string(variant ? "special" : "ordinary") + (queued ? " queued" : ""));
+      Executor executor;
+      ASSERT_EQ(factory(queued, variant).create(4, parameters({{"offlinehighsecurity", ""}}), executor, false), 1);
+      EXPECT_EQ(describe(executor), variant ? "offline(special)" : "offline()");
+    }
   }
 }
 
