@@ -7,7 +7,7 @@
 # and the development keys (common/src/keys). The resource set "qorvatools"
 # (the code-signing keys) comes from the same folder.
 set(VANTIS_SIGN_DATA_DIR "" CACHE PATH
-  "Folder with the release's sign resources (keys, oskel7NN.sha512, kedroUnsignedComponents.sha512)")
+  "Folder with the release's sign resources (keys, oskel7NN.sha512, kedroUnsignedComponents.sha512, OskelBuildData.cpp, fallback-components.txt)")
 set(VANTIS_OSKEL_VERSIONS 740 741 742 750 751 752 753)
 set(sign_dir ${CMAKE_BINARY_DIR}/sign)
 file(MAKE_DIRECTORY ${sign_dir})
@@ -93,6 +93,14 @@ vantis_write_qrc(${qorvatools_dir}/qorvatools.qrc "${key_files}")
 set(VANTIS_QORVATOOLS_QRC ${qorvatools_dir}/qorvatools.qrc)
 set(VANTIS_QORVATOOLS_DIR ${qorvatools_dir})
 
+# The update-manager driver's build data (SATA driver names, the signature-
+# validation reason): OskelBuildData.cpp of the release folder, or the
+# development set beside the development keys; compiled into vantisapp.
+if(NOT EXISTS ${keys_source}/OskelBuildData.cpp)
+  message(FATAL_ERROR "${keys_source} lacks OskelBuildData.cpp")
+endif()
+set(VANTIS_OSKEL_BUILD_DATA ${keys_source}/OskelBuildData.cpp CACHE INTERNAL "")
+
 # One digest-list line, in the check-file form of the sha512sum tool.
 function(vantis_digest_line out file name)
   file(SHA512 ${file} digest)
@@ -151,3 +159,37 @@ endif()
 
 vantis_write_qrc(${sign_dir}/sign.qrc "${sign_files}")
 set(VANTIS_SIGN_QRC ${sign_dir}/sign.qrc)
+
+# The 40 firmware components that staging downloads when the bundle's
+# database gives no self-discovery list (FallbackComponents.h): maker data,
+# from fallback-components.txt of the release folder, or the development
+# list beside the test bundle builder.
+if(VANTIS_SIGN_DATA_DIR)
+  set(fallback_source ${VANTIS_SIGN_DATA_DIR}/fallback-components.txt)
+else()
+  set(fallback_source ${CMAKE_SOURCE_DIR}/sim/bundle/fallback-components.txt)
+endif()
+if(NOT EXISTS ${fallback_source})
+  message(FATAL_ERROR "${fallback_source} is missing")
+endif()
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fallback_source})
+file(STRINGS ${fallback_source} fallback_lines REGEX "^[^#]")
+set(fallback_names "")
+set(fallback_count 0)
+foreach(line ${fallback_lines})
+  if(NOT line MATCHES "^[A-Za-z][A-Za-z][0-9][0-9][0-9][0-9][0-9][0-9]\\.dcexe$")
+    message(FATAL_ERROR "${fallback_source}: \"${line}\" is not two letters, six digits and .dcexe")
+  endif()
+  string(APPEND fallback_names "    \"${line}\",\n")
+  math(EXPR fallback_count "${fallback_count} + 1")
+endforeach()
+if(NOT fallback_count EQUAL 40)
+  message(FATAL_ERROR "${fallback_source} names ${fallback_count} components, not 40")
+endif()
+set(header "#pragma once\n// Generated from fallback-components.txt by cmake/SignData.cmake: build data.\n\n")
+string(APPEND header "namespace vantis {\n\nconstexpr int kFallbackComponentCount = 40;\n")
+string(APPEND header "constexpr const char *kFallbackComponents[kFallbackComponentCount] = {\n${fallback_names}};\n\n")
+string(APPEND header "}  // namespace vantis\n")
+file(WRITE ${sign_dir}/FallbackComponents.h.new "${header}")
+file(COPY_FILE ${sign_dir}/FallbackComponents.h.new ${sign_dir}/FallbackComponents.h ONLY_IF_DIFFERENT)
+set(VANTIS_SIGN_DIR ${sign_dir})

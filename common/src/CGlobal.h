@@ -184,6 +184,9 @@ class CGlobal {
   // Adds the sizes of the matching entries of a folder and its subfolders.
   static void getQORVAOSKELFilesSize(const QString &folder, const QStringList &nameFilters,
                                      unsigned long long &total);
+  // Logical milliseconds on the staging stop-watch g_timer since it was
+  // last started (0 while it never was).
+  static long long stagingElapsedMilliseconds();
   // Bytes available to an unprivileged user on the file system of the path.
   static bool getFreeDiskSpace(const QString &path, unsigned long long &freeBytes);
   // A line "[<key>]": whether a key stands between the delimiters, and the

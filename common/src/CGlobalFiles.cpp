@@ -270,16 +270,6 @@ bool copyFolderFile(const QString &source, const QString &target, bool addOwnerE
   return false;
 }
 
-// Logical milliseconds on the staging stop-watch (0 while it was never
-// started), through the clock seam so that the time scale of tests applies.
-// The stop-watch is a time of day, so a run past midnight wraps once.
-std::int64_t stagingElapsedMilliseconds() {
-  constexpr int kDayMs = 24 * 60 * 60 * 1000;
-  int realMs = CGlobal::g_timer.msecsTo(QTime::currentTime());
-  if (realMs < 0) realMs += kDayMs;
-  return vantis::logicalMilliseconds(realMs);
-}
-
 // Counts handled items; at every tenth it logs the elapsed time and tells
 // whether the time-out has passed. A time-out of 0 or less never expires.
 class TimeLimitCheck {
@@ -287,7 +277,7 @@ class TimeLimitCheck {
   explicit TimeLimitCheck(int timeoutMs) : m_timeoutMs(timeoutMs) {}
   bool expiredAfterOneMore() {
     if (m_timeoutMs <= 0 || ++m_count < kTimeCheckInterval) return false;
-    const std::int64_t elapsed = stagingElapsedMilliseconds();
+    const std::int64_t elapsed = CGlobal::stagingElapsedMilliseconds();
     VLOG_INFO(QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
                   .arg(kTimeCheckInterval)
                   .arg(elapsed)
@@ -629,6 +619,15 @@ int CGlobal::readFromZipFile(const QString &path, char **buffer, int &length) {
   length = static_cast<int>(count);
   *buffer = data.release();
   return 0;
+}
+
+// Through the clock seam, so that the time scale of tests applies. The
+// stop-watch is a time of day, so a run past midnight wraps once.
+long long CGlobal::stagingElapsedMilliseconds() {
+  constexpr int kDayMs = 24 * 60 * 60 * 1000;
+  int realMs = g_timer.msecsTo(QTime::currentTime());
+  if (realMs < 0) realMs += kDayMs;
+  return vantis::logicalMilliseconds(realMs);
 }
 
 bool CGlobal::copyFile(const QString &source, const QString &target, bool overwrite) {

@@ -56,6 +56,9 @@ static const QString QORVAREST_BINARY_FILE = "../rest/bxorest.exe";
 // Saved before SET and the imports change settings.
 static const QString SETTINGS_BACKUP_FILE_NAME = "backup_cfg.dat";
 static const QString SETTINGS_BACKUP_PATH = "/etc/config/vantis/backup_cfg.dat";
+// Written to the engine folder just before an older provider is removed
+// during a self-update, and imported by the new one.
+static const QString SELFUPDATE_BACKUP_FILE_NAME = "backup_cfg_selfupdate.dat";
 // The deploy step asks for its backup by the relative name; the backup is
 // kept at the one install-time path (under the path root), where the
 // provider restore reads it.

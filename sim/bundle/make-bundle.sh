@@ -4,6 +4,7 @@
 #                  [--build-file NAME] [--signature aggregate|hash|both|none]
 #                  [--signing-key NAME] [--version V] [--revision R]
 #                  [--keys DIR] [--iso FILE] [--staged] [--own-package VERSION]
+#                  [--fillers N]
 # OUT/<root>/ gets the update manager's folder (lay-out.sh), its signed
 # lists in assets/signature/ (signed with the development keys by the
 # openssl command line), assets/OSKELRegistryEN.json, bp000.xml, the
@@ -11,7 +12,9 @@
 # (.dcexe files with their _conf folders, test packages of the fake rpm
 # with their .compsig files). --own-package adds the program's own package
 # vantis-VERSION.linux.x86_64.rpm (VERSION as 2.9.0-1234: version and
-# build), signed with the first known key, and its .compsig.
+# build), signed with the first known key, and its .compsig. --fillers adds
+# N unsigned filler packages of 256 KiB (filler_NNN-1.0.0-1.x86_64.rpm),
+# which the database does not know, to give a bundle the bulk of a real one.
 # The keys are DIR/<NAME>-test-private.pem (NEWBXO5 for the aggregate list
 # and the debranded digest, BXO5 for the branded one; --signing-key signs
 # both with another). --iso packs OUT into an ISO 9660 image; --staged lays out OUT itself as a
@@ -21,7 +24,7 @@ set -eu
 usage() {
   echo "usage: make-bundle.sh OUT [--root packages|qorva/swpackages] [--debranded] [--build-file NAME]" \
     "[--signature aggregate|hash|both|none] [--signing-key NAME] [--version V] [--revision R] [--keys DIR]" \
-    "[--iso FILE] [--staged] [--own-package VERSION]" >&2
+    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -39,6 +42,7 @@ keys=$here/../../tests/common/fixtures/signing
 iso=
 staged=
 own_package=
+fillers=0
 while [ $# -gt 0 ]; do
   case $1 in
   --root) [ $# -ge 2 ] || usage; root=$2; shift 2 ;;
@@ -52,10 +56,12 @@ while [ $# -gt 0 ]; do
   --iso) [ $# -ge 2 ] || usage; iso=$2; shift 2 ;;
   --staged) staged=1; shift ;;
   --own-package) [ $# -ge 2 ] || usage; own_package=$2; shift 2 ;;
+  --fillers) [ $# -ge 2 ] || usage; fillers=$2; shift 2 ;;
   *) usage ;;
   esac
 done
 case $root in packages | qorva/swpackages) ;; *) usage ;; esac
+case $fillers in '' | *[!0-9]*) usage ;; esac
 # The aggregate list names the debranded files, so it suits that edition.
 [ -n "$signature" ] || { [ -n "$debranded" ] && signature=aggregate || signature=hash; }
 case $signature in aggregate | hash | both | none) ;; *) usage ;; esac
@@ -153,12 +159,21 @@ if [ -n "$own_package" ]; then
     "The update agent (test package)" >"$own"
   sign "$own" NEWBXO5
 fi
+i=1
+while [ "$i" -le "$fillers" ]; do
+  filler=$(printf 'filler_%03d' "$i")
+  {
+    printf 'Name: %s\nVersion: 1.0.0\nRelease: 1\nSignature: (none)\nSummary: filler package\n' "$filler"
+    head -c 262144 /dev/zero | tr '\000' 'f'
+  } >"$package/$filler-1.0.0-1.x86_64.rpm"
+  i=$((i + 1))
+done
 rm -f "$package/db/BaselineDB.pdb"
 sqlite3 "$package/db/BaselineDB.pdb" <<'SQL'
 CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER PRIMARY KEY, component_file_name_h_STRING TEXT);
 CREATE TABLE CSWKey (h_id_h_LONGLONG INTEGER PRIMARY KEY, attachable_id_h_LONGLONG INTEGER,
   sw_key_expected_path_h_STRING TEXT);
-INSERT INTO CComponent VALUES (1, 'bios_fw.dcexe'), (2, 'nic_fw.dcexe');
+INSERT INTO CComponent VALUES (1, 'bf100001.dcexe'), (2, 'nf200001.dcexe');
 INSERT INTO CSWKey VALUES (1, 1, 'firmware:sd:bios'), (2, 2, 'firmware:NIC:port');
 SQL
 

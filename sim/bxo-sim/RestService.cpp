@@ -226,7 +226,7 @@ void RestService::install(Control &control) {
   for (const char *verb :
        {"rest-put", "rest-get", "rest-delete", "rest-clear", "rest-account", "rest-auth", "rest-sessions",
         "rest-last-request", "rest-raw-reply", "rest-status", "rest-faults-clear", "rest-count",
-        "rest-count-clear"}) {
+        "rest-count-clear", "rest-writes", "rest-writes-clear"}) {
     const std::string name = verb;
     control.addVerb(name,
                     [this, name](const std::vector<std::string> &words) { return controlVerb(name, words); });
@@ -315,6 +315,7 @@ std::string RestService::serve(const std::string &requestText, const ChannelCont
   // A request that does not parse still counts (with no method or path).
   m_received.push_back({parsed ? request.method : std::string(),
                         parsed ? ResourceStore::keyOf(request.path) : std::string()});
+  if (parsed) keepWrite(request);
   if (m_rawReplyCount > 0) {
     --m_rawReplyCount;
     return m_rawReply;
@@ -368,7 +369,7 @@ std::optional<HttpReplyText> RestService::takeStatusRule(const HttpRequestText &
   const std::string key = ResourceStore::keyOf(request.path);
   for (auto it = m_statusRules.begin(); it != m_statusRules.end(); ++it) {
     if ((!it->method.empty() && !equalsIgnoreCase(it->method, request.method)) ||
-        (!it->pathKey.empty() && it->pathKey != key))
+        (!it->pathKey.empty() && it->pathKey != key) || (!it->query.empty() && it->query != request.query))
       continue;
     HttpReplyText reply = errorReply(it->status, "GeneralError", "Status injected by a test");
     if (!it->location.empty()) reply.headers.emplace_back("Location", it->location);
@@ -535,6 +536,7 @@ std::string RestService::controlVerb(const std::string &verb, const std::vector<
   if (verb == "rest-raw-reply" || verb == "rest-status" || verb == "rest-faults-clear")
     return controlFault(verb, words);
   if (verb == "rest-count" || verb == "rest-count-clear") return controlCount(verb, words);
+  if (verb == "rest-writes" || verb == "rest-writes-clear") return controlWrites(verb, words);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (verb == "rest-account") {
     const auto user = words.size() == 2 ? decoded(words[0]) : std::nullopt;
@@ -622,6 +624,8 @@ std::string RestService::controlFault(const std::string &verb, const std::vector
       rule.pathKey = ResourceStore::keyOf(option.second);
     else if (option.first == "location")
       rule.location = option.second;
+    else if (option.first == "query")
+      rule.query = option.second;
     else if (option.first != "count")
       return "error unknown option " + option.first;
   }
@@ -653,6 +657,37 @@ std::string RestService::controlCount(const std::string &verb, const std::vector
         (pathKey.empty() || pathKey == received.pathKey))
       ++count;
   return "ok " + std::to_string(count);
+}
+
+void RestService::keepWrite(const HttpRequestText &request) {
+  const std::string &method = request.method;
+  if (method != "PUT" && method != "PATCH" && method != "POST" && method != "DELETE") return;
+  const std::string key = ResourceStore::keyOf(request.path);
+  const std::string sessionsKey = ResourceStore::keyOf(kSessionsPath);
+  if (key.compare(0, sessionsKey.size(), sessionsKey) == 0) return;
+  m_writes.push_back({method, request.path, key, request.body});
+}
+
+std::string RestService::controlWrites(const std::string &verb, const std::vector<std::string> &words) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (verb == "rest-writes-clear") {
+    if (!words.empty()) return "error rest-writes-clear takes no arguments";
+    m_writes.clear();
+    return "ok";
+  }
+  const auto prefix = words.size() == 1 ? decoded(words[0]) : std::optional<std::string>(std::string());
+  if (words.size() > 1 || !prefix) return "error usage: rest-writes [PREFIX]";
+  // The prefix matches the path as paths do: any case, trailing '/' optional.
+  const std::string prefixKey = prefix->empty() ? std::string() : ResourceStore::keyOf(*prefix);
+  std::string lines;
+  for (const Write &write : m_writes) {
+    if (write.pathKey.compare(0, prefixKey.size(), prefixKey) != 0) continue;
+    lines += json::objectText({{"method", json::quote(write.method)},
+                               {"path", json::quote(write.path)},
+                               {"body", json::quote(write.body)}}) +
+             "\n";
+  }
+  return "ok " + toHex(reinterpret_cast<const std::uint8_t *>(lines.data()), lines.size());
 }
 
 }  // namespace bxosim

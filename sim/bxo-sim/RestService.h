@@ -28,6 +28,8 @@
 //   rest-faults-clear
 //   rest-count [method=M] [path=P]  -> ok N (requests received that match)
 //   rest-count-clear
+//   rest-writes [PREFIX]     -> ok HEX (the writes kept, as JSON lines; logins left out)
+//   rest-writes-clear
 
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,7 @@ class RestService {
     int remaining = 1;
     std::string method;   // empty: any
     std::string pathKey;  // empty: any
+    std::string query;    // empty: any; else the request's query exactly
     std::string location;
   };
   struct Session {
@@ -95,6 +98,7 @@ class RestService {
   HttpReplyText route(const HttpRequestText &request, const ChannelContext &context);
   HttpReplyText login(const HttpRequestText &request);
   HttpReplyText sessionRequest(const HttpRequestText &request);
+  void keepWrite(const HttpRequestText &request);
   HttpReplyText resourceRequest(const HttpRequestText &request);
   HttpReplyText getResource(const HttpRequestText &request);
   HttpReplyText writeResource(const HttpRequestText &request);
@@ -112,6 +116,7 @@ class RestService {
   std::string controlResource(const std::string &verb, const std::vector<std::string> &words);
   std::string controlFault(const std::string &verb, const std::vector<std::string> &words);
   std::string controlCount(const std::string &verb, const std::vector<std::string> &words);
+  std::string controlWrites(const std::string &verb, const std::vector<std::string> &words);
 
   Controller &m_controller;
   ResourceStore m_store;
@@ -132,6 +137,16 @@ class RestService {
     std::string pathKey;
   };
   std::vector<Received> m_received;  // every request text, for rest-count
+  // Every write (PUT, PATCH, POST, DELETE) in the order received, for
+  // rest-writes; in memory only. Session requests are left out, so that no
+  // login's password is kept.
+  struct Write {
+    std::string method;
+    std::string path;
+    std::string pathKey;
+    std::string body;
+  };
+  std::vector<Write> m_writes;
   std::vector<StatusRule> m_statusRules;
   std::string m_rawReply;
   int m_rawReplyCount = 0;

@@ -15,7 +15,10 @@
 #                  system_stats_uptime_get, "-t 1" gives t_1);
 #                  <key>.<n>.out, .err and .rc answer only the n-th call
 #                  of the key (counting from 1) and win over <key>.*, so
-#                  that repeated calls can answer differently
+#                  that repeated calls can answer differently;
+#                  <key>.delay (or <key>.<n>.delay) holds the seconds
+#                  (a decimal number) to wait before answering, whether
+#                  from a fixture or with the built-in answer
 # The caller sets FAKE_TOOL before sourcing this file.
 
 FAKE_ROOT=${VANTIS_FAKE_DIR:-${VANTIS_ROOT:+$VANTIS_ROOT/fake}}
@@ -59,6 +62,11 @@ fake_answer() {
   [ -n "$FAKE_TOOL_DIR" ] && [ -n "$1" ] || return 1
   fake_base="$FAKE_TOOL_DIR/$1"
   fake_call=$(fake_count "$1")
+  if [ -e "$fake_base.$fake_call.delay" ]; then
+    fake_delay "$fake_base.$fake_call.delay"
+  elif [ -e "$fake_base.delay" ]; then
+    fake_delay "$fake_base.delay"
+  fi
   if fake_has_answer "$fake_base.$fake_call"; then
     fake_base="$fake_base.$fake_call"
   fi
@@ -68,6 +76,15 @@ fake_answer() {
   fake_rc=0
   [ -e "$fake_base.rc" ] && fake_rc=$(cat "$fake_base.rc")
   exit "$fake_rc"
+}
+
+# Waits the seconds the file holds; anything but a decimal number is ignored.
+fake_delay() {
+  fake_seconds=$(cat "$1" 2>/dev/null | tr -d ' \t\n')
+  case $fake_seconds in
+  '' | *[!0-9.]* | *.*.*) return 0 ;;
+  esac
+  sleep "$fake_seconds"
 }
 
 # Whether a fixture answer exists under this base name.
@@ -97,4 +114,21 @@ fake_injected_failure() {
   fake_rcfile=$(fake_file rc) || return 0
   fake_errfile=$(fake_file err) && cat "$fake_errfile" >&2
   exit "$(cat "$fake_rcfile")"
+}
+
+# Runs the host's own tool of this name (the next one on PATH that is not
+# the fake itself) with the arguments; 127 when there is none.
+fake_exec_host() {
+  fake_self=$(cd "$(dirname "$0")" && pwd -P)
+  fake_ifs=$IFS
+  IFS=:
+  for fake_dir in $PATH; do
+    IFS=$fake_ifs
+    [ -n "$fake_dir" ] && [ -x "$fake_dir/$FAKE_TOOL" ] || continue
+    [ "$(cd "$fake_dir" 2>/dev/null && pwd -P)" = "$fake_self" ] && continue
+    exec "$fake_dir/$FAKE_TOOL" "$@"
+  done
+  IFS=$fake_ifs
+  echo "$FAKE_TOOL: no host $FAKE_TOOL found on PATH" >&2
+  exit 127
 }

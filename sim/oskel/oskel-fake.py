@@ -162,6 +162,9 @@ class Fake:
         except (OSError, ValueError) as error:
             return self.finish(GENERAL_FAILURE, "unreadable scenario: %s" % error)
         if arguments == ["-v"]:
+            if scenario.get("version_hang"):
+                # A query that never answers: the agent kills it at its limit.
+                self.sleep(86400)
             print(scenario.get("version", DEFAULT_VERSION))
             return self.finish(0, "version query")
         try:
@@ -347,7 +350,8 @@ def component(spec):
             "installedversion": "1.0", "reboot_required": "No",
             "typeofcomponent": "Software" if spec["filename"].lower().endswith(".rpm") else "Firmware"}
     item.update(spec)
-    return item
+    # A member given as null is left out of the report.
+    return {k: v for k, v in item.items() if v is not None}
 
 
 def escape(text):
@@ -414,15 +418,18 @@ def execution_details(step):
 def install_details(components, code, steps):
     signed = code - 256 if code > 127 else code
     success = code in (0, 1, 3)
-    out = ["<installdetails>\n",
-           element("IsInstallerSuccess", "true" if success else "false", 2),
-           element("HasFailedDependencies", "true" if steps.get("failed_dependencies") else "false", 2),
-           element("HasOmittedComponents", "true" if steps.get("omitted") else "false", 2),
-           element("NodeReturnCode", signed, 2),
-           element("NodeStatus", "Success" if success else "Failed", 2),
-           element("DryRun", "false", 2),
-           element("ComponentCount", len(components), 2),
-           "  <ComponentResults>\n"]
+    # Members of the report named in "omit" are left out of it.
+    omit = set(steps.get("omit", []))
+    top = [("IsInstallerSuccess", "true" if success else "false"),
+           ("HasFailedDependencies", "true" if steps.get("failed_dependencies") else "false"),
+           ("HasOmittedComponents", "true" if steps.get("omitted") else "false"),
+           ("NodeReturnCode", signed), ("NodeStatus", "Success" if success else "Failed"), ("DryRun", "false"),
+           ("ComponentCount", len(components))]
+    out = ["<installdetails>\n"] + [element(k, v, 2) for k, v in top if k not in omit]
+    if "ComponentResults" in omit:
+        out.append("</installdetails>\n")
+        return "".join(out)
+    out.append("  <ComponentResults>\n")
     for spec in components:
         c = component(spec)
         result = {"ComponentName": c["filename"], "ComponentDescription": c["name"],
@@ -433,7 +440,7 @@ def install_details(components, code, steps):
                   "ComponentStartTime": "2024-01-01T10:00:00", "ComponentEndTime": "2024-01-01T10:00:05"}
         result.update({k: v for k, v in spec.items() if k[:1].isupper()} if isinstance(spec, dict) else {})
         out.append("    <Component>\n")
-        out += [element(k, v, 6) for k, v in result.items()]
+        out += [element(k, v, 6) for k, v in result.items() if v is not None]
         out.append("    </Component>\n")
     out.append("  </ComponentResults>\n</installdetails>\n")
     return "".join(out)

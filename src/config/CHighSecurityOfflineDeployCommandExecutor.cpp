@@ -3,13 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTime>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "PathRoot.h"
 #include "deploy/CISOMounter.h"
-#include "deploy/DeployWait.h"
+#include "service/CQORVATOOLSApplication.h"
 
 namespace {
 
@@ -23,6 +25,13 @@ QString packageFolder() {
   const QString medium = vantis::rootedPath(kBootMedium);
   const QString packages = medium + QStringLiteral("/packages");
   return QFileInfo(packages).isDir() ? packages : medium + QStringLiteral("/qorva/swpackages");
+}
+
+// The install set's wait, in pieces that the application's wait can take.
+void waitSeconds(std::int32_t seconds) {
+  for (std::int64_t left = std::int64_t{seconds} * 1000; left > 0; left -= std::numeric_limits<int>::max())
+    CQORVATOOLSApplication::timeToWait(
+        static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
 }
 
 }  // namespace
@@ -106,7 +115,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
     }
     const QStringList arguments = entry.executionParameters.split(QLatin1Char(' '), Qt::KeepEmptyParts);
     deployComponent(staging, entry.fileName, arguments);
-    if (entry.waitTimeSeconds > 0) vantis::deploy::timeToWait(std::int64_t{entry.waitTimeSeconds} * 1000);
+    if (entry.waitTimeSeconds > 0) waitSeconds(entry.waitTimeSeconds);
   }
   return 1;
 }

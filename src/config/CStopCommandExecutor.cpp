@@ -9,7 +9,7 @@
 #include "Constants.h"
 #include "SameWord.h"
 #include "config/ServiceRequestRule.h"
-#include "deploy/DeployWait.h"
+#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -104,7 +104,7 @@ bool CStopCommandExecutor::watchStop() {
   printUserMessage(QStringLiteral("VANTIS Service is running; stopping it"), true, true, MSG_INFO, 0);
   m_serviceManager->stopService();
   if (locked) m_risAdapter.unlockQORVAREST();
-  vantis::deploy::timeToWait(kFirstCheckMs);
+  CQORVATOOLSApplication::timeToWait(kFirstCheckMs);
 
   int status = m_serviceManager->getServiceStatus();
   if (status == CQORVAToolsServiceManager::StopPending) {

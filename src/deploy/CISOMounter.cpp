@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 
 #include "CGlobal.h"
-#include "deploy/DeployWait.h"
+#include "service/CQORVATOOLSApplication.h"
 #include "CRISAdapter.h"
 #include "Clock.h"
 #include "PathRoot.h"
@@ -98,7 +98,7 @@ int CISOMounter::mountISO(const QString &imageUrl, QStringList &mountPaths, cons
     return 1;
   }
   MOUNTERLOG(INFO, QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-  vantis::deploy::timeToWait(kWaitAfterInsertMs);
+  CQORVATOOLSApplication::timeToWait(kWaitAfterInsertMs);
   MOUNTERLOG(INFO, QStringLiteral("ISO Mounted successfully\n"));
 
   getDriveDetails(driveCountAfterMount, drivesAfterMount);
@@ -156,7 +156,7 @@ int CISOMounter::mountNewVirtualDvd(const QStringList &cdromsBefore, QStringList
       m_rest.disMountISO(mediaType);
       return mounted;
     }
-    vantis::deploy::timeToWait(kWaitAfterOwnMountMs);
+    CQORVATOOLSApplication::timeToWait(kWaitAfterOwnMountMs);
     getDriveDetails(driveCountAfterMount, drivesAfterMount);
     if (!drivesAfterMount.contains(ownMountPoint)) {
       MOUNTERLOG(

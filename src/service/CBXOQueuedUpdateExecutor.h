@@ -88,4 +88,53 @@ class CBXOQueuedUpdateExecutor : public CCommandExecutor {
   HSharedPtr m_itemPatch;
   QSharedPointer<CSecurityUtility> m_security;
   RetCode m_queueState = 1;
+
+  // One item's work and the pass
+ private:
+  // The staging folder as the host sees it (under the path root).
+  QString stagingFolderPath() const;
+  // The patch's Result: a record with the one member MessageId.
+  void setPatchResult(const QString &messageId);
+  // An item that fails before its install: Exception with the key, the
+  // cumulative failure flag set; 96.
+  RetCode failItemBeforeInstall(const QString &messageId);
+  // Downloads the component into the staging folder; false (the partial
+  // file removed) when the repository could not deliver it.
+  bool downloadComponentFile(const QString &fileName);
+  // Whether the program's own package is newer than the running program;
+  // when not, the item is closed as already up to date.
+  bool isOwnPackageNewer(const HSharedPtr &component, const QString &fileName);
+  // The item's execution parameters as the installer gets them.
+  QStringList executionParameters(const QString &text);
+  // Decodes and applies the component's configuration, when it has one.
+  void applyComponentConfiguration(const QString &encoded);
+
+  // The flags and result of one call of execute.
+  struct PassState {
+    bool uefiReboot = false;
+    bool stop = false;
+    bool applied = false;
+    bool rebootSeen = false;
+    bool endPass = false;  // leave the item loop
+    RetCode result = 0;
+  };
+  // Empties (or makes) the staging folder in the queued modes; false with
+  // the result when the pass may not go on.
+  bool prepareStagingFolder(RetCode &result);
+  void handleItem(const QString &itemUri, PassState &pass);
+  void handleForeignPendingItem(const QString &itemUri, const HSharedPtr &item, PassState &pass);
+  void handleAgentPendingItem(const QString &itemUri, const HSharedPtr &item, int timeLimitMs,
+                              PassState &pass);
+  void applyItemHere(const QString &itemUri, const HSharedPtr &item, int timeLimitMs, PassState &pass);
+  void runItemCommand(const QString &itemUri, const HSharedPtr &item, int timeLimitMs, PassState &pass);
+  void markItemExpired(const QString &itemUri, const HSharedPtr &item);
+  void continueItemInProgress(const QString &itemUri, const HSharedPtr &item, PassState &pass);
+  void updateCumulativeFlags(const HSharedPtr &item, PassState &pass);
+  void waitForItem(const QString &itemUri, PassState &pass);
+  void endOfItem(PassState &pass);
+  void decideReboot(const PassState &pass);
+  RetCode patchItem(const QString &itemUri);
+  void inform(const QString &message, MsgType kind = MSG_INFO, int auditCategory = 0);
+  // The host's last boot time as the root data set records it; empty when unreadable.
+  QString hostBootTimeText() const;
 };

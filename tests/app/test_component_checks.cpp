@@ -123,24 +123,24 @@ TEST_F(ComponentChecksTest, ComponentChecksOnBuilderTrees) {
        {"Checksig verification of " + kForeign + " has been completed"}},
       {"a component listed with several digests passes on any",
        [components](const std::string &dir) {
-         writeFile(dir + "/bios_fw.dcexe", readFile(components + "/alternates/bios_fw.dcexe"));
+         writeFile(dir + "/bf100001.dcexe", readFile(components + "/alternates/bf100001.dcexe"));
        },
        0,
-       {"The verification of the component=[bios_fw.dcexe] succeeded."},
+       {"The verification of the component=[bf100001.dcexe] succeeded."},
        {}},
       {"the tail of a listed name is judged by its own entries only",
        [components](const std::string &dir) {
-         writeFile(dir + "/fw.dcexe", readFile(components + "/nic_fw.dcexe"));
+         writeFile(dir + "/f200001.dcexe", readFile(components + "/nf200001.dcexe"));
        },
        1,
-       {"The component [fw.dcexe] was not found in the RPM checksig command output.",
-        "The verification failed. The components not verified are=[fw.dcexe].",
+       {"The component [f200001.dcexe] was not found in the RPM checksig command output.",
+        "The verification failed. The components not verified are=[f200001.dcexe].",
         "SHA512SUM verification of DCEXEs has failed."},
        {}},
       {"a failing self-extracting component stops before the packages",
-       [](const std::string &dir) { writeFile(dir + "/nic_fw.dcexe", "tampered\n"); },
+       [](const std::string &dir) { writeFile(dir + "/nf200001.dcexe", "tampered\n"); },
        1,
-       {"The components not verified are=[nic_fw.dcexe]."},
+       {"The components not verified are=[nf200001.dcexe]."},
        {"Proceeding to RPM verification", "Checksig verification of RPMs"}},
       {"NOT OK after the colon falls back to the list, which lacks it",
        [](const std::string &dir) {

@@ -281,7 +281,7 @@ TEST_F(SecurityUtilityTest, TheBuildersIsoMountsWithItsLayout) {
         std::string("qorva/swpackages/assets/signature/oskel_linux64.compsig"),
         std::string("qorva/swpackages/assets/OSKELRegistryEN.json"),
         std::string("qorva/swpackages/db/BaselineDB.pdb"),
-        std::string("qorva/swpackages/bios_fw_conf/settings.xml"), std::string("qorva/swpackages/bp000.xml")})
+        std::string("qorva/swpackages/bf100001_conf/settings.xml"), std::string("qorva/swpackages/bp000.xml")})
     EXPECT_EQ(readFile(mountPoint + "/" + name), readFile(out + "/" + name)) << name;
   struct stat info;
   ASSERT_EQ(stat((mountPoint + "/qorva/swpackages/x64/qorvaoskel_bin_x64").c_str(), &info), 0);

@@ -326,3 +326,40 @@ TEST_F(BxoSimRestTest, ChunkedBodiesAreDecoded) {
 }
 
 }  // namespace
+
+// The writes kept for tests: in order, with their bodies, filtered by a path
+// prefix in any case, without the login (which carries a password).
+TEST_F(BxoSimRestTest, WritesAreKeptInOrderWithoutLogins) {
+  auto connection = connect();
+  Reply reply = exchange(*connection, request("POST", "/redfish/v1/SessionService/Sessions", "",
+                                              R"({"UserName":"admin","Password":"s3cret:pw"})"));
+  ASSERT_EQ(reply.status, 201) << reply.head << reply.body;
+  const std::string token = "X-Auth-Token: " + reply.header("X-Auth-Token") + "\r\n";
+  BxoSimHarness &sim = m_service.sim();
+  ASSERT_EQ(exchange(*connection, request("PUT", "/redfish/v1/Chassis/1/", token, R"({"Name":"a"})")).status,
+            201);
+  ASSERT_EQ(exchange(*connection, request("GET", "/redfish/v1/Chassis/1/", token)).status, 200);
+  ASSERT_EQ(exchange(*connection, request("PATCH", "/redfish/v1/Chassis/1", token, R"({"Name":"b"})")).status,
+            200);
+  ASSERT_EQ(exchange(*connection, request("PUT", "/redfish/v1/Other/", token, R"({"x":"\"q\""})")).status,
+            201);
+  ASSERT_EQ(exchange(*connection, request("DELETE", "/redfish/v1/Chassis/1/", token)).status, 204);
+  const auto writes = [&sim](const std::string &prefix) {
+    const std::string answer = sim.control("rest-writes" + (prefix.empty() ? "" : " " + prefix));
+    return answer.rfind("ok", 0) == 0 ? BxoSimHarness::unhex(answer.substr(3)) : "error: " + answer;
+  };
+  EXPECT_EQ(writes(""),
+            "{\"method\":\"PUT\",\"path\":\"/redfish/v1/Chassis/1/\",\"body\":\"{\\\"Name\\\":\\\"a\\\"}\"}\n"
+            "{\"method\":\"PATCH\",\"path\":\"/redfish/v1/Chassis/1\",\"body\":\"{\\\"Name\\\":\\\"b\\\"}\"}\n"
+            "{\"method\":\"PUT\",\"path\":\"/redfish/v1/Other/\",\"body\":"
+            "\"{\\\"x\\\":\\\"\\\\\\\"q\\\\\\\"\\\"}\"}\n"
+            "{\"method\":\"DELETE\",\"path\":\"/redfish/v1/Chassis/1/\",\"body\":\"\"}\n");
+  EXPECT_EQ(writes("/REDFISH/v1/chassis/"),
+            "{\"method\":\"PUT\",\"path\":\"/redfish/v1/Chassis/1/\",\"body\":\"{\\\"Name\\\":\\\"a\\\"}\"}\n"
+            "{\"method\":\"PATCH\",\"path\":\"/redfish/v1/Chassis/1\",\"body\":\"{\\\"Name\\\":\\\"b\\\"}\"}\n"
+            "{\"method\":\"DELETE\",\"path\":\"/redfish/v1/Chassis/1/\",\"body\":\"\"}\n");
+  EXPECT_EQ(writes("/redfish/v1/None"), "");
+  EXPECT_TRUE(sim.controlOk("rest-writes-clear"));
+  EXPECT_EQ(writes(""), "");
+  EXPECT_FALSE(sim.controlOk("rest-writes a b"));
+}

@@ -1,0 +1,174 @@
+// The application object's provider migration and the internal commands
+// that other commands run through the executor factory: the settings import
+// from a backup, the queued deploy finish, the mode reset that registers the
+// service again, and the restore of the installer's settings backup.
+
+#include <QFileInfo>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "CQORVATOOLSApplication.h"
+#include "Constants.h"
+#include "SameWord.h"
+#include "commands/CCommand.h"
+#include "commands/CCommandExecutor.h"
+#include "commands/CCommandExecutorFactory.h"
+#include "settings/LocalDataSets.h"
+
+namespace {
+
+const char kProgramVersion[] = "2.9.0";
+const int kImportConfigCommand = 7;
+const int kOstrelDeployFinishCommand = 25;
+const int kSetCommand = 6;
+
+HSharedPtr parameter(const QString &name, const QString *value) {
+  auto record = QSharedPointer<CHIntent>::create();
+  record->amm(QStringLiteral("parameter_name"), name);
+  if (value != nullptr) record->amm(QStringLiteral("parameter_value"), *value);
+  return record;
+}
+
+// The executor the factory builds for an internal command; null when none.
+QSharedPointer<CCommandExecutor> createExecutor(CCommandExecutorFactory &factory, int commandId,
+                                                const HIntentList &parameters) {
+  QSharedPointer<CCommandExecutor> executor;
+  if (factory.create(commandId, parameters, executor, false) != 1) executor.reset();
+  return executor;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Provider migration
+
+RetCode CQORVATOOLSApplication::migrateProvider(bool quiet) {
+  CVANTISMetadataInterface &facade = m_metadataInterface;
+  QString remoteEtag;
+  const QString providerType = facade.getQORVAVANTISProviderType(remoteEtag);
+  const QString localEtag = m_jsonInterface.getString(vantis::settings::kRootDataSet, QStringLiteral("etag"));
+
+  initializeDB();
+
+  const bool offlineHere =
+      !m_isMarrik && vantis::same(facade.getOperationMode(), QStringLiteral("Offline"));
+  if (!offlineHere && (!remoteEtag.isEmpty() || !localEtag.isEmpty()) && !vantis::same(remoteEtag, localEtag))
+    facade.syncFromRIS(true, true, true, true);
+
+  if (providerType.isEmpty()) {
+    VLOG_INFO(QStringLiteral("Could not read provider type from BXO"));
+    return 1;
+  }
+  const QString underscored = QString::fromLatin1(kProgramVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
+  VLOG_INFO(QStringLiteral("The provider type from RIS is %1 and the qorvavantisversion is %2")
+                .arg(providerType, underscored));
+
+  if (providerType.contains(QLatin1String(kProgramVersion)) || providerType.contains(underscored)) {
+    if (offlineHere) facade.initializeQORVAVANTISNS(true);
+    return 1;
+  }
+
+  const bool selfUpdate = facade.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"));
+  VLOG_INFO(QStringLiteral("Self Update flag on RIS is %1").arg(selfUpdate ? 1 : 0));
+  if (selfUpdate) saveSelfUpdateBackup(quiet);
+
+  VLOG_INFO(QStringLiteral("Provider Migration: Removing VANTIS external provider"));
+  const QString serviceVersion = facade.getString(QORVATOOLS_NS, QStringLiteral("ServiceVersion"));
+  QString unused;
+  const RetCode removed = m_risAdapter.deregisterQORVAToolsNS(unused);
+  if (removed != 0) {
+    VLOG_ERROR(QStringLiteral("Failed to remove the VANTIS external Provider"));
+    return removed;
+  }
+  VLOG_INFO(QStringLiteral("Successfully removed VANTIS external Provider"));
+  for (const QString &name : {QORVATOOLS_NS, QORVATOOLS_SETTINGS_NS, QORVATOOLS_SYSTEM_INVENTORY_NS})
+    facade.unInitialize(name);
+  VLOG_INFO(QStringLiteral("Importing settings from backup"));
+  facade.initializeQORVAVANTISNS(true);
+
+  const QString backup = migrationBackupFile(serviceVersion);
+  VLOG_INFO(QStringLiteral("Settings backup to import: %1").arg(backup));
+  const RetCode imported =
+      importSettingsFromBackup(quiet, facade, m_risAdapter, m_risInterface, m_isMarrik, backup, false);
+  if (backup == selfUpdateBackupFile()) facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+  return imported;
+}
+
+void CQORVATOOLSApplication::saveSelfUpdateBackup(bool quiet) {
+  const QString engine = CGlobal::g_engineTmpDir.path();
+  if (engine.isEmpty() || !QFileInfo(engine).isDir()) CGlobal::setTempDir(QString());
+  const QSharedPointer<CCommandExecutor> exporter = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+      quiet, true, SELFUPDATE_BACKUP_FILE_NAME, m_metadataInterface, true);
+  if (exporter.isNull()) {
+    VLOG_ERROR(QStringLiteral("Unable to save the settings before the self-update migration; going on without "
+                              "the self-update backup"));
+    return;
+  }
+  exporter->execute();
+}
+
+// ---------------------------------------------------------------------------
+// Internal commands
+
+RetCode CQORVATOOLSApplication::importSettingsFromBackup(bool quiet, CVANTISMetadataInterface &metadata,
+                                                         CRISAdapter &risAdapter, CRISInterface &risInterface,
+                                                         bool isMarrik, const QString &filePath,
+                                                         bool importEverything) {
+  CCommandExecutorFactory factory(metadata, risAdapter, risInterface, quiet, isMarrik, true, false);
+  HIntentList parameters{parameter(QStringLiteral("FILENAME"), &filePath)};
+  if (importEverything) parameters.append(parameter(QStringLiteral("importeverything"), nullptr));
+  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kImportConfigCommand, parameters);
+  if (executor.isNull()) {
+    VLOG_INFO(QStringLiteral("Unable to create import command executor object"));
+    return 1;
+  }
+  const RetCode result = executor->execute();
+  if (result == 0)
+    VLOG_INFO(QStringLiteral("Imported settings from backup successfully"));
+  else
+    VLOG_INFO(QStringLiteral("Unable to import settings from backup"));
+  return result;
+}
+
+RetCode CQORVATOOLSApplication::deployFinishForOstrel(bool queued, CVANTISMetadataInterface &metadata,
+                                                      CRISAdapter &risAdapter, CRISInterface &risInterface,
+                                                      bool isMarrik, const QString &returnCode) {
+  CCommandExecutorFactory factory(metadata, risAdapter, risInterface, false, isMarrik, false, queued);
+  const HIntentList parameters{parameter(QStringLiteral("vantisreturncode"), &returnCode)};
+  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kOstrelDeployFinishCommand, parameters);
+  if (executor.isNull()) {
+    VLOG_INFO(QStringLiteral("bxoqueuedupdate command executor object creation failed"));
+    return 1;
+  }
+  VLOG_INFO(QStringLiteral("bxoqueuedupdate object creation successful"));
+  return executor->execute();
+}
+
+void CQORVATOOLSApplication::registerService(CVANTISMetadataInterface metadata, CRISAdapter &risAdapter,
+                                             CRISInterface &risInterface, bool isMarrik, bool queued) {
+  CCommand command(kSetCommand, QStringLiteral("SET"), QStringLiteral("mode=autostage"), metadata);
+  command.validateParameterAndValues();
+  const HSharedPtr record = command.getCommandHIntent();
+  if (record.isNull() || !record->hasMember(QStringLiteral("command_name"))) return;
+  VLOG_INFO(QStringLiteral("command object is created successfully \n"));
+  bool found = false;
+  const HSharedPtr parameters = record->gh(QStringLiteral("parameters"), found);
+  const HIntentList list = parameters.isNull() ? HIntentList() : parameters->ghl(QStringLiteral("parameter"), found);
+  CCommandExecutorFactory factory(metadata, risAdapter, risInterface, false, isMarrik, false, queued);
+  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kSetCommand, list);
+  if (!executor.isNull()) executor->execute();
+}
+
+RetCode CQORVATOOLSApplication::restoreProvider(bool quiet, CVANTISMetadataInterface &metadata,
+                                                CRISAdapter &risAdapter, CRISInterface &risInterface,
+                                                bool isMarrik) {
+  const QString backup = vantis::commands::settingsBackupPath(INSTALLING_BACKUP_NAME);
+  if (!QFileInfo::exists(backup)) return 1;
+  QString unused;
+  RetCode result = 1;
+  if (!risAdapter.doesQORVAVANTISNameSpaceExists(unused))
+    result = importSettingsFromBackup(quiet, metadata, risAdapter, risInterface, isMarrik, backup, true);
+  // Used at most once: a later command must not import it again.
+  CGlobal::deleteFile(backup);
+  return result;
+}

@@ -1,0 +1,333 @@
+// The application object's provider and settings hooks: the local files
+// made from the shipped initial values, the version tables and the choice
+// of the settings backup that a provider migration imports.
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "ApplicationTestSupport.h"
+#include "Constants.h"
+#include "commands/CCommandExecutor.h"
+#include "commands/CCommandExecutorFactory.h"
+
+using namespace vantis::test;
+
+namespace {
+
+class ApplicationHooksTest : public ApplicationTest {
+ protected:
+  // Rewrites one member of a shipped initial-value file beside the program.
+  void editSchema(const std::string &file, const char *member, const std::string &jsonValue) {
+    const std::string path = m_schemas + "/" + file;
+    HSharedPtr record = CHIntent::toHIntentFromJson(QString::fromStdString(readFile(path)));
+    ASSERT_FALSE(record.isNull()) << path;
+    HSharedPtr value = CHIntent::toHIntentFromJson(QString::fromStdString("{\"v\":" + jsonValue + "}"));
+    ASSERT_FALSE(value.isNull());
+    record->removeMember(QString::fromLatin1(member));
+    if (value->type(QStringLiteral("v")) == QMetaType::QString) {
+      bool found = false;
+      record->amm(QString::fromLatin1(member), value->gs(QStringLiteral("v"), found));
+    } else {
+      bool found = false;
+      record->amm(QString::fromLatin1(member), value->gi(QStringLiteral("v"), found));
+    }
+    writeFile(path, record->toJsonFromHIntent().toStdString());
+  }
+  std::string engineFile(const std::string &name) const { return m_work + "/" + name; }
+  std::string regularBackup() const { return m_folder + "/backup_cfg.dat"; }
+  std::string installerBackup() const { return m_folder + "/backup_cfg_installing.dat"; }
+
+  // The controller's root written as another version's provider holds it.
+  void setProviderType(const std::string &type) {
+    HSharedPtr root = stored(kRootUri);
+    ASSERT_FALSE(root.isNull());
+    root->removeMember(QStringLiteral("@odata.type"));
+    root->amm(QStringLiteral("@odata.type"), QString::fromStdString(type));
+    putRecord(kRootUri, *root);
+  }
+  void setRemote(const QString &ns, const char *member, const QString &value) {
+    ASSERT_EQ(appFacade().setString(ns, QString::fromLatin1(member), value), 0) << member;
+  }
+  // Provider removals the controller received since the journal was cleared.
+  int providerRemovals() const { return journalCount("DELETE /redfish/v1/Providers/"); }
+  void prepareOlderProvider(const char *serviceVersion) {
+    setRemote(QORVATOOLS_NS, "ServiceVersion", QString::fromLatin1(serviceVersion));
+    setProviderType("#VANTIS.v2_4_1.VANTIS");
+    makeApplication();
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    clearCount();
+  }
+};
+
+TEST_F(ApplicationHooksTest, InitializeDBOnAnEmptyRootMakesTheFilesFromTheShippedValues) {
+  editSchema("VANTIS_Serak10.json", "PollingIntervalInMinutes", "17");
+  editSchema("VANTISSettings.json", "RequestStatus", "\"Staged\"");
+  removeTree(m_folder);
+  app().initializeDB();
+
+  EXPECT_EQ(localText(kLocalRoot, "Mode"), "autostage");
+  const HSharedPtr root = local(kLocalRoot);
+  ASSERT_FALSE(root.isNull());
+  bool found = false;
+  EXPECT_EQ(root->gi(QStringLiteral("PollingIntervalInMinutes"), found), 17);
+  const QString engine = QFileInfo(QString::fromStdString(m_work)).canonicalFilePath();
+  EXPECT_EQ(localText(kLocalRoot, "StagingDirectory"), (engine + "/stagingdirectory").toStdString());
+  EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "Staged");
+  EXPECT_TRUE(fileExists(localPath(kLocalInventory)));
+  EXPECT_TRUE(logHas("The VANTIS DB has been initialized with default Schema values"));
+  EXPECT_TRUE(logHas("The VANTIS Settings DB has been initialized with default Schema values"));
+  EXPECT_TRUE(logHas("initializing System Inventory Db"));
+}
+
+TEST_F(ApplicationHooksTest, InitializeDBLeavesExistingFilesAndPassesOverMissingSchemas) {
+  ASSERT_EQ(app().jsonInterface().setString(kLocalRoot, QStringLiteral("Mode"), QStringLiteral("autodeploy"),
+                                            QString(), false),
+            0);
+  const std::string rootBefore = readFile(localPath(kLocalRoot));
+  const std::string settingsBefore = readFile(localPath(kLocalSettings));
+  app().initializeDB();
+  EXPECT_EQ(readFile(localPath(kLocalRoot)), rootBefore);
+  EXPECT_EQ(readFile(localPath(kLocalSettings)), settingsBefore);
+  EXPECT_FALSE(logHas("initialized with default Schema values"));
+
+  // Without the shipped files only the inventory can be made.
+  removeTree(m_schemas);
+  removeTree(m_folder);
+  app().initializeDB();
+  EXPECT_FALSE(fileExists(localPath(kLocalRoot)));
+  EXPECT_FALSE(fileExists(localPath(kLocalSettings)));
+  EXPECT_TRUE(fileExists(localPath(kLocalInventory)));
+  EXPECT_TRUE(logHas("Could not get the HIntent content from schema file"));
+  EXPECT_FALSE(logHas("Failed to initialize DB"));
+}
+
+TEST(ApplicationVersionTables, ProviderOlderThan250) {
+  struct Case {
+    const char *version;
+    bool lower;
+  };
+  for (const Case &c : {Case{"2.4.1", true}, Case{"2.4.9-12", true}, Case{"1.9.9", true}, Case{"", true},
+                        Case{"x.y.z", true}, Case{"2", true}, Case{"2.5.0", false}, Case{"2.5.0-7", false},
+                        Case{"2.9.0.0", false}, Case{"3.0.0", false}, Case{"3.1", false}, Case{"2.10.0", false}})
+    EXPECT_EQ(CQORVATOOLSApplication::isProviderVANTISLowerThan250(QString::fromLatin1(c.version)), c.lower)
+        << c.version;
+}
+
+TEST(ApplicationVersionTables, DataFolderNameOfAVersion) {
+  struct Case {
+    const char *version;
+    const char *folder;
+  };
+  for (const Case &c : {Case{"2_9_0", "2_9_0_0"}, Case{"2_9_0_0", "2_9_0_0"}, Case{"2.9.0", "2.9.0"},
+                        Case{"2_9", "2_9"}, Case{"", ""}, Case{"a_b_c", "a_b_c_0"}, Case{"__", "___0"}})
+    EXPECT_EQ(CQORVATOOLSApplication::DBVersionNameConvert(QString::fromLatin1(c.version)).toStdString(),
+              c.folder)
+        << c.version;
+}
+
+TEST_F(ApplicationHooksTest, JsonFileIntoARecordReportsFailureAsTrue) {
+  const std::string good = m_work + "/good.json";
+  writeFile(good, "{\"Mode\":\"autodeploy\",\"PollingIntervalInMinutes\":9}");
+  CQORVAToolsNS record;
+  EXPECT_FALSE(CQORVATOOLSApplication::getHIntentFromJSONFile(QString::fromStdString(good), record));
+  bool found = false;
+  EXPECT_EQ(record.gs(QStringLiteral("Mode"), found), QStringLiteral("autodeploy"));
+  for (const char *text : {"", "[1,2]", "{not json", "{}"}) {
+    writeFile(m_work + "/bad.json", text);
+    CQORVAToolsNS untouched;
+    untouched.amm(QStringLiteral("Mode"), QStringLiteral("kept"));
+    EXPECT_TRUE(CQORVATOOLSApplication::getHIntentFromJSONFile(QString::fromStdString(m_work + "/bad.json"),
+                                                                untouched))
+        << text;
+    EXPECT_EQ(untouched.gs(QStringLiteral("Mode"), found), QStringLiteral("kept")) << text;
+  }
+  CQORVAToolsNS none;
+  EXPECT_TRUE(CQORVATOOLSApplication::getHIntentFromJSONFile(QString::fromStdString(m_work + "/none.json"), none));
+}
+
+TEST_F(ApplicationHooksTest, MigrationBackupChoiceFollowsTheVersionTable) {
+  const auto choice = [](const char *version) {
+    return CQORVATOOLSApplication::migrationBackupFile(QString::fromLatin1(version)).toStdString();
+  };
+  const std::string canonicalWork = QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
+  // No engine-folder backups: the regular one whatever the version.
+  for (const char *version : {"2.4.1", "2.5.0", ""}) EXPECT_EQ(choice(version), regularBackup()) << version;
+
+  writeFile(engineFile("backup_cfg.dat"), "[<Mode>]\nautostage\n");
+  EXPECT_EQ(choice("2.4.1"), canonicalWork + "/backup_cfg.dat");
+  EXPECT_EQ(choice(""), canonicalWork + "/backup_cfg.dat");
+  EXPECT_EQ(choice("2.5.0"), regularBackup());
+  EXPECT_TRUE(logHas("Provider version is lower than 250"));
+
+  // A self-update backup wins over both.
+  writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
+  for (const char *version : {"2.4.1", "2.5.0", ""})
+    EXPECT_EQ(choice(version), canonicalWork + "/backup_cfg_selfupdate.dat") << version;
+}
+
+// ---------------------------------------------------------------------------
+// Provider migration
+
+TEST_F(ApplicationHooksTest, CurrentProviderIsLeftAloneAndRegisteredAgainOnlyOffline) {
+  ASSERT_NE(remoteText(kRootUri, "@odata.type").find("2_9_0"), std::string::npos);
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  clearCount();
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_EQ(providerRemovals(), 0);
+  EXPECT_EQ(registrations(), 0);
+  EXPECT_TRUE(logHas("The provider type from RIS is #VANTIS.v2_9_0.VANTIS and the qorvavantisversion is 2_9_0"));
+
+  for (const char *offline : {"Offline", "offline"}) {
+    setRemote(QORVATOOLS_SETTINGS_NS, "OperationMode", QString::fromLatin1(offline));
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    EXPECT_EQ(app().migrateProvider(true), 1) << offline;
+    EXPECT_EQ(registrations(), 1) << offline;
+  }
+  EXPECT_EQ(providerRemovals(), 0);
+}
+
+TEST_F(ApplicationHooksTest, CurrentProviderIsNotRegisteredAgainOfflineInTheManagedVariant) {
+  setRemote(QORVATOOLS_SETTINGS_NS, "OperationMode", QStringLiteral("Offline"));
+  makeApplication(true);
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_EQ(registrations(), 0);
+}
+
+TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersion) {
+  struct Case {
+    const char *serviceVersion;
+    bool engineBackup;
+    bool lower;
+    std::string expectedFile;
+  };
+  const std::string canonicalWork = QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
+  const Case cases[] = {
+      {"2.4.1", true, true, canonicalWork + "/backup_cfg.dat"},
+      {"2.4.1", false, true, regularBackup()},
+      {"2.5.0", true, false, regularBackup()},
+      {"", true, true, canonicalWork + "/backup_cfg.dat"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.serviceVersion) + (c.engineBackup ? " with" : " without") + " engine backup");
+    if (c.engineBackup)
+      writeFile(engineFile("backup_cfg.dat"), "[<Mode>]\nautostage\n");
+    else
+      removeTree(engineFile("backup_cfg.dat"));
+    prepareOlderProvider(c.serviceVersion);
+    m_log.stop();
+    removeTree(m_work + "/test.log");
+    ASSERT_TRUE(m_log.start(m_work + "/test.log"));
+
+    // The import command is not part of this build: its refusal is the result.
+    EXPECT_EQ(app().migrateProvider(true), 1);
+    EXPECT_EQ(providerRemovals(), 1);
+    EXPECT_EQ(registrations(), 1);
+    EXPECT_NE(remoteText(kRootUri, "@odata.type").find("2_9_0"), std::string::npos);
+    EXPECT_TRUE(logHas("Self Update flag on RIS is 0"));
+    EXPECT_TRUE(logHas("Successfully removed VANTIS external Provider"));
+    EXPECT_EQ(logHas("Provider version is lower than 250"), c.lower);
+    EXPECT_TRUE(logHas("Settings backup to import: " + c.expectedFile)) << m_log.text();
+    EXPECT_TRUE(logHas("Unable to create import command executor object"));
+  }
+}
+
+TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheFlag) {
+  ASSERT_EQ(appFacade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
+  writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
+  prepareOlderProvider("2.4.1");
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_TRUE(logHas("Self Update flag on RIS is 1"));
+  // The settings are saved to the self-update backup before the removal.
+  EXPECT_FALSE(logHas("going on without the self-update backup"));
+  EXPECT_NE(readFile(engineFile("backup_cfg_selfupdate.dat")), "[<Mode>]\nautostage\n");
+  EXPECT_EQ(providerRemovals(), 1);
+  EXPECT_TRUE(logHas("backup_cfg_selfupdate.dat"));
+  EXPECT_FALSE(logHas("Provider version is lower than 250"));
+  EXPECT_FALSE(appFacade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
+  EXPECT_EQ(remoteText(kRootUri, "IsSelfUpdate"), "false");
+}
+
+TEST_F(ApplicationHooksTest, EmptyProviderTypeAndFailedRemovalStopTheMigration) {
+  setProviderType("");
+  makeApplication();
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_TRUE(logHas("Could not read provider type from BXO"));
+  EXPECT_EQ(providerRemovals(), 0);
+
+  prepareOlderProvider("2.5.0");
+  status("500 count=10 method=DELETE");
+  const RetCode result = app().migrateProvider(true);
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, 1);
+  EXPECT_TRUE(logHas("Failed to remove the VANTIS external Provider"));
+  EXPECT_FALSE(logHas("Importing settings from backup"));
+  EXPECT_EQ(registrations(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Internal commands
+
+TEST_F(ApplicationHooksTest, InstallerBackupIsDeletedWhetherOrNotItIsImported) {
+  CVANTISMetadataInterface &f = appFacade();
+  const auto restore = [this, &f]() {
+    return CQORVATOOLSApplication::restoreProvider(true, f, app().risAdapter(), app().risInterface(), false);
+  };
+  EXPECT_EQ(restore(), 1);
+
+  // The provider exists: nothing is imported.
+  writeFile(installerBackup(), "[<Mode>]\nautostage\n");
+  EXPECT_EQ(restore(), 1);
+  EXPECT_FALSE(fileExists(installerBackup()));
+  EXPECT_FALSE(logHas("import command executor"));
+
+  // The provider is missing: the import is tried (and refused in this build).
+  writeFile(installerBackup(), "[<Mode>]\nautostage\n");
+  ASSERT_TRUE(m_sim->controlOk("rest-clear"));
+  EXPECT_EQ(restore(), 1);
+  EXPECT_FALSE(fileExists(installerBackup()));
+  EXPECT_TRUE(logHas("Unable to create import command executor object"));
+}
+
+TEST_F(ApplicationHooksTest, QueuedDeployFinishRunsOnlyInTheQueuedMode) {
+  CVANTISMetadataInterface &f = appFacade();
+  const auto finish = [this, &f](bool queued) {
+    return CQORVATOOLSApplication::deployFinishForOstrel(queued, f, app().risAdapter(), app().risInterface(), false,
+                                                         QStringLiteral("0"));
+  };
+  EXPECT_EQ(finish(false), 1);
+  EXPECT_TRUE(logHas("bxoqueuedupdate command executor object creation failed"));
+  EXPECT_FALSE(logHas("bxoqueuedupdate object creation successful"));
+
+  // Queued: the queue pass over the (empty) queue gives the result.
+  CCommandExecutorFactory factory(f, app().risAdapter(), app().risInterface(), false, false, false, true);
+  HSharedPtr returnCode(new CHIntent());
+  returnCode->amm(QStringLiteral("parameter_name"), QStringLiteral("vantisreturncode"));
+  returnCode->amm(QStringLiteral("parameter_value"), QStringLiteral("0"));
+  QSharedPointer<CCommandExecutor> pass;
+  ASSERT_EQ(factory.create(25, HIntentList{returnCode}, pass, false), 1);
+  const int passResult = pass->execute();
+  EXPECT_EQ(finish(true), passResult);
+  EXPECT_TRUE(logHas("bxoqueuedupdate object creation successful"));
+}
+
+TEST_F(ApplicationHooksTest, ServiceRegistrationAndImportEndOnTheRefusalOfTheirCommands) {
+  CVANTISMetadataInterface &f = appFacade();
+  setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
+  CQORVATOOLSApplication::registerService(f, app().risAdapter(), app().risInterface(), false, false);
+  EXPECT_TRUE(logHas("command object is created successfully"));
+  EXPECT_TRUE(logHas("SET is not available in this build"));
+  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
+
+  const std::string file = m_work + "/settings.dat";
+  writeFile(file, "[<Mode>]\nautostage\n");
+  EXPECT_EQ(CQORVATOOLSApplication::importSettingsFromBackup(true, f, app().risAdapter(), app().risInterface(),
+                                                             false, QString::fromStdString(file), true),
+            1);
+  EXPECT_TRUE(logHas("IMPORTCONFIG is not available in this build"));
+  EXPECT_TRUE(logHas("Unable to create import command executor object"));
+  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
+}
+
+}  // namespace
