@@ -37,7 +37,11 @@ INVALID="Command or parameter(s) is invalid or out-of-range. Use vantis /help to
 expect 1 "$INVALID"
 expect 1 "$INVALID" /nosuchword
 expect 1 "$INVALID" nosuchword
-expect 1 "The command VERSION is not available in this build." /version
+expect 0 "" /version SHORT
+e2e_assert_output_is '2.9.0.0 "23"'
+expect 0 "" /version
+e2e_assert_output_is 'Vantis update agent for servers with a Bxo controller
+Integrated Vantis version 2.9.0.0 "23"'
 expect 1 "The command STATUS is not available in this build." /status
 expect 1 "The command STATUS is not available in this build." -STATUS serversettings
 expect 1 "" -migratedb
