@@ -119,7 +119,7 @@ TEST_F(OnDemandTest, StepsTakenByCommand) {
        NotAsked,
        3,
        "No action needed, firmware deployment request and Bxo task queue both are empty."},
-      {{"/clearstaging"}, false, 0, false, true, Built, 11, "Clear staging"},
+      {{"/clearstaging"}, false, 0, false, true, Built, 11, "Staging directory"},
   };
   const std::string recovery = "In CQORVATOOLSApplication::recoverInitialisation()";
   const std::string mode = "Mode of update is detected as";

@@ -55,7 +55,11 @@ INVALID="Command or parameter(s) is invalid or out-of-range. Use vantis /help to
 expect 1 "$INVALID"
 expect 1 "$INVALID" /nosuchword
 expect 1 "$INVALID" nosuchword
-expect_run_or_not_built VERSION 0 "2.9.0" /version
+expect 0 "" /version SHORT
+e2e_assert_output_is '2.9.0.0 "23"'
+expect 0 "" /version
+e2e_assert_output_is 'Vantis update agent for servers with a Bxo controller
+Integrated Vantis version 2.9.0.0 "23"'
 expect_run_or_not_built STATUS "" "" /status
 expect_run_or_not_built STATUS "" "" -STATUS serversettings
 expect 1 "" -migratedb
