@@ -101,6 +101,7 @@ bool CStopCommandExecutor::watchStop() {
   // The lock keeps other instances' controller calls off while the service
   // is told to end (it may be in the middle of one).
   const bool locked = m_risAdapter.lockQORVAREST() == 0;
+  if (!locked) VLOG_WARN(QStringLiteral("Unable to lock bxorest.lock; sending the stop request without it"));
   printUserMessage(QStringLiteral("VANTIS Service is running; stopping it"), true, true, MSG_INFO, 0);
   m_serviceManager->stopService();
   if (locked) m_risAdapter.unlockQORVAREST();
