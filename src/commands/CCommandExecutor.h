@@ -54,6 +54,9 @@ class CCommandExecutor {
                                                 const QList<QStringList> &argumentLists,
                                                 const QString &managerMessageId);
 
+  // The facade the executor reads and writes through.
+  CVANTISMetadataInterface &metadata() const { return m_metadata; }
+
   static bool isFinalState(const QString &requestState);
   // Whether the word is one of the words, ignoring case (as request states
   // and requestors are compared).

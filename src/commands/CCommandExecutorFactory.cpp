@@ -272,7 +272,8 @@ Executor CCommandExecutorFactory::createDeploy(Graph &graph) {
 }
 
 Executor CCommandExecutorFactory::createDeployReboot(Graph &graph) {
-  // The update-manager chain is not part of this build.
+  // The update-manager chain also holds the verify executor, which is not
+  // part of this build.
   if (!graph.Q) return graph.refused();
   // Only a parameterless line or "noautoverify" first sets the word.
   if (graph.P.isEmpty()) {
@@ -302,7 +303,7 @@ Executor CCommandExecutorFactory::createDeployCommandExecutorOstrel(Graph &graph
 }
 
 Executor CCommandExecutorFactory::createDeployCommandExecutorLegacy(Graph &graph) {
-  // Its chain holds the update-manager deploy executor.
+  // Its chain also holds the verify executor, which is not part of this build.
   return graph.refused();
 }
 
