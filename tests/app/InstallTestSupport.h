@@ -126,7 +126,7 @@ class InstallExecutorTest : public ExecutorStackTest {
   CInstallCommandExecutor &executor(bool rebootAfterDeploy = false, bool specialEnvironment = false) {
     m_stage = QSharedPointer<RecordingExecutor>::create(facade(), m_stageResult);
     m_verify = QSharedPointer<RecordingExecutor>::create(facade(), m_verifyResult);
-    m_start = std::make_shared<RecordingExecutor>(facade(), 0);
+    m_start = QSharedPointer<RecordingExecutor>::create(facade(), 0);
     // The deploy chains install the service files and leave starting to the
     // reboot.
     const QSharedPointer<CCommandExecutor> registerStep(
@@ -216,7 +216,7 @@ class InstallExecutorTest : public ExecutorStackTest {
   int m_verifyResult = 34;
   QSharedPointer<RecordingExecutor> m_stage;
   QSharedPointer<RecordingExecutor> m_verify;
-  std::shared_ptr<RecordingExecutor> m_start;
+  QSharedPointer<RecordingExecutor> m_start;
   std::unique_ptr<CInstallCommandExecutor> m_executor;
   std::string m_output;
   std::size_t m_logMark = 0;
