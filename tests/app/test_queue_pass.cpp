@@ -432,6 +432,23 @@ TEST_F(QueuePassTest, SeededQueues) {
   EXPECT_TRUE(logHasMessage("The wait of 7200 seconds exceeds the item's time limit, waiting 60 seconds"));
 }
 
+// A wait length that no clock holds in milliseconds is still cut to the
+// item's time limit, not wrapped round to a short or no wait.
+TEST_F(QueuePassTest, WaitBeyondAnyClockIsCutToItsTimeLimit) {
+  for (const char *seconds : {"9223372036854775807", "18446744073709552"}) {
+    SCOPED_TRACE(seconds);
+    restartLog();
+    addItem(1, std::string(R"("State":"Pending","Command":"Wait","UpdatableBy":["RuntimeAgent"],)") +
+                   "\"ExecutionTimeoutMinutes\":1,\"WaitTimeSeconds\":\"" + seconds + "\"");
+    const vantis::ElapsedTimer timer;
+    EXPECT_EQ(pass(), 0) << m_output;
+    EXPECT_GE(timer.elapsedMilliseconds(), 60000);
+    EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"InProgress|!VANTIS!|", "Complete|!VANTIS!|Success"}));
+    EXPECT_TRUE(logHasMessage(std::string("The wait of ") + seconds +
+                              " seconds exceeds the item's time limit, waiting 60 seconds"));
+  }
+}
+
 TEST_F(QueuePassTest, Admission) {
   struct Case {
     const char *name;
