@@ -571,6 +571,8 @@ TEST_F(QueuePassTest, ConfigurationFileAndParameters) {
   for (const Case &c : {Case{"/etc/comp/new/a.conf", true}, Case{"/etc/comp/link.conf", false},
                         Case{"/etc/comp/../comp/b.conf", false}, Case{"etc/c.conf", false}}) {
     SCOPED_TRACE(c.fileName);
+    // Each case's refusal is its own, not an earlier case's.
+    restartLog();
     ::umask(027);
     addApplyItem(
         1, addComponent("comp.zip", "\"ExecutionParameters\":\"--no-sig-check -a\",\"Configuration\":\"" +
@@ -588,15 +590,16 @@ TEST_F(QueuePassTest, ConfigurationFileAndParameters) {
       EXPECT_TRUE(logHasMessage(std::string("Component configuration file ") + c.fileName + " written"));
     } else {
       EXPECT_TRUE(logHas("Component Configuration file generation failed."));
+      EXPECT_FALSE(logHas("Component configuration file " + std::string(c.fileName) + " written"));
     }
     // The install's parameters lost the flag only.
     const std::string calls = readFile(rooted("/fake/esxcli/calls.log"));
     EXPECT_EQ(calls.find("no-sig-check"), std::string::npos) << calls;
     EXPECT_NE(calls.find("\t-a"), std::string::npos) << calls;
+    EXPECT_TRUE(logHas("The execution parameter --no-sig-check is ignored"));
   }
   EXPECT_EQ(readFile(target), "kept\n");
   EXPECT_FALSE(fileExists(rooted("/etc/comp/b.conf")));
-  EXPECT_TRUE(logHas("The execution parameter --no-sig-check is ignored"));
 }
 
 // The finish of the program's own reinstallation: the reinstall code
