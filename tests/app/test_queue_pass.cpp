@@ -614,7 +614,9 @@ TEST_F(QueuePassTest, SelfUpdateFinish) {
     ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
     ASSERT_EQ(facade().setInteger(QORVATOOLS_NS, QStringLiteral("QORVAOSKELPID"), 4242), 0);
     ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("RebootAllowed"), true), 0);
-    writeFile(rooted("/var/qorva/Component.log"), "vantis reinstalled\n");
+    // The component's log file comes from this case's finish, not the last one's.
+    ::unlink(rooted("/var/tmp/vantis/localhost/f1.log").c_str());
+    writeFile(rooted("/var/qorva/Component.log"), std::string("vantis reinstalled ") + c.code + "\n");
     addApplyItem(1, addComponent("vantis.zip", "\"Name\":\"Vantiss\""), "InProgress",
                  R"("ResultLog":"!VANTIS!")");
     auto executor = this->executor(true, false, false, QString::fromLatin1(c.code));
@@ -623,7 +625,8 @@ TEST_F(QueuePassTest, SelfUpdateFinish) {
     EXPECT_FALSE(facade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
     EXPECT_EQ(facade().getInteger(QORVATOOLS_NS, QStringLiteral("QORVAOSKELPID")), 0);
     EXPECT_TRUE(executor->m_rebootAllowed);
-    EXPECT_NE(readFile(rooted("/var/tmp/vantis/localhost/f1.log")).find("vantis reinstalled"),
+    EXPECT_NE(readFile(rooted("/var/tmp/vantis/localhost/f1.log"))
+                  .find(std::string("vantis reinstalled ") + c.code + "\n"),
               std::string::npos);
   }
 }
