@@ -341,9 +341,12 @@ void CBXOQueuedUpdateExecutor::runItemCommand(const QString &itemUri, const HSha
       inform(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds),
              MSG_INFO, 7);
       bool ok = false;
-      long long waitMs = seconds.toLongLong(&ok, 10) * 1000;
-      if (!ok || waitMs < 0) waitMs = 0;
-      // A wait longer than the item may take is cut to its time limit.
+      long long waitSeconds = seconds.toLongLong(&ok, 10);
+      if (!ok || waitSeconds < 0) waitSeconds = 0;
+      // A wait longer than the item may take is cut to its time limit; the
+      // seconds are compared before they become milliseconds, so that no
+      // length the controller sends can overflow.
+      long long waitMs = waitSeconds <= timeLimitMs / 1000 ? waitSeconds * 1000 : timeLimitMs + 1LL;
       if (waitMs > timeLimitMs) {
         VLOG_WARN(QStringLiteral("The wait of %1 seconds exceeds the item's time limit, waiting %2 seconds")
                       .arg(seconds)

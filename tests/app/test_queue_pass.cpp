@@ -432,6 +432,23 @@ TEST_F(QueuePassTest, SeededQueues) {
   EXPECT_TRUE(logHasMessage("The wait of 7200 seconds exceeds the item's time limit, waiting 60 seconds"));
 }
 
+// A wait length that no clock holds in milliseconds is still cut to the
+// item's time limit, not wrapped round to a short or no wait.
+TEST_F(QueuePassTest, WaitBeyondAnyClockIsCutToItsTimeLimit) {
+  for (const char *seconds : {"9223372036854775807", "18446744073709552"}) {
+    SCOPED_TRACE(seconds);
+    restartLog();
+    addItem(1, std::string(R"("State":"Pending","Command":"Wait","UpdatableBy":["RuntimeAgent"],)") +
+                   "\"ExecutionTimeoutMinutes\":1,\"WaitTimeSeconds\":\"" + seconds + "\"");
+    const vantis::ElapsedTimer timer;
+    EXPECT_EQ(pass(), 0) << m_output;
+    EXPECT_GE(timer.elapsedMilliseconds(), 60000);
+    EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"InProgress|!VANTIS!|", "Complete|!VANTIS!|Success"}));
+    EXPECT_TRUE(logHasMessage(std::string("The wait of ") + seconds +
+                              " seconds exceeds the item's time limit, waiting 60 seconds"));
+  }
+}
+
 TEST_F(QueuePassTest, Admission) {
   struct Case {
     const char *name;
@@ -554,6 +571,8 @@ TEST_F(QueuePassTest, ConfigurationFileAndParameters) {
   for (const Case &c : {Case{"/etc/comp/new/a.conf", true}, Case{"/etc/comp/link.conf", false},
                         Case{"/etc/comp/../comp/b.conf", false}, Case{"etc/c.conf", false}}) {
     SCOPED_TRACE(c.fileName);
+    // Each case's refusal is its own, not an earlier case's.
+    restartLog();
     ::umask(027);
     addApplyItem(
         1, addComponent("comp.zip", "\"ExecutionParameters\":\"--no-sig-check -a\",\"Configuration\":\"" +
@@ -571,15 +590,16 @@ TEST_F(QueuePassTest, ConfigurationFileAndParameters) {
       EXPECT_TRUE(logHasMessage(std::string("Component configuration file ") + c.fileName + " written"));
     } else {
       EXPECT_TRUE(logHas("Component Configuration file generation failed."));
+      EXPECT_FALSE(logHas("Component configuration file " + std::string(c.fileName) + " written"));
     }
     // The install's parameters lost the flag only.
     const std::string calls = readFile(rooted("/fake/esxcli/calls.log"));
     EXPECT_EQ(calls.find("no-sig-check"), std::string::npos) << calls;
     EXPECT_NE(calls.find("\t-a"), std::string::npos) << calls;
+    EXPECT_TRUE(logHas("The execution parameter --no-sig-check is ignored"));
   }
   EXPECT_EQ(readFile(target), "kept\n");
   EXPECT_FALSE(fileExists(rooted("/etc/comp/b.conf")));
-  EXPECT_TRUE(logHas("The execution parameter --no-sig-check is ignored"));
 }
 
 // The finish of the program's own reinstallation: the reinstall code
@@ -594,7 +614,9 @@ TEST_F(QueuePassTest, SelfUpdateFinish) {
     ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
     ASSERT_EQ(facade().setInteger(QORVATOOLS_NS, QStringLiteral("QORVAOSKELPID"), 4242), 0);
     ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("RebootAllowed"), true), 0);
-    writeFile(rooted("/var/qorva/Component.log"), "vantis reinstalled\n");
+    // The component's log file comes from this case's finish, not the last one's.
+    ::unlink(rooted("/var/tmp/vantis/localhost/f1.log").c_str());
+    writeFile(rooted("/var/qorva/Component.log"), std::string("vantis reinstalled ") + c.code + "\n");
     addApplyItem(1, addComponent("vantis.zip", "\"Name\":\"Vantiss\""), "InProgress",
                  R"("ResultLog":"!VANTIS!")");
     auto executor = this->executor(true, false, false, QString::fromLatin1(c.code));
@@ -603,7 +625,8 @@ TEST_F(QueuePassTest, SelfUpdateFinish) {
     EXPECT_FALSE(facade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
     EXPECT_EQ(facade().getInteger(QORVATOOLS_NS, QStringLiteral("QORVAOSKELPID")), 0);
     EXPECT_TRUE(executor->m_rebootAllowed);
-    EXPECT_NE(readFile(rooted("/var/tmp/vantis/localhost/f1.log")).find("vantis reinstalled"),
+    EXPECT_NE(readFile(rooted("/var/tmp/vantis/localhost/f1.log"))
+                  .find(std::string("vantis reinstalled ") + c.code + "\n"),
               std::string::npos);
   }
 }
