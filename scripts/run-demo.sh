@@ -10,4 +10,4 @@ cmake --build build -j "$jobs"
 if [ -x scripts/demo.sh ]; then
   exec sh scripts/demo.sh build
 fi
-echo "run-demo: built build/src/vantis; the program has no start-up and run modes to run against the simulated controller (see README.md, What is built)."
+echo "run-demo: built build/src/vantis; scripts/demo.sh is missing or not executable, so there is no run to show."

@@ -369,7 +369,7 @@ std::optional<HttpReplyText> RestService::takeStatusRule(const HttpRequestText &
   const std::string key = ResourceStore::keyOf(request.path);
   for (auto it = m_statusRules.begin(); it != m_statusRules.end(); ++it) {
     if ((!it->method.empty() && !equalsIgnoreCase(it->method, request.method)) ||
-        (!it->pathKey.empty() && it->pathKey != key))
+        (!it->pathKey.empty() && it->pathKey != key) || (!it->query.empty() && it->query != request.query))
       continue;
     HttpReplyText reply = errorReply(it->status, "GeneralError", "Status injected by a test");
     if (!it->location.empty()) reply.headers.emplace_back("Location", it->location);
@@ -624,6 +624,8 @@ std::string RestService::controlFault(const std::string &verb, const std::vector
       rule.pathKey = ResourceStore::keyOf(option.second);
     else if (option.first == "location")
       rule.location = option.second;
+    else if (option.first == "query")
+      rule.query = option.second;
     else if (option.first != "count")
       return "error unknown option " + option.first;
   }

@@ -83,6 +83,7 @@ class RestService {
     int remaining = 1;
     std::string method;   // empty: any
     std::string pathKey;  // empty: any
+    std::string query;    // empty: any; else the request's query exactly
     std::string location;
   };
   struct Session {

@@ -15,6 +15,8 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/COstrelStatusCommandExecutor.h"
+#include "config/CStatusCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
@@ -149,7 +151,13 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
        [](CCommandExecutorFactory &, Graph &g) {
          return Executor(new CDeregisterCommandExecutor(g.o1, g.o2, g.svc(), g.R, g.F, true, g.installer));
        }},
-      {2, "STATUS", nullptr},
+      // In the controller-queue modes the status comes from the controller's queue.
+      {2, "STATUS",
+       [](CCommandExecutorFactory &, Graph &g) {
+         if (g.S.isOstrelMode())
+           return Executor(new COstrelStatusCommandExecutor(g.o1, g.o2, g.F, g.V, g.serverSettings));
+         return Executor(new CStatusCommandExecutor(g.o1, g.o2, g.F, g.V, g.serverSettings));
+       }},
       {3, "STAGE", nullptr},
       {4, "DEPLOY", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeploy(g); }},
       {5, "DEPLOYREBOOT", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployReboot(g); }},

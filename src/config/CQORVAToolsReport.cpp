@@ -122,29 +122,41 @@ void CQORVAToolsReport::initializeReportContent() {
     mp_reportContent->amm(QLatin1String(label), QString());
 }
 
+void CQORVAToolsReport::readConfigureTaskStates(const HIntentList &tasks, QString &biosState,
+                                                QString &storageState) {
+  for (const HSharedPtr &task : tasks) {
+    bool found = false;
+    const HSharedPtr properties = task.isNull() ? HSharedPtr() : task->gh("Properties", found);
+    const HSharedPtr baseline =
+        properties.isNull() ? HSharedPtr() : properties->gh("BaselineSettings", found);
+    if (baseline.isNull()) continue;
+    const QString type = baseline->gs("Type", found);
+    if (!found) continue;
+    const HSharedPtr results = properties->gh("TaskResults", found);
+    const QString taskState = results.isNull() ? QString() : results->gs("TaskState", found);
+    if (same(type, "BIOS")) biosState = taskState;
+    if (same(type, "STORAGE")) storageState = taskState;
+  }
+}
+
+QString CQORVAToolsReport::formatTaskStatus(const QString &biosState, const QString &storageState,
+                                            const QString &deployState) {
+  const QString bios =
+      biosState.isEmpty() ? QStringLiteral("Bios:N/A; ") : QStringLiteral("Bios:%1; ").arg(biosState);
+  const QString storage = storageState.isEmpty() ? QStringLiteral("LocalStorage:N/A; ")
+                                                 : QStringLiteral("LocalStorage:%1; ").arg(storageState);
+  return bios + storage + QStringLiteral("Deploy:%1").arg(deployState);
+}
+
 QString CQORVAToolsReport::taskStatus(bool specialEnvironment) {
   if (m_metadataInterface.isOstrelMode())
     return QStringLiteral("To get the Bxo Queued Update Deploy status, refer the Inventory Report");
   QString biosState;
   QString storageState;
-  if (specialEnvironment) {
-    for (const HSharedPtr &task : m_metadataInterface.getHIntentList(kTaskSettings, "TaskSettings")) {
-      bool found = false;
-      const HSharedPtr properties = task.isNull() ? HSharedPtr() : task->gh("Properties", found);
-      const HSharedPtr baseline = properties.isNull() ? HSharedPtr() : properties->gh("BaselineSettings", found);
-      if (baseline.isNull()) continue;
-      const QString type = baseline->gs("Type", found);
-      if (!found) continue;
-      const HSharedPtr results = properties->gh("TaskResults", found);
-      const QString taskState = results.isNull() ? QString() : results->gs("TaskState", found);
-      if (same(type, "BIOS")) biosState = taskState;
-      if (same(type, "STORAGE")) storageState = taskState;
-    }
-  }
-  const QString bios = biosState.isEmpty() ? QStringLiteral("Bios:N/A; ") : QStringLiteral("Bios:%1; ").arg(biosState);
-  const QString storage = storageState.isEmpty() ? QStringLiteral("LocalStorage:N/A; ")
-                                                 : QStringLiteral("LocalStorage:%1; ").arg(storageState);
-  return bios + storage + QStringLiteral("Deploy:%1").arg(m_requestStatus);
+  if (specialEnvironment)
+    readConfigureTaskStates(m_metadataInterface.getHIntentList(kTaskSettings, "TaskSettings"), biosState,
+                            storageState);
+  return formatTaskStatus(biosState, storageState, m_requestStatus);
 }
 
 void CQORVAToolsReport::readStatusFields(bool specialEnvironment) {

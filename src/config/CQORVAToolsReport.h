@@ -41,6 +41,14 @@ class CQORVAToolsReport {
   void displayOneLine(const QString &label, const QString &value, bool separator);
   void displayOneLineComponentReport(const QString &label);
 
+  // The BIOS and storage states of a configure-task list: an entry without
+  // `Properties`, `BaselineSettings` or `Type` is passed over, a later entry
+  // of a type replaces an earlier one, other types are ignored.
+  static void readConfigureTaskStates(const HIntentList &tasks, QString &biosState, QString &storageState);
+  // "Bios:..; LocalStorage:..; Deploy:.." with "N/A" for an empty state.
+  static QString formatTaskStatus(const QString &biosState, const QString &storageState,
+                                  const QString &deployState);
+
   void initializeReportContent();
   void readStatusFields(bool specialEnvironment);
   void displayStatusFields();

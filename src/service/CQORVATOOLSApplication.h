@@ -81,6 +81,15 @@ class CQORVATOOLSApplication : public QCoreApplication {
   void executeAutoMode();
   RetCode executeOstrelAutoMode();
   RetCode recoverInitialisation();
+  // The polling step's interval in milliseconds: minutes x 60,000, or
+  // 600,000 while a scheduled deploy is pending and the setting exceeds 14.
+  static int pollingInterval(int minutes, bool schedulePending);
+  // The command that the controller-queue automatic mode starts for the
+  // mode word, requestor and request state: 4 (DEPLOY), 5 (DEPLOYREBOOT),
+  // or 0 when none starts.
+  static int ostrelAutoModeCommand(const QString &mode, const QString &requestor, const QString &requestStatus);
+  // The marker of an interrupted initialisation, under the path root.
+  static QString recoveryMarkerFile();
   // The update-manager path's automatic mode; the automatic pass does not
   // enter it.
   RetCode executeLegacyAutoMode();
@@ -155,11 +164,21 @@ class CQORVATOOLSApplication : public QCoreApplication {
   int m_argc;
   char **m_argv;
 
+  // The polling step's parts (CQORVATOOLSApplicationService.cpp): the
+  // stored credentials handed to the REST client once per storing, and the
+  // self-update watch, which sets `minutes` to 0 in the step that sees the
+  // self-update end.
+  void handOverStoredCredentials();
+  void watchSelfUpdate(int &minutes);
+
   // The polling step's state, kept across steps.
   int m_timeElapsed = 0;  // ms at the end of the previous step, plus 1; 0 before the first
   vantis::ElapsedTimer m_time;
   vantis::ElapsedTimer m_selfUpdateTimer;
   bool m_isselfUpdateTimerRunning = false;
+  // Set when the six hours of one self-update have run out; the watch stays
+  // off until the self-update is no longer reported.
+  bool m_selfUpdateHoldExpired = false;
   bool m_firstRun = true;
 };
 

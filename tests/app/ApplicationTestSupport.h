@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FacadeTestSupport.h"
+#include "records/CVANTISBxoDetails.h"
 #include "service/CQORVATOOLSApplication.h"
 
 namespace vantis::test {
@@ -41,6 +42,23 @@ class ApplicationTest : public FacadeStackTest {
   }
   CQORVATOOLSApplication &app() { return *m_app; }
   CVANTISMetadataInterface &appFacade() { return m_app->metadataInterface(); }
+
+  // ---- The stored controller credentials record ----
+  static QString credentialsName() { return QStringLiteral("CVANTISBxoDetails"); }
+  void storeCredentialsRecord(bool isRead) {
+    HSharedPtr record(new CVANTISBxoDetails());
+    record->amm(QStringLiteral("isread"), isRead);
+    bool written = false;
+    CHIntent::updateJsonFile(record, credentialsName(), written);
+    ASSERT_TRUE(written);
+  }
+  // -1 when there is no record.
+  int storedIsRead() const {
+    bool found = false;
+    const HSharedPtr record = CHIntent::findJson(credentialsName(), found);
+    if (!found || record.isNull()) return -1;
+    return record->gb(QStringLiteral("isread"), found) ? 1 : 0;
+  }
 
   ProcessArguments m_arguments;
   std::unique_ptr<CQORVATOOLSApplication> m_app;

@@ -51,10 +51,11 @@ class FacadeStackTest : public DataSetTest {
     teardownStack();
     DataSetTest::TearDown();
   }
-  // The stack afresh, as a new process of the program would make it.
-  void build() {
+  // The stack afresh, as a new process of the program would make it (for a
+  // controller older than Serak10 when `serak10` is false).
+  void build(bool serak10 = true) {
     teardownStack();
-    m_rest = std::make_unique<CRISAdapter>(QString::fromStdString(m_appDir), false, true);
+    m_rest = std::make_unique<CRISAdapter>(QString::fromStdString(m_appDir), false, serak10);
     m_controller = std::make_unique<CRISInterface>(*m_rest, false);
     m_local = std::make_unique<CJSONInterface>(false, false, *m_rest);
     m_facade = std::make_unique<CVANTISMetadataInterface>(*m_controller, *m_local, false);

@@ -16,7 +16,6 @@
 #include "ApplicationTestSupport.h"
 #include "Clock.h"
 #include "Constants.h"
-#include "records/CVANTISBxoDetails.h"
 
 using namespace vantis::test;
 
@@ -117,21 +116,6 @@ TEST_F(ApplicationWaitTest, TimeToWaitLastsItsLengthWhenSignalsCutItsSleep) {
 
 class ApplicationStateTest : public ApplicationTest {
  protected:
-  static QString credentialsName() { return QStringLiteral("CVANTISBxoDetails"); }
-  void storeCredentialsRecord(bool isRead) {
-    HSharedPtr record(new CVANTISBxoDetails());
-    record->amm(QStringLiteral("isread"), isRead);
-    bool written = false;
-    CHIntent::updateJsonFile(record, credentialsName(), written);
-    ASSERT_TRUE(written);
-  }
-  // -1 when there is no record.
-  int storedIsRead() const {
-    bool found = false;
-    const HSharedPtr record = CHIntent::findJson(credentialsName(), found);
-    if (!found || record.isNull()) return -1;
-    return record->gb(QStringLiteral("isread"), found) ? 1 : 0;
-  }
   int rootPatches() { return count("method=PATCH path=" + kRootUri); }
 };
 

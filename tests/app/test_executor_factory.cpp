@@ -26,6 +26,8 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/COstrelStatusCommandExecutor.h"
+#include "config/CStatusCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
@@ -115,6 +117,12 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
       return std::string("deregister(") + (d->serviceManager() ? "svc" : "null") +
              (d->removesProvider() ? ",provider" : "") + (d->isInstallerRun() ? ",installer" : "") + ")";
     }
+    if (auto *st = dynamic_cast<CStatusCommandExecutor *>(e))
+      return "status(srv=" + std::to_string(st->hasServerSettings()) +
+             ",special=" + std::to_string(st->isSpecialEnvironment()) + ")";
+    if (auto *qs = dynamic_cast<COstrelStatusCommandExecutor *>(e))
+      return "queuestatus(srv=" + std::to_string(qs->hasServerSettings()) +
+             ",special=" + std::to_string(qs->isSpecialEnvironment()) + ")";
     if (auto *x = dynamic_cast<CExportConfigCommandExecutor *>(e)) {
       const std::string file = x->fileName().toStdString();
       return "export(out=" + ExportParts::outputFlags(*x) +
@@ -172,7 +180,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
   };
   const std::vector<Case> cases = {
       {1, "help", "help"},
-      {2, "refused:STATUS", "refused:STATUS"},
+      {2, "status(srv=0,special=1)", "status(srv=0,special=1)"},
       {3, "refused:STAGE", "refused:STAGE"},
       {4, "refused:DEPLOY", std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
       {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
@@ -222,6 +230,11 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
        {{"FILENAME", "/srv/settings.dat"}},
        false,
        "export(out=00,suppress=0,full=0,file=/srv/settings.dat)"},
+      {"STATUS serversettings",
+       2,
+       {{"BXOUSERNAME", "admin"}, {"ServerSettings", ""}},
+       false,
+       "status(srv=1,special=1)"},
       {"offline high-security deploy",
        4,
        {{"OFFLINEHIGHSECURITY", ""}, {"noautoverify", ""}},
@@ -479,4 +492,17 @@ TEST_F(FactoryTest, BackupExporter) {
               c.expected);
   }
   EXPECT_FALSE(logHas("is not available in this build"));
+}
+
+// STATUS follows the update mode detected for the run, not the factory's flag.
+TEST_F(FactoryTest, StatusInTheControllerQueueMode) {
+  ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("EnableBxoQueuedUpdates"), true), 0);
+  put("/redfish/v1/UpdateService/UpdateTaskQueue/1/",
+      R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/1/","State":"Pending"})");
+  ASSERT_EQ(facade().checkUpdateMode(), 86) << m_log.text();
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued);
+    EXPECT_EQ(build(2, queued), "queuestatus(srv=0,special=1)");
+    EXPECT_EQ(build(2, queued, {{"serversettings", ""}}), "queuestatus(srv=1,special=1)");
+  }
 }

@@ -1,0 +1,105 @@
+#!/bin/sh
+# One-shot commands of the real program against bxo-sim and the fakes: a
+# table of command lines with their exit status and console text, then the
+# refusals of start-up (installer marker, unsupported controller), the
+# controller password read from standard input and the logs kept free of
+# passwords.
+
+E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+# shellcheck source=lib/frame.sh
+. "$E2E_SOURCE/tests/e2e/lib/frame.sh"
+
+e2e_setup
+e2e_start_sim
+LOGS=$VANTIS_ROOT/var/tmp/vantis
+
+# The program's own log of the last runs, as one text.
+program_log() {
+  cat "$LOGS"/vantis_*.log 2>/dev/null
+}
+
+# Runs the command line (the words after the first two arguments) and
+# checks its exit status and a text of its console output (none when
+# empty).
+expect() {
+  expect_status=$1
+  expect_text=$2
+  shift 2
+  e2e_run_vantis "$@"
+  e2e_log "vantis $* -> $E2E_STATUS"
+  e2e_assert_status "$expect_status"
+  [ -z "$expect_text" ] || e2e_assert_output_has "$expect_text"
+}
+
+INVALID="Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and syntax."
+
+# ---- The table ----
+expect 1 "$INVALID"
+expect 1 "$INVALID" /nosuchword
+expect 1 "$INVALID" nosuchword
+expect 1 "The command VERSION is not available in this build." /version
+expect 1 "The command VERSION is not available in this build." -VERSION short
+expect 0 "System Update Manager" /status
+expect 1 "" -migratedb
+expect 1 "" /waitforupgrade
+
+e2e_simctl rest-count-clear >/dev/null
+expect 0 "Usage: vantis /COMMAND" /help
+e2e_assert_eq "$(e2e_simctl rest-count)" "ok 0" "REST requests of /help"
+
+staging=$VANTIS_ROOT/tmp/vantis/stagingdirectory
+mkdir -p "$staging/sub" && : >"$staging/sub/component.zip"
+expect 0 "Cleared Staging directory" /clearstaging
+[ -z "$(ls -A "$staging" 2>/dev/null)" ] || e2e_fail "the staging folder still holds: $(ls -A "$staging")"
+
+# An empty queue and no request: STAGE is refused before any executor.
+rm -f "$LOGS"/vantis_*.log
+expect 1 "No action needed, firmware deployment request and Bxo task queue both are empty." /stage
+program_log | grep -q "Mode of update is detected as 84." || e2e_fail "the update mode was not examined"
+! program_log | grep -q "Object creation" || e2e_fail "an executor was built for a refused STAGE"
+
+# ---- The installer's marker ----
+: >"$VANTIS_ROOT/tmp/installer.lock"
+expect 1 "VANTIS installation is in progress, please retry the command later." /status
+expect 0 "System Update Manager" -installer /status
+e2e_assert_output_lacks "installation is in progress"
+# Only the first argument exempts the installer.
+expect 1 "VANTIS installation is in progress, please retry the command later." /status -installer
+rm -f "$VANTIS_ROOT/tmp/installer.lock"
+
+# ---- Controller credentials ----
+# In a high security state the channel needs a login: the password is read
+# from standard input, and the wrong one is refused by the controller.
+e2e_stop_sim
+printf 'u %s\n' 'Pa55-e2e-secret' >"$E2E_WORK/users"
+e2e_start_sim --security-state 4 --users "$E2E_WORK/users"
+E2E_INPUT=Pa55-e2e-secret expect 1 "No action needed, firmware deployment" /deploy bxousername=u
+e2e_assert_output_has "Provide Bxo password for Bxo username:"
+e2e_assert_output_lacks "Pa55-e2e-secret"
+grep -q '"detail":"login: u","status":0' "$VANTIS_ROOT/bxo-sim/journal.jsonl" ||
+  e2e_fail "the controller saw no login of u"
+
+E2E_INPUT=wrong-password expect 1 "Communication to Bxo failed." /deploy bxousername=u
+
+# The password given on the line, by the installer too, never reaches a
+# log or any other file the program writes.
+expect 1 "No action needed, firmware deployment" /deploy bxousername=u bxopassword=Pa55-e2e-secret
+expect 1 "No action needed, firmware deployment" -installer /deploy bxousername=u BXOPASSWORD=Pa55-e2e-secret
+program_log | grep -q "Detected Installer parameter" || e2e_fail "the installer's line was not logged"
+# The whole line as the first argument, which start-up logs.
+expect 1 "No action needed, firmware deployment" "/deploy bxousername=u bxopassword=Pa55-e2e-secret"
+program_log | grep -q "Arguments=/deploy bxousername=u bxopassword=<\*\*\*\*\*\*\*\*>" ||
+  e2e_fail "the first argument was not logged masked"
+found=$(grep -rl -e 'Pa55-e2e-secret' "$VANTIS_ROOT" 2>/dev/null | grep -v -e "^$E2E_WORK/" || true)
+[ -z "$found" ] || e2e_fail "the password is in: $found"
+
+# ---- An unsupported controller ----
+# No controller on the PCI bus: refused before the logger starts.
+rm -rf "$LOGS"
+mkdir -p "$VANTIS_ROOT/fake/lspci"
+: >"$VANTIS_ROOT/fake/lspci/p.out"
+expect 1 "VANTIS is not supported on pre-Serak10(Serak9/Serak8) systems." /help
+e2e_assert_output_lacks "Usage:"
+[ -z "$(ls "$LOGS"/vantis_*.log 2>/dev/null)" ] || e2e_fail "a refused start wrote a log file"
+
+e2e_log "on-demand checks passed"
