@@ -216,6 +216,9 @@ class CHIntent {
   // "anonymous"; nested objects are records made by class name (the member's
   // name), so a registered class comes with its defaults.
   static HSharedPtr toHIntentFromJson(const QString &json);
+  // The JSON value of the text, parsed as toHIntentFromJson parses it (for
+  // readers that must see the text's own types); false when it does not parse.
+  static bool parseJsonText(const QString &json, Json::Value &value);
   static HSharedPtr toHIntentFromJsonObject(const Json::Value &value, const QString &name);
   static HSharedPtr toHIntentFromJsonObject2(const Json::Value &value);
   // The local data-set file of a name: /etc/config/vantis/<name>.json.

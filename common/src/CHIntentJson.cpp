@@ -291,11 +291,14 @@ HSharedPtr CHIntent::toHIntentFromJsonObject2(const Json::Value &value) {
   return toHIntentFromJsonObject(value, QString::fromLatin1(kOutermostName));
 }
 
-HSharedPtr CHIntent::toHIntentFromJson(const QString &json) {
-  if (json.isEmpty()) return HSharedPtr();
-  Json::Value value;
+bool CHIntent::parseJsonText(const QString &json, Json::Value &value) {
   std::string errors;
-  if (!parseJson(json.toUtf8(), value, errors)) return HSharedPtr();
+  return !json.isEmpty() && parseJson(json.toUtf8(), value, errors);
+}
+
+HSharedPtr CHIntent::toHIntentFromJson(const QString &json) {
+  Json::Value value;
+  if (!parseJsonText(json, value)) return HSharedPtr();
   if (!value.isObject() || value.empty()) return HSharedPtr();
   return toHIntentFromJsonObject2(value);
 }

@@ -15,9 +15,14 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
+#include "config/CStartCommandExecutor.h"
 #include "config/CStatusCommandExecutor.h"
+#include "config/CStopCommandExecutor.h"
+#include "config/CVersionCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "deploy/CRegisterCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -46,6 +51,13 @@ bool anyIs(const HIntentList &parameters, const char *word) {
   for (const HSharedPtr &parameter : parameters)
     if (vantis::same(nameOf(parameter), QLatin1String(word))) return true;
   return false;
+}
+
+// The program as the host's service runs it.
+QString executablePath() {
+  const QDir &folder = CGlobal::g_vantisBinDir;
+  return folder.isAbsolute() ? folder.filePath(QStringLiteral("vantis"))
+                             : vantis::rootedPath(QStringLiteral("/opt/vantis/bin/vantis"));
 }
 
 // The "not in this build" refusal; null.
@@ -103,6 +115,14 @@ struct CCommandExecutorFactory::Graph {
     return Executor(new CBXOQueuedUpdateExecutor(o1, o2, F, R, clear(true, Q), rebootStep, sec(),
                                                  rebootAllowed, variant, returnCode));
   }
+  Executor start() { return Executor(new CStartCommandExecutor(o1, o2, svc(), F, R, Q)); }
+  Executor stop() { return Executor(new CStopCommandExecutor(o1, o2, svc(), R, F)); }
+  // The service registration on this graph's start executor. `deployChain`:
+  // the deploy chains' step, which installs in any mode and starts nothing.
+  Executor registration(bool deployChain) {
+    return Executor(
+        new CRegisterCommandExecutor(o1, o2, svc(), start(), executablePath(), F, deployChain, deployChain));
+  }
   Executor refused() const { return refuse(command); }
 
   const bool o1;
@@ -145,8 +165,7 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
   };
   // In the order in which the ids are tested.
   static const Row rows[] = {
-      // REGISTER's graph holds the START executor.
-      {9, "REGISTER", nullptr},
+      {9, "REGISTER", [](CCommandExecutorFactory &, Graph &g) { return g.registration(false); }},
       {10, "DEREGISTER",
        [](CCommandExecutorFactory &, Graph &g) {
          return Executor(new CDeregisterCommandExecutor(g.o1, g.o2, g.svc(), g.R, g.F, true, g.installer));
@@ -183,9 +202,12 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
       {11, "CLEARSTAGING", [](CCommandExecutorFactory &, Graph &g) { return g.clear(false, false); }},
       {7, "IMPORTCONFIG", nullptr},
       {23, "IMPORTCONFIGFROMKEDRO", nullptr},
-      {13, "STOP", nullptr},
-      {14, "START", nullptr},
-      {15, "VERSION", nullptr},
+      {13, "STOP", [](CCommandExecutorFactory &, Graph &g) { return g.stop(); }},
+      {14, "START", [](CCommandExecutorFactory &, Graph &g) { return g.start(); }},
+      {15, "VERSION",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CVersionCommandExecutor(g.o1, g.o2, g.F, firstIs(g.P, "short")));
+       }},
       {16, "DEPLOYFINISH",
        [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployFinish(g, QStringLiteral("1")); }},
       // The queued deploy finish: outside the queued mode there is nothing to finish.
@@ -231,8 +253,9 @@ Executor CCommandExecutorFactory::createDeploy(Graph &graph) {
   bool noAutoVerify = false;
   bool offlineHighSecurity = false;
   getOptions(graph.P, noAutoVerify, offlineHighSecurity);
-  // The offline high-security deploy executor is not part of this build.
-  if (offlineHighSecurity) return graph.refused();
+  // In place of the deploy graph, and without the Verify word.
+  if (offlineHighSecurity)
+    return Executor(new CHighSecurityOfflineDeployCommandExecutor(graph.o1, graph.o2, graph.F, graph.V));
   // A refused chain leaves the setting as it was.
   if (!graph.Q) return createDeployCommandExecutorLegacy(graph);
 

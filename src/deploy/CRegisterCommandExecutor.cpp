@@ -20,7 +20,7 @@ const int kServiceAuditCategory = 7;
 
 CRegisterCommandExecutor::CRegisterCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
                                                    std::shared_ptr<CQORVAToolsServiceManager> serviceManager,
-                                                   std::shared_ptr<CCommandExecutor> startExecutor,
+                                                   QSharedPointer<CCommandExecutor> startExecutor,
                                                    const QString &executablePath,
                                                    CVANTISMetadataInterface &metadata, bool alwaysInstall,
                                                    bool installOnly)
@@ -68,7 +68,7 @@ int CRegisterCommandExecutor::execute() {
     }
     if (start) {
       // Without a start executor the service cannot be started: a failure.
-      result = m_startExecutor ? m_startExecutor->execute() : 1;
+      result = !m_startExecutor.isNull() ? m_startExecutor->execute() : 1;
       VLOG_INFO(QStringLiteral("start command retCode is = %1").arg(result));
     }
   }

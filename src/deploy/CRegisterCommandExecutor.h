@@ -5,6 +5,7 @@
 // start command's executor, reports the outcome to the user and as an audit
 // event, and makes sure the staging folder exists.
 
+#include <QSharedPointer>
 #include <QString>
 #include <memory>
 
@@ -19,7 +20,7 @@ class CRegisterCommandExecutor : public CCommandExecutor {
   // null service manager.
   CRegisterCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
                            std::shared_ptr<CQORVAToolsServiceManager> serviceManager,
-                           std::shared_ptr<CCommandExecutor> startExecutor, const QString &executablePath,
+                           QSharedPointer<CCommandExecutor> startExecutor, const QString &executablePath,
                            CVANTISMetadataInterface &metadata, bool alwaysInstall, bool installOnly);
   ~CRegisterCommandExecutor() override = default;
 
@@ -28,9 +29,14 @@ class CRegisterCommandExecutor : public CCommandExecutor {
   int execute() override;
   bool isCommandAllowed() override;
 
+  const QSharedPointer<CCommandExecutor> &startExecutor() const { return m_startExecutor; }
+  const std::shared_ptr<CQORVAToolsServiceManager> &serviceManager() const { return m_serviceManager; }
+  bool alwaysInstalls() const { return m_alwaysInstall; }
+  bool installsOnly() const { return m_installOnly; }
+
  private:
   std::shared_ptr<CQORVAToolsServiceManager> m_serviceManager;
-  std::shared_ptr<CCommandExecutor> m_startExecutor;
+  QSharedPointer<CCommandExecutor> m_startExecutor;
   QString m_executablePath;
   CVANTISMetadataInterface &m_metadataRef;
   bool m_bxoUsable = false;

@@ -7,6 +7,9 @@
 
 class CQORVAToolsServiceManager {
  public:
+  // The answers of getServiceStatus.
+  enum Status { Running = 9, Stopped = 10, NotInstalled = 11, StartPending = 13, StopPending = 14 };
+
   virtual ~CQORVAToolsServiceManager() = default;
 
   // 9 running, 10 installed and stopped, 11 not installed, 13 a start this

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRISAdapter.h"
@@ -25,6 +27,15 @@ class ExecutorStackTest : public FacadeStackTest {
   void TearDown() override {
     CRISAdapter::Bxomsgid.clear();
     FacadeStackTest::TearDown();
+  }
+  // A controller of these arguments in place of the fixture's, a first
+  // start on it and an empty event log.
+  void restartController(std::vector<std::string> args) {
+    teardownStack();
+    m_sim = std::make_unique<BxoSimHarness>(std::move(args));
+    ASSERT_TRUE(m_sim->start()) << m_sim->log();
+    freshStart();
+    ASSERT_TRUE(m_sim->controlOk("events-clear"));
   }
   void setSettings(const char *member, const QString &value) {
     ASSERT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, QString::fromLatin1(member), value), 0) << member;

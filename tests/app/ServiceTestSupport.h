@@ -3,11 +3,19 @@
 // the real manager in the init-script layout under the path root, and the
 // daemon's stand-in started through it.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "PathRoot.h"
 #include "TestSupport.h"
@@ -20,6 +28,38 @@ class InitScriptServiceManager : public CQORVAToolsLinuxServiceManager {
  public:
   InitScriptServiceManager() : CQORVAToolsLinuxServiceManager(nullptr) {}
   bool checkLinuxOSVersion() override { return false; }
+};
+
+// The init-script manager that records its calls and whether the lock file
+// (when one is named) was held by someone else while it sent a stop.
+class RecordingServiceManager : public InitScriptServiceManager {
+ public:
+  explicit RecordingServiceManager(std::string lockFile = std::string()) : m_lockFile(std::move(lockFile)) {}
+  int getServiceStatus() override {
+    calls.push_back("status");
+    return InitScriptServiceManager::getServiceStatus();
+  }
+  int startService() override {
+    calls.push_back("start");
+    return InitScriptServiceManager::startService();
+  }
+  int stopService() override {
+    calls.push_back("stop");
+    lockHeldAtStop = !m_lockFile.empty() && isLockedElsewhere(m_lockFile);
+    return InitScriptServiceManager::stopService();
+  }
+  static bool isLockedElsewhere(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  }
+  std::vector<std::string> calls;
+  bool lockHeldAtStop = false;
+
+ private:
+  std::string m_lockFile;
 };
 
 inline std::string servicePidFile() {
@@ -40,17 +80,31 @@ inline bool waitForFile(const std::string &path, bool present) {
   return true;
 }
 
-// The service as installed and running: the init script in place and the
-// daemon's stand-in started through the manager; false when its pid file
-// did not appear. The stand-in ends by itself after a minute.
-inline bool startServiceStandIn(CQORVAToolsServiceManager &manager) {
+// The service as installed and stopped: the init script in place and the
+// daemon's stand-in as the program, which ends by itself after a minute.
+inline void installServiceStandIn() {
   writeFile(serviceScript(), "#!/bin/sh\n");
   const std::string daemon = vantis::rootedPath(std::string("/opt/vantis/bin/vantis"));
   writeFile(daemon, readFile(simBinDir() + "/vantisd-stand-in"));
   ::chmod(daemon.c_str(), 0755);
   writeFile(vantis::rootedPath(std::string("/fake/vantisd-stand-in/lifetime")), "60\n");
+}
+
+// The service as installed and running: the daemon's stand-in started
+// through the manager; false when its pid file did not appear.
+inline bool startServiceStandIn(CQORVAToolsServiceManager &manager) {
+  installServiceStandIn();
   if (manager.startService() != 0) return false;
   return waitForFile(servicePidFile(), true);
+}
+
+// Ends the stand-in the test started, by the pid of its pid file (killed:
+// it may be set to ignore the stop signal), and removes the file.
+inline void endServiceStandIn() {
+  const std::string text = fileExists(servicePidFile()) ? readFile(servicePidFile()) : std::string();
+  const long pid = std::strtol(text.c_str(), nullptr, 10);
+  if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::unlink(servicePidFile().c_str());
 }
 
 }  // namespace vantis::test

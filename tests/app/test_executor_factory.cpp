@@ -26,9 +26,14 @@
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
+#include "config/CStartCommandExecutor.h"
 #include "config/CStatusCommandExecutor.h"
+#include "config/CStopCommandExecutor.h"
+#include "config/CVersionCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "deploy/CRegisterCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -132,6 +137,23 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
                                                                       : vantis::test::withoutRoot(file)) +
              ")";
     }
+    if (auto *x = dynamic_cast<CHighSecurityOfflineDeployCommandExecutor *>(e))
+      return std::string("offline(") + (x->isSpecialEnvironment() ? "special" : "") + ")";
+    if (auto *x = dynamic_cast<CStopCommandExecutor *>(e))
+      return std::string("stop(") + (x->serviceManager() ? "svc" : "null") + ")";
+    if (auto *x = dynamic_cast<CStartCommandExecutor *>(e))
+      return std::string("start(") + (x->serviceManager() ? "svc" : "null") + (x->isQueued() ? ",queue" : "") +
+             ")";
+    if (auto *x = dynamic_cast<CVersionCommandExecutor *>(e))
+      return std::string("version(") + (x->isShortForm() ? "short" : "") + ")";
+    if (auto *x = dynamic_cast<CRegisterCommandExecutor *>(e)) {
+      // The start step drives the graph's one service manager.
+      const auto start = x->startExecutor().dynamicCast<CStartCommandExecutor>();
+      const bool shared = start && start->serviceManager() == x->serviceManager();
+      return "register(always=" + std::to_string(x->alwaysInstalls()) +
+             ",installOnly=" + std::to_string(x->installsOnly()) + ") " + describe(x->startExecutor()) +
+             (shared ? "" : " own-manager");
+    }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
           dynamic_cast<CSecurityUtilityLinux *>(QueuedParts::security(*q).data()) != nullptr;
@@ -187,13 +209,13 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {6, "refused:SET", "refused:SET"},
       {7, "refused:IMPORTCONFIG", "refused:IMPORTCONFIG"},
       {8, "export(out=00,suppress=0,full=0,file=default)", "export(out=00,suppress=0,full=0,file=default)"},
-      {9, "refused:REGISTER", "refused:REGISTER"},
+      {9, "register(always=0,installOnly=0) start(svc)", "register(always=0,installOnly=0) start(svc,queue)"},
       {10, "deregister(svc,provider)", "deregister(svc,provider)"},
       {11, "clear()", "clear()"},
       {12, "reboot()", "reboot(queue)"},
-      {13, "refused:STOP", "refused:STOP"},
-      {14, "refused:START", "refused:START"},
-      {15, "refused:VERSION", "refused:VERSION"},
+      {13, "stop(svc)", "stop(svc)"},
+      {14, "start(svc)", "start(svc,queue)"},
+      {15, "version()", "version()"},
       {16, "refused:DEPLOYFINISH", std::string("queued(reboot=0,variant=0,rc='1') ") + queuedTop},
       {17, "refused:VERIFY", "refused:VERIFY"},
       {18, "refused:18", "refused:18"},
@@ -239,7 +261,11 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
        4,
        {{"OFFLINEHIGHSECURITY", ""}, {"noautoverify", ""}},
        false,
-       "refused:DEPLOY"},
+       "offline(special)"},
+      {"offline high-security deploy not first", 4, {{"BXOUSERNAME", "admin"}, {"offlineHighSecurity", ""}},
+       false, "offline(special)"},
+      {"VERSION short", 15, {{"SHORT", ""}}, false, "version(short)"},
+      {"VERSION short not first", 15, {{"BXOUSERNAME", "admin"}, {"short", ""}}, false, "version()"},
       {"finish code between blanks",
        16,
        {{"vantisreturncode", " 3 "}},
@@ -264,6 +290,17 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(build(c.id, true, c.list, c.installer), c.expected);
+  }
+}
+
+TEST_F(FactoryTest, OfflineDeployInEveryModeWithTheSpecialEnvironmentFlag) {
+  for (const bool variant : {false, true}) {
+    for (const bool queued : {false, true}) {
+      SCOPED_TRACE(std::string(variant ? "special" : "ordinary") + (queued ? " queued" : ""));
+      Executor executor;
+      ASSERT_EQ(factory(queued, variant).create(4, parameters({{"offlinehighsecurity", ""}}), executor, false), 1);
+      EXPECT_EQ(describe(executor), variant ? "offline(special)" : "offline()");
+    }
   }
 }
 

@@ -6,12 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "ApplicationTestSupport.h"
 #include "CaptureSupport.h"
 #include "DataLinkTestSupport.h"
+#include "commands/CCommandExecutor.h"
+#include "commands/CCommandExecutorFactory.h"
 
 using namespace vantis::test;
 
@@ -61,6 +64,13 @@ class OnDemandTest : public ApplicationTest {
     m_output = out.text();
     return result;
   }
+  // Whether the factory builds the command's executor in this build.
+  bool factoryBuilds(int commandId) {
+    CCommandExecutorFactory factory(app().metadataInterface(), app().risAdapter(), app().risInterface(),
+                                    false, false, false, false);
+    QSharedPointer<CCommandExecutor> executor;
+    return factory.create(commandId, HIntentList(), executor, false) == 1;
+  }
   bool printed(const std::string &text) const { return m_output.find(text) != std::string::npos; }
   void markInterruptedInitialisation() {
     writeFile(CQORVATOOLSApplication::recoveryMarkerFile().toStdString(), "1\n");
@@ -76,8 +86,11 @@ class OnDemandTest : public ApplicationTest {
 
 // Which steps run for which command, seen in the log: the recovery (which
 // fails here, its finish executor being built only for the queued mode),
-// the update mode and the executor (built, refused by the factory, or never
-// asked for); and the result when nothing runs or no executor exists.
+// the update mode and the executor (built, or never asked for); and the
+// result when nothing runs. A command whose executor this build may lack
+// (`NotBuilt`, with its id) is refused with the message and the default
+// result when the factory builds nothing for it; when it does, only the
+// steps before the executor are checked.
 TEST_F(OnDemandTest, StepsTakenByCommand) {
   enum Executor { Built, NotBuilt, NotAsked };
   struct Case {
@@ -87,37 +100,27 @@ TEST_F(OnDemandTest, StepsTakenByCommand) {
     bool recovers;
     bool examinesUpdateMode;
     Executor executor;
-    const char *printedText;
+    int id;
+    const char *text;  // printed, besides the refusal of a command not built
   };
   const Case cases[] = {
-      {{"/help"}, true, 0, false, false, Built, "Usage: vantis /COMMAND"},
-      {{"/deployfinish"},
-       true,
-       1,
-       false,
-       false,
-       NotBuilt,
-       "The command DEPLOYFINISH is not available in this build."},
+      {{"/help"}, true, 0, false, false, Built, 1, "Usage: vantis /COMMAND"},
+      {{"/deployfinish"}, true, 1, false, false, NotBuilt, 16, ""},
       // Without the manager's install state in the local copy the display is empty.
-      {{"/status", "serversettings"}, true, 0, false, false, Built, ""},
-      {{"/register"}, true, 1, true, false, NotAsked, ""},
-      {{"/clearstaging"}, true, 1, true, false, NotAsked, ""},
-      {{"/register"},
-       false,
-       1,
-       false,
-       false,
-       NotBuilt,
-       "The command REGISTER is not available in this build."},
-      {{"/status"}, false, 0, false, true, Built, "System Update Manager"},
+      {{"/status", "serversettings"}, true, 0, false, false, Built, 2, ""},
+      {{"/register"}, true, 1, true, false, NotAsked, 9, ""},
+      {{"/clearstaging"}, true, 1, true, false, NotAsked, 11, ""},
+      {{"/register"}, false, 1, false, false, NotBuilt, 9, ""},
+      {{"/status"}, false, 0, false, true, Built, 2, "System Update Manager"},
       {{"/stage"},
        false,
        28,
        false,
        true,
        NotAsked,
+       3,
        "No action needed, firmware deployment request and Bxo task queue both are empty."},
-      {{"/clearstaging"}, false, 0, false, true, Built, "Clear staging"},
+      {{"/clearstaging"}, false, 0, false, true, Built, 11, "Staging directory"},
   };
   const std::string recovery = "In CQORVATOOLSApplication::recoverInitialisation()";
   const std::string mode = "Mode of update is detected as";
@@ -127,17 +130,23 @@ TEST_F(OnDemandTest, StepsTakenByCommand) {
     std::string line;
     for (const std::string &word : c.words) line += word + " ";
     SCOPED_TRACE(line + (c.interrupted ? "(interrupted initialisation)" : ""));
+    const bool runsItsOwn = c.executor == NotBuilt && factoryBuilds(c.id);
     if (c.interrupted) markInterruptedInitialisation();
     const std::size_t before[] = {logCount(recovery), logCount(mode), logCount(built), logCount(failed)};
-    EXPECT_EQ(dispatch(c.words), c.result) << m_output;
+    const int result = dispatch(c.words);
     EXPECT_EQ(logCount(recovery) > before[0], c.recovers);
     EXPECT_EQ(logCount(mode) > before[1], c.examinesUpdateMode);
+    QFile::remove(CQORVATOOLSApplication::recoveryMarkerFile());
+    if (runsItsOwn) continue;
+    EXPECT_EQ(result, c.result) << m_output;
     EXPECT_EQ(logCount(built) > before[2], c.executor == Built);
     EXPECT_EQ(logCount(failed) > before[3], c.executor == NotBuilt);
-    if (*c.printedText != '\0') {
-      EXPECT_TRUE(printed(c.printedText)) << m_output;
+    if (c.executor == NotBuilt) {
+      std::string word = c.words.front().substr(1);
+      for (char &ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(printed("The command " + word + " is not available in this build.")) << m_output;
     }
-    QFile::remove(CQORVATOOLSApplication::recoveryMarkerFile());
+    EXPECT_TRUE(printed(c.text)) << m_output;
   }
 }
 

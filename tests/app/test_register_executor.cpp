@@ -47,11 +47,7 @@ class RegisterTest : public vantis::test::ExecutorStackTest {
  protected:
   // A controller of these arguments in place of the fixture's, and a first start on it.
   void useController(std::vector<std::string> args) {
-    teardownStack();
-    m_sim = std::make_unique<BxoSimHarness>(std::move(args));
-    ASSERT_TRUE(m_sim->start()) << m_sim->log();
-    freshStart();
-    ASSERT_TRUE(m_sim->controlOk("events-clear"));
+    restartController(std::move(args));
     setRoot("StagingDirectory", QString::fromLatin1(kStaging));
   }
   void usableController() { useController({"--generation", "5"}); }
@@ -69,7 +65,7 @@ class RegisterTest : public vantis::test::ExecutorStackTest {
 
   // Runs an executor of these flags with stdout captured; its result.
   int run(bool alwaysInstall = false, bool installOnly = false, int startResult = 0) {
-    m_start = std::make_shared<RecordingStart>(facade(), startResult);
+    m_start = QSharedPointer<RecordingStart>::create(facade(), startResult);
     CRegisterCommandExecutor reg(false, false, m_manager, m_start, QStringLiteral("/opt/vantis/bin/vantis"),
                                  facade(), alwaysInstall, installOnly);
     vantis::test::StdoutCapture out;
@@ -81,7 +77,7 @@ class RegisterTest : public vantis::test::ExecutorStackTest {
 
   std::shared_ptr<CQORVAToolsServiceManager> m_manager =
       std::make_shared<vantis::test::InitScriptServiceManager>();
-  std::shared_ptr<RecordingStart> m_start;
+  QSharedPointer<RecordingStart> m_start;
   std::string m_output;
 };
 

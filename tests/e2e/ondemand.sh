@@ -31,15 +31,37 @@ expect() {
   [ -z "$expect_text" ] || e2e_assert_output_has "$expect_text"
 }
 
+# A command whose executor may not be part of this build: refused with
+# status 1 and the message, or run with the status and text given (any
+# status when empty).
+expect_run_or_not_built() {
+  expect_word=$1
+  expect_status=$2
+  expect_text=$3
+  shift 3
+  e2e_run_vantis "$@"
+  e2e_log "vantis $* -> $E2E_STATUS"
+  if grep -F -q "The command $expect_word is not available in this build." "$E2E_OUTPUT"; then
+    e2e_assert_status 1
+    return 0
+  fi
+  [ -z "$expect_status" ] || e2e_assert_status "$expect_status"
+  [ -z "$expect_text" ] || e2e_assert_output_has "$expect_text"
+}
+
 INVALID="Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and syntax."
 
 # ---- The table ----
 expect 1 "$INVALID"
 expect 1 "$INVALID" /nosuchword
 expect 1 "$INVALID" nosuchword
-expect 1 "The command VERSION is not available in this build." /version
-expect 1 "The command VERSION is not available in this build." -VERSION short
+expect 0 "" /version SHORT
+e2e_assert_output_is '2.9.0.0 "23"'
+expect 0 "" /version
+e2e_assert_output_is 'Vantis update agent for servers with a Bxo controller
+Integrated Vantis version 2.9.0.0 "23"'
 expect 0 "System Update Manager" /status
+expect_run_or_not_built STATUS "" "" -STATUS serversettings
 expect 1 "" -migratedb
 expect 1 "" /waitforupgrade
 
