@@ -16,6 +16,7 @@
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "deploy/CStageCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -44,6 +45,13 @@ bool anyIs(const HIntentList &parameters, const char *word) {
   for (const HSharedPtr &parameter : parameters)
     if (vantis::same(nameOf(parameter), QLatin1String(word))) return true;
   return false;
+}
+
+// A second owner of what the graph's Qt pointer owns, for an executor that
+// takes standard pointers; the Qt pointer still deletes it.
+template <typename T>
+std::shared_ptr<T> sharedWith(const QSharedPointer<T> &owner) {
+  return std::shared_ptr<T>(owner.data(), [owner](T *) {});
 }
 
 // The "not in this build" refusal; null.
@@ -150,7 +158,12 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
          return Executor(new CDeregisterCommandExecutor(g.o1, g.o2, g.svc(), g.R, g.F, true, g.installer));
        }},
       {2, "STATUS", nullptr},
-      {3, "STAGE", nullptr},
+      // The stage holds the graph's clear-staging step and verifier.
+      {3, "STAGE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CStageCommandExecutor(g.o1, g.o2, g.R, g.F, sharedWith(g.clear(true, g.Q)),
+                                                   sharedWith(g.sec()), g.V, g.Q));
+       }},
       {4, "DEPLOY", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeploy(g); }},
       {5, "DEPLOYREBOOT", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployReboot(g); }},
       // ACTIVATE asks the user unless "force" comes first.

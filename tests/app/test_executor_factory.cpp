@@ -27,6 +27,7 @@
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "deploy/CStageCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -124,6 +125,13 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
                                                                       : vantis::test::withoutRoot(file)) +
              ")";
     }
+    if (auto *st = dynamic_cast<CStageCommandExecutor *>(e)) {
+      const Executor clear(st->clearStagingExecutor().get(), [](CCommandExecutor *) {});
+      const bool verifier = dynamic_cast<CSecurityUtilityLinux *>(st->securityUtility().get()) != nullptr;
+      return "stage(special=" + std::to_string(st->isSpecialEnvironment()) +
+             ",queued=" + std::to_string(st->isQueuedUpdatesMode()) + ") " + describe(clear) +
+             (verifier ? "" : " no-verifier");
+    }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
           dynamic_cast<CSecurityUtilityLinux *>(QueuedParts::security(*q).data()) != nullptr;
@@ -173,7 +181,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
   const std::vector<Case> cases = {
       {1, "help", "help"},
       {2, "refused:STATUS", "refused:STATUS"},
-      {3, "refused:STAGE", "refused:STAGE"},
+      {3, "stage(special=1,queued=0) clear(staged)", "stage(special=1,queued=1) clear(always)"},
       {4, "refused:DEPLOY", std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
       {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
       {6, "refused:SET", "refused:SET"},
