@@ -142,6 +142,9 @@ class CStageCommandExecutor : public CCommandExecutor {
   // Whether a failed copy judged at this stop-watch reading (logical ms
   // since "Staging") missed the staging deadline: 55 rather than 45.
   static bool isPastStagingDeadline(long long elapsedMs);
+  // The time limit of the update manager's staging run for what remains of
+  // the staging deadline; 0 when too little remains to start it.
+  static int stagingRunLimit(long long remainingMs);
 
   // What the executor was built with.
   bool isSpecialEnvironment() const { return m_specialEnvironment; }
@@ -178,6 +181,19 @@ class CStageCommandExecutor : public CCommandExecutor {
   Step verifyOskel(StageRun &run);
   // ---- The component phase (CStageCommandExecutorOutcome.cpp) ----
   int runComponentPhase(StageRun &run);
+  Step downloadForDiscovery(StageRun &run, bool directDeploy);
+  void removeDiscoveryCopies(const StageRun &run);
+  void readBundleVersion(StageRun &run);
+  int runOskelStage(StageRun &run, bool directDeploy);
+  int publishStageRunFailure(const StageRun &run, int stageResult);
+  int settleApplicableComponents(StageRun &run, bool directDeploy);
+  int publishNothingApplies();
+  int publishStaged(const StageRun &run);
+  int writeInventory(const StageRun &run, int outcome);
+  // StageFailed with 80 written directly, then the staging folder emptied
+  // (unless the write failed and `evenIfUnwritten` is false); 80 or the
+  // write's result.
+  int componentVerificationFailed(bool evenIfUnwritten);
 
   static QString inFolder(const QString &folder, const QString &name);
   // A text member of a component record ("filename" unless named); empty

@@ -20,6 +20,8 @@
 #include "oskel/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
+using vantis::stage::logStaging;
+
 namespace {
 
 using vantis::same;
@@ -50,7 +52,6 @@ const RetCode kOSKELSecurityVerficationFailed = 73;
 const RetCode kOSKELVersionMismatchInHighSecurityMode = 108;
 const RetCode kVirtualMediaMountSuccesfull = 115;
 const RetCode kVirtualMediaMountRetry = 116;
-const int kAuditStaging = 7;
 const QString kStageFailed = QStringLiteral("StageFailed");
 const QString kDvd = QStringLiteral("DVD");
 const QString kStageWord = QStringLiteral("Stage");
@@ -58,10 +59,6 @@ const QString kBundleDatabase = QStringLiteral("BaselineDB.pdb");
 // A delay long enough to be a mistake is cut here, so that its milliseconds
 // still fit the sleep.
 const int kLongestRetryDelaySeconds = 24 * 60 * 60;
-
-void logStaging(const QString &text) {
-  VANTIS_LOG_CATEGORY(CLogger::INFO, text, kAuditStaging);
-}
 
 bool isBaselineUriValid(const QString &uri) {
   return (uri.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
@@ -321,7 +318,10 @@ void CStageCommandExecutor::readSelfDiscoveryList(StageRun &run) {
   const QString source = inFolder(run.bundlePath, QStringLiteral("db"));
   if (run.bundlePath.isEmpty() || !QFileInfo(source).isDir() || run.debranded || m_specialEnvironment) return;
   const QString target = inFolder(run.stagingDirectory, QStringLiteral("db"));
-  if (!CGlobal::copyFolder(source, target, {kBundleDatabase}, false, true, false, {}, kStagingDeadlineMs))
+  // The staging folder itself is only made further on; the copy makes one
+  // folder level, so on a first stage it would always fail.
+  if (!QDir().mkpath(target) ||
+      !CGlobal::copyFolder(source, target, {kBundleDatabase}, false, true, false, {}, kStagingDeadlineMs))
     VLOG_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
   const QString copied = inFolder(target, kBundleDatabase);
   if (!QFileInfo(copied).isFile()) return;

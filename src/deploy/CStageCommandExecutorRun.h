@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <memory>
 
+#include "CGlobal.h"
 #include "CHIntent.h"
+#include "CLogger.h"
 #include "deploy/CISOMounter.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
@@ -38,4 +40,15 @@ struct CStageCommandExecutor::StageRun {
   bool oskelReached = false;
   // When "Staging" was published.
   QDateTime startTime;
+  // Read from the bundle's XML file; empty when it could not be.
+  QString bundleVersion;
 };
+
+namespace vantis::stage {
+
+// A log entry of the run that also goes to the audit log (staging category).
+inline void logStaging(const QString &text) {
+  VANTIS_LOG_CATEGORY(CLogger::INFO, text, 7);
+}
+
+}  // namespace vantis::stage

@@ -42,6 +42,8 @@ class StageRunTest : public StageExecutorTest {
     put(kDvdUri, "{\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":null,\"Inserted\":false}");
     put("/redfish/v1/Managers/1/VirtualMedia/2/",
         "{\"MediaTypes\":[\"Floppy\",\"USBStick\"],\"Image\":null,\"Inserted\":false}");
+    // An installed program has its record of imported keys.
+    writeFile(rooted("/opt/vantis/.GPGimportkeys"), "");
     setRoot("StagingDirectory", QString::fromLatin1(kStagingSetting));
     setSettings("RequestStatus", QStringLiteral("Pending"));
     setSettings("UriBaseline", QStringLiteral("http://admin:Secret99@depot.example/kedro/bundle.iso"));
