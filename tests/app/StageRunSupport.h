@@ -30,6 +30,14 @@ class StageRunTest : public StageExecutorTest {
     m_guard = std::make_unique<UnmountGuard>(UnmountGuard{rooted("/media/qorvavantisvmediaiso")});
     removeTree(rooted("/fake/oskel"));
     removeTree(rooted("/mnt"));
+    seedStage();
+  }
+  void TearDown() override {
+    m_guard.reset();
+    StageExecutorTest::TearDown();
+  }
+  // What every stage run of these tests starts from on the controller.
+  void seedStage() {
     // The first start cleared every document; the virtual media come back as
     // the controller has them.
     put("/redfish/v1/Managers/", "{\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/\"}]}");
@@ -49,10 +57,6 @@ class StageRunTest : public StageExecutorTest {
     setSettings("UriBaseline", QStringLiteral("http://admin:Secret99@depot.example/kedro/bundle.iso"));
     setInteger("StageRetryCount", 0);
     setInteger("StageRetryDelay", 0);
-  }
-  void TearDown() override {
-    m_guard.reset();
-    StageExecutorTest::TearDown();
   }
   // Skips the test when images cannot be mounted here.
   bool canMount() const { return m_fuseReason.empty(); }

@@ -52,14 +52,6 @@ class StageOutcomeTest : public vantis::test::StageRunTest {
       ++n;
     return n;
   }
-  // Removes the components (and with `database` the component database) of a tree.
-  static void withoutComponents(const std::string &tree, bool database) {
-    const QDir packages(q(tree + "/packages"));
-    for (const QString &name :
-         packages.entryList({"*.rpm", "*.dcexe", "*.compsig", "*_conf"}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
-      removeTree(packages.filePath(name).toStdString());
-    if (database) removeTree(tree + "/packages/db");
-  }
 };
 
 struct OutcomeCase {
@@ -93,7 +85,7 @@ TEST_F(StageOutcomeTest, OutcomeTable) {
        "HigherVANTISModeIsNeeded", "Staged 5 components", ""},
       {"staged in autodeploy", {}, none, "", "autodeploy", "StageDeploy", false, "100", 34, "Staged", "Success",
        "Staged 5 components", ""},
-      {"bundle without components", {}, [](const std::string &t) { withoutComponents(t, true); }, "", "OnDemand",
+      {"bundle without components", {"--no-components"}, none, "", "OnDemand",
        "Ignore", false, "100", 34, "Activated", "Success",
        "Moving the firmware Install state to activated as the server is up-to-date", "No applicable components found"},
       {"nothing applicable", {}, none, "{\"stage\":{\"needs_install\":[]}}", "OnDemand", "Ignore", false, "100", 34,
@@ -111,7 +103,9 @@ TEST_F(StageOutcomeTest, OutcomeTable) {
        "\"version\":\"1\",\"reason\":\"" + reason + "\"}]}}",
        "OnDemand", "Ignore", false, "100", 80, "StageFailed", "CompSecurityVerficationFailed",
        "Signature verification of components failed; Staging Failed", ""},
-      {"time-out", {}, none, "{\"stage\":{\"hang\":true}}", "OnDemand", "Ignore", false, "1000", 55, "StageFailed",
+      // The staging run hangs until the two hours have passed (24 s here);
+      // the version query before it still has a second of its own.
+      {"time-out", {}, none, "{\"stage\":{\"hang\":true}}", "OnDemand", "Ignore", false, "300", 55, "StageFailed",
        "StagingTimeOutOccurred",
        "OSKEL Inventory could not be completed successfully because of time out occured; Staging Failed", ""},
       {"stage failed, branded", {}, none, failedStage, "OnDemand", "Ignore", false, "100", 47, "StageFailed",
