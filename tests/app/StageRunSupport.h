@@ -30,9 +30,14 @@ class StageRunTest : public StageExecutorTest {
     m_guard = std::make_unique<UnmountGuard>(UnmountGuard{rooted("/media/qorvavantisvmediaiso")});
     removeTree(rooted("/fake/oskel"));
     removeTree(rooted("/mnt"));
+    // The program's temporary folder lies under the test's root: the
+    // verifier copies its keys there, and tests run side by side.
+    makeDirs(rooted("/tmp/vantis-tmp"));
+    CGlobal::g_tmpDir.setPath(q(rooted("/tmp/vantis-tmp")));
     seedStage();
   }
   void TearDown() override {
+    CGlobal::g_tmpDir.setPath(QString());
     m_guard.reset();
     StageExecutorTest::TearDown();
   }

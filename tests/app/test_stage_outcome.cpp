@@ -247,3 +247,18 @@ TEST_F(StageOutcomeTest, SaveLogsGathersAfterFailureAndSuccess) {
   EXPECT_EQ(run(), 34);
   EXPECT_GT(gatherings(), before);
 }
+
+TEST_F(StageOutcomeTest, NewerOwnPackageLeavesTheSelfUpdateFields) {
+  if (!canMount()) GTEST_SKIP() << m_fuseReason;
+  scenario("{\"stage\":{\"needs_install\":[\"nic_driver-1.2.0-1.x86_64.rpm\",{\"filename\":"
+           "\"vantis-9.9.9-1.linux.x86_64.rpm\",\"name\":\"Vantiss agent\",\"version\":\"9.9.9\","
+           "\"installedversion\":\"2.9.0\"}]}}");
+  setInstalledOwnPackage("2.9.0", "1");
+  insertBundle({"--own-package", "9.9.9-1"});
+  EXPECT_EQ(run(), 34);
+  EXPECT_TRUE(printed("Staged 2 components to [" + staging() + "]"));
+  EXPECT_TRUE(staged("vantis-9.9.9-1.linux.x86_64.rpm"));
+  EXPECT_EQ(remoteText(vantis::test::kRootUri, "IsSelfUpdate"), "true");
+  EXPECT_EQ(remoteText(vantis::test::kRootUri, "VANTISCompName"), "vantis-9.9.9-1.linux.x86_64.rpm");
+  EXPECT_EQ(remoteText(vantis::test::kRootUri, "SelfUpdateStatus"), "Pending");
+}

@@ -37,7 +37,7 @@ TEST_F(StageRunFrameTest, MountWithRetries) {
   };
   const std::vector<Case> cases = {
       {"no retries", 0, 600, "busy", "100", 1, {115}, "VirtualMediaBusy"},
-      {"two retries, all busy", 2, 600, "busy", "20000", 3, {116, 116, 115}, "VirtualMediaBusy"},
+      {"two retries, all busy", 2, 600, "busy", "500", 3, {116, 116, 115}, "VirtualMediaBusy"},
       {"another failure", 0, 0, "fail", "100", 1, {115}, "VirtualMediaMountingFailed"},
       {"success at the second attempt", 1, 1, "fail-once", "100", 2, {116, 115}, ""},
   };
