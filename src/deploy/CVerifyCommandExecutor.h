@@ -40,6 +40,7 @@ class CVerifyCommandExecutor : public CCommandExecutor {
   bool isAfterDeploy() const { return m_afterDeploy; }
   bool isForced() const { return m_force; }
   const QSharedPointer<CCommandExecutor> &deregisterExecutor() const { return mp_deregisterExecutor; }
+  const std::shared_ptr<CQORVAToolsServiceManager> &serviceManager() const { return mp_serviceManager; }
 
  private:
   enum class Boot { Rebooted, NotRebooted, WentBackwards };
