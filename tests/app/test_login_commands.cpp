@@ -158,6 +158,7 @@ class AddCertificateTest : public ::testing::Test {
     ::setenv("VANTIS_TIME_SCALE", "100", 1);
     ASSERT_FALSE(vantis::test::prepareWorkFolder(m_log).empty());
     m_folder = vantis::rootedPath(std::string("/etc/config/vantis"));
+    vantis::test::removeTree(m_folder);
     m_pki = std::make_unique<vantis::test::TestPki>(m_dir.path());
     ASSERT_EQ(m_pki->MakeCa("ca"), "");
     ASSERT_EQ(m_pki->MakeCa("other"), "");
@@ -286,16 +287,14 @@ TEST_F(AddCertificateTest, StoresAWorkingLoginAndKeepsItAgainstAForeignOne) {
   EXPECT_FALSE(cipher.empty());
   EXPECT_EQ(cipher.find(kKeyPassword), std::string::npos);
   EXPECT_EQ(mode(m_folder + "/vantis_aes"), 0600u);
-  {
-    // The next process logs in with what was stored.
-    build();
-    EXPECT_EQ(m_rest->readBxoCredentials(), 0);
-    QString etag;
-    EXPECT_TRUE(m_rest->isBXOAccessible(etag));
-  }
-
-  // A certificate of another CA: refused, 1, the stored login unchanged.
+  // The next process logs in with what was stored.
   build();
+  EXPECT_EQ(m_rest->readBxoCredentials(), 0);
+  QString etag;
+  EXPECT_TRUE(m_rest->isBXOAccessible(etag));
+
+  // A certificate of another CA, in a process already logged in with the
+  // stored one: refused, 1, the stored login unchanged.
   EXPECT_EQ(run(m_pki->file("foreign.pem"), m_pki->file("foreign.key") + "\nno\n", output), 1);
   EXPECT_NE(output.find("Bxo connection was unsuccessful. Try again or verify Bxo is in CAC mode and that this "
                         "certificate has been imported"),
