@@ -14,7 +14,10 @@
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CAddCertificateCommandExecutor.h"
+#include "config/CClearBXOCredsCommandExecutor.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "config/CDeleteCertificateCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
@@ -274,9 +277,18 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
       {19, "ISSELFUPDATE", nullptr},
       // Schedule: its chain holds the update-manager deploy executor.
       {21, nullptr, nullptr},
-      {26, "CLEARBXOCREDS", nullptr},
-      {27, "ADDCERTIFICATE", nullptr},
-      {28, "CLEARCERTIFICATE", nullptr},
+      {26, "CLEARBXOCREDS",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CClearBXOCredsCommandExecutor(g.o1, g.o2, g.F));
+       }},
+      {27, "ADDCERTIFICATE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CAddCertificateCommandExecutor(g.o1, g.o2, g.F, g.R, g.P));
+       }},
+      {28, "CLEARCERTIFICATE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CDeleteCertificateCommandExecutor(g.o1, g.o2, g.F, g.R));
+       }},
   };
 
   for (const Row &row : rows) {

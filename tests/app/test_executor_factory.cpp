@@ -25,7 +25,10 @@
 #include "commands/CCommandExecutorFactory.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CAddCertificateCommandExecutor.h"
+#include "config/CClearBXOCredsCommandExecutor.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "config/CDeleteCertificateCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
@@ -152,6 +155,9 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     if (auto *x = dynamic_cast<CStartCommandExecutor *>(e))
       return std::string("start(") + (x->serviceManager() ? "svc" : "null") + (x->isQueued() ? ",queue" : "") +
              ")";
+    if (dynamic_cast<CClearBXOCredsCommandExecutor *>(e) != nullptr) return "clearcreds";
+    if (dynamic_cast<CAddCertificateCommandExecutor *>(e) != nullptr) return "addcertificate";
+    if (dynamic_cast<CDeleteCertificateCommandExecutor *>(e) != nullptr) return "clearcertificate";
     if (auto *x = dynamic_cast<CVersionCommandExecutor *>(e))
       return std::string("version(") + (x->isShortForm() ? "short" : "") + ")";
     if (auto *x = dynamic_cast<CSetCommandExecutor *>(e)) {
@@ -277,9 +283,9 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {22, "importkeys", "importkeys"},
       {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
       {25, "nothing", std::string("queued(reboot=0,variant=0,rc='') ") + queuedTop},
-      {26, "refused:CLEARBXOCREDS", "refused:CLEARBXOCREDS"},
-      {27, "refused:ADDCERTIFICATE", "refused:ADDCERTIFICATE"},
-      {28, "refused:CLEARCERTIFICATE", "refused:CLEARCERTIFICATE"},
+      {26, "clearcreds", "clearcreds"},
+      {27, "addcertificate", "addcertificate"},
+      {28, "clearcertificate", "clearcertificate"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("id " + std::to_string(c.id));
