@@ -266,9 +266,20 @@ bool CQORVAOSKELAdapter::gatherLogs(const QString &prefix, bool preferOskelScrip
   OSKEL_LOG(INFO, QStringLiteral("file exists %1\n").arg(oskelScriptExists ? 1 : 0));
   OSKEL_LOG(INFO, QStringLiteral("app file exists %1").arg(ownScriptExists ? 1 : 0));
 
+  // The staged script runs with the program's rights: only from a folder and
+  // file that no one else can change.
+  const bool oskelScriptUsable = oskelScriptExists && preferOskelScript;
+  const bool oskelScriptTrusted =
+      oskelScriptUsable && CGlobal::isTrustedPath(directory) && CGlobal::isTrustedPath(oskelScript);
+  if (oskelScriptUsable && !oskelScriptTrusted)
+    OSKEL_LOG(ERROR,
+              QStringLiteral("The update manager's script %1 is not run: its folder and file must be of this "
+                             "user and no one else can write to them")
+                  .arg(oskelScript));
+
   QString script;
   QString folder;
-  if (oskelScriptExists && preferOskelScript) {
+  if (oskelScriptTrusted) {
     script = oskelScript;
     folder = directory;
   } else if (!ownScriptExists) {

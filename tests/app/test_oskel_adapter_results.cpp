@@ -376,6 +376,32 @@ TEST_F(OskelResultsTest, GatheringFailures) {
   EXPECT_TRUE(logged("Error while running gatherlogs process"));
 }
 
+TEST_F(OskelResultsTest, UntrustedUpdateManagerScriptIsNotRun) {
+  const QString dir = QString::fromStdString(m_dir);
+  QString archive;
+  const std::string script = m_dir + "/gatherlogs.sh";
+  vantis::test::makeDirs(vantis::rootedPath(std::string("/var/log/oskel")));
+  writeFile(vantis::rootedPath(std::string("/var/log/oskel/oskel.log")), "manager log");
+  for (const std::string &path : {m_dir, script}) {
+    SCOPED_TRACE(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | S_IWOTH), 0);
+    EXPECT_FALSE(
+        CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, false, dir, archive, false, false));
+    EXPECT_TRUE(logged("The update manager's script " + script + " is not run"));
+    EXPECT_TRUE(gatherCalls().empty());
+    // The program's own script takes its place.
+    installOwnScript();
+    ASSERT_TRUE(
+        CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Deploy"), true, false, dir, archive, true, false));
+    EXPECT_EQ(archive.left(m_program.size() + 26).toStdString(), m_program + "/Deploy_OSKEL_VANTIS_Logs_");
+    EXPECT_TRUE(gatherCalls().empty());
+    ASSERT_EQ(::chmod(path.c_str(), st.st_mode & 07777), 0);
+    ASSERT_EQ(::unlink((m_program + "/gatherlogs.sh").c_str()), 0);
+  }
+}
+
 TEST_F(OskelResultsTest, MovedArchivesKeepTheSixNewest) {
   const std::string logs = CQORVAOSKELAdapter::logsFolder().toStdString();
   vantis::test::makeDirs(logs);
