@@ -46,13 +46,9 @@ say "queued on the controller: ApplyUpdate of RuntimeAgent.zip for RuntimeAgent 
 e2e_write_local_root OnDemand
 say "host in mode OnDemand"
 
-# The host's service layout: the init folder, the shipped service files and
-# the build's program where the service manager launches it.
-mkdir -p "$VANTIS_ROOT/etc/init.d" "$VANTIS_ROOT/opt/vantis/scripts" "$VANTIS_ROOT/opt/vantis/bin" ||
-  e2e_fail "cannot lay out the host"
-cp "$VANTIS_SOURCE_DIR/scripts/vantisd" "$VANTIS_SOURCE_DIR/scripts/vantis.service" \
-  "$VANTIS_ROOT/opt/vantis/scripts/" || e2e_fail "cannot ship the service files"
-ln -s "$VANTIS_BINARY_DIR/src/vantis" "$VANTIS_ROOT/opt/vantis/bin/vantis" || e2e_fail "cannot place the program"
+# The host's service layout, with the build's program where the service
+# manager launches it.
+e2e_service_host build
 
 e2e_run_vantis /set mode=autodeploy
 say "vantis /set mode=autodeploy (exit status $E2E_STATUS):"

@@ -22,22 +22,6 @@
 
 namespace vantis::test {
 
-// Stands in for a service step: counts its runs and gives its result.
-class RecordingStep : public CCommandExecutor {
- public:
-  RecordingStep(CVANTISMetadataInterface &metadata, int result)
-      : CCommandExecutor(false, false, metadata), m_result(result) {}
-  int execute() override {
-    ++runs;
-    return m_result;
-  }
-  bool isCommandAllowed() override { return true; }
-  int runs = 0;
-
- private:
-  int m_result;
-};
-
 using SetRecords = std::vector<std::pair<std::string, std::string>>;
 
 // The backup step as the factory builds it for SET.

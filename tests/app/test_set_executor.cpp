@@ -30,9 +30,9 @@ class SetTest : public vantis::test::SetExecutorTest {
  protected:
   // A member of the local copies: "R:Member" of the root, "S:Member" of the
   // settings, "S:Record.Member" of a nested settings record.
-  std::string member(const std::string &spec) {
-    const bool root = spec.rfind("R:", 0) == 0;
-    const std::string name = spec.substr(2);
+  std::string member(const std::string &where) {
+    const bool root = where.rfind("R:", 0) == 0;
+    const std::string name = where.substr(2);
     const auto dot = name.find('.');
     if (dot == std::string::npos) return root ? rootMember(name.c_str()) : setting(name.c_str());
     const HSharedPtr nested =
@@ -258,7 +258,7 @@ TEST_F(SetTest, RecordsAreAppliedInListOrder) {
     c.seed();
     const int result = run(c.records, c.import);
     EXPECT_EQ(result, c.result) << m_output;
-    for (const auto &[spec, value] : c.stored) EXPECT_EQ(member(spec), value) << spec;
+    for (const auto &[where, value] : c.stored) EXPECT_EQ(member(where), value) << where;
     std::size_t at = 0;
     for (const std::string &text : c.texts) {
       const std::size_t found = m_output.find(text, at);
