@@ -77,6 +77,7 @@ unregistered=$E2E_STATUS
 stopped=0
 if e2e_wait_for 60 e2e_service_ended; then
   stopped=1
+  e2e_forget_pid "$E2E_SERVICE_PID"
   say "vantis /svc (pid $E2E_SERVICE_PID) has ended"
 else
   say "vantis /svc (pid $E2E_SERVICE_PID) still runs"

@@ -80,6 +80,20 @@ expect 1 "No action needed, firmware deployment request and Bxo task queue both 
 program_log | grep -q "Mode of update is detected as 84." || e2e_fail "the update mode was not examined"
 ! program_log | grep -q "Object creation" || e2e_fail "an executor was built for a refused STAGE"
 
+# ---- The variant: MARRIK read as a decimal number ----
+# The infrastructure-manager-driven variant skips the service registration
+# check, whose log line shows which variant ran.
+for marrik in 01 true; do
+  rm -f "$LOGS"/vantis_*.log
+  MARRIK=$marrik
+  export MARRIK
+  expect 0 "" /clearstaging
+  unset MARRIK
+  if program_log | grep -q "current Mode is"; then variant=0; else variant=1; fi
+  case $marrik in 01) expected=1 ;; *) expected=0 ;; esac
+  e2e_assert_eq "$variant" "$expected" "the variant of MARRIK=$marrik"
+done
+
 # ---- The installer's marker ----
 : >"$VANTIS_ROOT/tmp/installer.lock"
 expect 1 "VANTIS installation is in progress, please retry the command later." /status

@@ -134,8 +134,14 @@ e2e_stop_service() {
   e2e_wait_for 60 e2e_service_ended || e2e_fail "the service did not stop on SIGUSR1"
   wait "$E2E_SERVICE_PID"
   E2E_SERVICE_STATUS=$?
-  # Reaped: its pid may be reused, so clean-up must not signal it.
-  E2E_PIDS=$(printf ' %s ' "$E2E_PIDS" | sed "s/ $E2E_SERVICE_PID / /")
+  e2e_forget_pid "$E2E_SERVICE_PID"
+}
+
+# Takes an ended process off the frame's clean-up list: once reaped (by
+# this shell, or by init for a process started elsewhere) its pid may be
+# reused by any process, which the clean-up must not signal.
+e2e_forget_pid() {
+  E2E_PIDS=$(printf ' %s ' "$E2E_PIDS" | sed "s/ $1 / /g")
 }
 
 e2e_service_ended() {
