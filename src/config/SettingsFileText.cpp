@@ -1,5 +1,6 @@
 #include "SettingsFileText.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "CGlobal.h"
@@ -25,7 +26,9 @@ ReadResult readSettingsText(const QString &text, const NameCheck &isName, const 
   // `nameExpected` is false.
   Entry pending;
   bool nameExpected = true;
-  const QStringList lines = text.split(QLatin1Char('\n'));
+  // A lone carriage return ends a line too, so no value can carry one.
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+  const QStringList lines = text.split(lineEnd);
   for (const QString &raw : lines) {
     const QString line = raw.trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QStringLiteral("//")))

@@ -101,6 +101,7 @@ TEST(SettingsFileReader, Shapes) {
        {},
        "Parameter followed by multiple values"},
       {"empty text", "", {}, ""},
+      {"a lone carriage return ends a line", "[<MODE>]\rautostage\r", {"MODE(2)=autostage"}, ""},
   };
   for (const ReadCase &c : cases) {
     SCOPED_TRACE(c.name);
