@@ -4,7 +4,7 @@
 #                  [--build-file NAME] [--signature aggregate|hash|both|none]
 #                  [--signing-key NAME] [--version V] [--revision R]
 #                  [--keys DIR] [--iso FILE] [--staged] [--own-package VERSION]
-#                  [--fillers N]
+#                  [--fillers N] [--own-settings FILE] [--own-settings-build N]
 # OUT/<root>/ gets the update manager's folder (lay-out.sh), its signed
 # lists in assets/signature/ (signed with the development keys by the
 # openssl command line), assets/OSKELRegistryEN.json, bp000.xml, the
@@ -15,6 +15,9 @@
 # build), signed with the first known key, and its .compsig. --fillers adds
 # N unsigned filler packages of 256 KiB (filler_NNN-1.0.0-1.x86_64.rpm),
 # which the database does not know, to give a bundle the bulk of a real one.
+# --own-settings puts FILE into the package folder as the program's settings
+# file, qorvavantis-1.0.1-N.linux.x86_64_conf/vantis_cfg.dat (N from
+# --own-settings-build, 1 by default).
 # The keys are DIR/<NAME>-test-private.pem (NEWBXO5 for the aggregate list
 # and the debranded digest, BXO5 for the branded one; --signing-key signs
 # both with another). --iso packs OUT into an ISO 9660 image; --staged lays out OUT itself as a
@@ -24,7 +27,8 @@ set -eu
 usage() {
   echo "usage: make-bundle.sh OUT [--root packages|qorva/swpackages] [--debranded] [--build-file NAME]" \
     "[--signature aggregate|hash|both|none] [--signing-key NAME] [--version V] [--revision R] [--keys DIR]" \
-    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N]" >&2
+    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N] [--own-settings FILE]" \
+    "[--own-settings-build N]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -43,6 +47,8 @@ iso=
 staged=
 own_package=
 fillers=0
+own_settings=
+own_settings_build=1
 while [ $# -gt 0 ]; do
   case $1 in
   --root) [ $# -ge 2 ] || usage; root=$2; shift 2 ;;
@@ -57,11 +63,14 @@ while [ $# -gt 0 ]; do
   --staged) staged=1; shift ;;
   --own-package) [ $# -ge 2 ] || usage; own_package=$2; shift 2 ;;
   --fillers) [ $# -ge 2 ] || usage; fillers=$2; shift 2 ;;
+  --own-settings) [ $# -ge 2 ] || usage; own_settings=$2; shift 2 ;;
+  --own-settings-build) [ $# -ge 2 ] || usage; own_settings_build=$2; shift 2 ;;
   *) usage ;;
   esac
 done
 case $root in packages | qorva/swpackages) ;; *) usage ;; esac
 case $fillers in '' | *[!0-9]*) usage ;; esac
+case $own_settings_build in '' | *[!0-9]*) usage ;; esac
 # The aggregate list names the debranded files, so it suits that edition.
 [ -n "$signature" ] || { [ -n "$debranded" ] && signature=aggregate || signature=hash; }
 case $signature in aggregate | hash | both | none) ;; *) usage ;; esac
@@ -158,6 +167,11 @@ if [ -n "$own_package" ]; then
     "${own_package%%-*}" "$release" "Mon 15 Jan 2024 09:00:00 AM UTC" "$key_id" \
     "The update agent (test package)" >"$own"
   sign "$own" NEWBXO5
+fi
+if [ -n "$own_settings" ]; then
+  conf=$package/qorvavantis-1.0.1-$own_settings_build.linux.x86_64_conf
+  mkdir -p "$conf"
+  cp "$own_settings" "$conf/vantis_cfg.dat"
 fi
 i=1
 while [ "$i" -le "$fillers" ]; do

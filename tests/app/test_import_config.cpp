@@ -10,8 +10,10 @@
 
 #include "SetTestSupport.h"
 #include "config/CImportConfigCommandExecutor.h"
+#include "config/CImportConfigFromKEDROCommandExecutor.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
 
+using vantis::test::BxoSimHarness;
 using vantis::test::fileExists;
 using vantis::test::makeDirs;
 using vantis::test::readFile;
@@ -41,16 +43,21 @@ class ImportConfigTest : public vantis::test::SetExecutorTest {
     HSharedPtr name = HSharedPtr::create();
     name->amm("parameter_name", "FILENAME");
     name->amm("parameter_value", QString::fromStdString(path));
-    const QSharedPointer<CSetCommandExecutor> set = executor({}, true);
-    const QSharedPointer<CSetCommandExecutor> quietSet = QSharedPointer<CSetCommandExecutor>::create(
-        false, true, facade(), HIntentList(), m_register, m_deregister,
-        vantis::test::backupExporter(facade()), QStringLiteral("/opt/vantis/bin/vantis"), true);
-    CImportConfigCommandExecutor importer(false, quiet, facade(), {name}, quiet ? quietSet : set, everything,
+    CImportConfigCommandExecutor importer(false, quiet, facade(), {name}, importSet(quiet), everything,
                                           special);
     vantis::test::StdoutCapture out;
     const int result = importer.execute();
     m_output = vantis::test::withoutRoot(out.text());
     return result;
+  }
+  // The set executor of an import (quiet as the factory builds it for the
+  // backup restores and the bundle), with recording service steps.
+  QSharedPointer<CCommandExecutor> importSet(bool quiet) {
+    const QSharedPointer<CSetCommandExecutor> loud = executor({}, true);  // also makes the recording steps
+    if (!quiet) return loud;
+    return QSharedPointer<CSetCommandExecutor>::create(false, true, facade(), HIntentList(), m_register,
+                                                       m_deregister, vantis::test::backupExporter(facade()),
+                                                       QStringLiteral("/opt/vantis/bin/vantis"), true);
   }
   // Every byte the data sets hold, locally and on the controller.
   std::string snapshot() const {
@@ -198,4 +205,171 @@ TEST_F(ImportConfigTest, SystemInventoryRestore) {
   // An imported ISSELFUPDATE already counts.
   EXPECT_EQ(import(file("self.dat", "[<ISSELFUPDATE>]\ntrue\n"), true, false), 0);
   EXPECT_EQ(remoteText(vantis::test::kInventoryUri, "NodeStatus"), "Other");
+}
+
+// ---- The import from a bundle ----
+
+namespace {
+
+const char *const kDvdUri = "/redfish/v1/Managers/1/VirtualMedia/1/";
+
+class ImportFromBundleTest : public ImportConfigTest {
+ protected:
+  void SetUp() override {
+    ImportConfigTest::SetUp();
+    setRootFlag("IsSelfUpdate", true);
+    setSettings("RequestStatus", QStringLiteral("installing"));
+    setSettings("UriBaseline", QStringLiteral("http://depot/spp.iso"));
+    // The first start cleared every document; a restart stores the
+    // controller's managers and virtual media again.
+    ASSERT_TRUE(m_sim->restart()) << m_sim->log();
+    ASSERT_TRUE(m_sim->controlOk("vmedia-host DVD automount=/media/auto"));
+    ASSERT_TRUE(m_sim->controlOk("rest-writes-clear"));
+  }
+  void TearDown() override {
+    vantis::test::removeTree(vantis::rootedPath(std::string("/media/auto")));
+    ImportConfigTest::TearDown();
+  }
+  // A settings file in the host's mount folder of the DVD.
+  void bundle(const std::string &packageFolder, const std::string &text, int build = 3) {
+    const std::string conf = vantis::rootedPath("/media/auto/" + packageFolder) + "/qorvavantis-1.0.1-" +
+                             std::to_string(build) + ".linux.x86_64_conf";
+    makeDirs(conf);
+    if (!text.empty()) writeFile(conf + "/vantis_cfg.dat", text);
+  }
+  int importBundle() {
+    CImportConfigFromKEDROCommandExecutor importer(false, true, facade(), *m_rest, *m_controller,
+                                                   HIntentList(), importSet(true));
+    vantis::test::StdoutCapture out;
+    const int result = importer.execute();
+    m_output = vantis::test::withoutRoot(out.text());
+    return result;
+  }
+  // The controller writes in order: "insert", "apply" (settings writes), "eject".
+  std::vector<std::string> steps() const {
+    const std::string reply = m_sim->control("rest-writes");
+    const std::string text = BxoSimHarness::unhex(reply.substr(reply.rfind(' ') + 1));
+    std::vector<std::string> out;
+    bool inserted = false;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         from = end + 1, end = text.find('\n', from)) {
+      const std::string line = text.substr(from, end - from);
+      const std::string path = BxoSimHarness::jsonField(line, "path");
+      if (path == kDvdUri) {
+        out.push_back(inserted ? "eject" : "insert");
+        inserted = true;
+      } else if (path.rfind(vantis::test::kRootUri, 0) == 0 && (out.empty() || out.back() != "apply")) {
+        out.push_back("apply");
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(ImportFromBundleTest, PermissionNeedsASelfUpdateWhileInstalling) {
+  struct Case {
+    bool selfUpdate;
+    const char *state;
+    bool allowed;
+  };
+  for (const Case &c : std::vector<Case>{{true, "INSTALLING", true},
+                                         {false, "Installing", false},
+                                         {true, "Staged", false},
+                                         {true, "Idle", false}}) {
+    SCOPED_TRACE(c.state);
+    setRootFlag("IsSelfUpdate", c.selfUpdate);
+    setSettings("RequestStatus", QString::fromLatin1(c.state));
+    CImportConfigFromKEDROCommandExecutor importer(false, true, facade(), *m_rest, *m_controller,
+                                                   HIntentList(), importSet(true));
+    EXPECT_EQ(importer.isCommandAllowed(), c.allowed);
+  }
+  // Refused: result 1 and no DVD inserted.
+  setRootFlag("IsSelfUpdate", false);
+  setSettings("RequestStatus", QStringLiteral("Installing"));
+  ASSERT_TRUE(m_sim->controlOk("rest-writes-clear"));
+  EXPECT_EQ(importBundle(), 1);
+  EXPECT_EQ(steps(), std::vector<std::string>{});
+  EXPECT_TRUE(logHas("Current deploy status is Installing. ImportConfig command is not allowed"));
+}
+
+TEST_F(ImportFromBundleTest, InsertApplyEject) {
+  bundle("packages", "[<POLLINGINTERVALINMINUTES>]\n45\n");
+  EXPECT_EQ(importBundle(), 0);
+  EXPECT_EQ(rootMember("PollingIntervalInMinutes"), "45");
+  EXPECT_EQ(steps(), (std::vector<std::string>{"insert", "apply", "eject"}));
+  EXPECT_TRUE(logHas("Dismounting ISO"));
+  // The executor is quiet: everything went to the log only.
+  EXPECT_EQ(m_output, "");
+  EXPECT_TRUE(logHas("Configuration settings imported successfully"));
+}
+
+TEST_F(ImportFromBundleTest, PackagesWinsOverSwpackages) {
+  bundle("packages", "[<POLLINGINTERVALINMINUTES>]\n45\n");
+  bundle("qorva/swpackages", "[<POLLINGINTERVALINMINUTES>]\n50\n");
+  EXPECT_EQ(importBundle(), 0);
+  EXPECT_EQ(rootMember("PollingIntervalInMinutes"), "45");
+  // Only swpackages: that one is used.
+  vantis::test::removeTree(vantis::rootedPath(std::string("/media/auto/packages")));
+  ASSERT_TRUE(m_sim->controlOk("vmedia-host DVD automount=/media/auto"));
+  EXPECT_EQ(importBundle(), 0);
+  EXPECT_EQ(rootMember("PollingIntervalInMinutes"), "50");
+}
+
+TEST_F(ImportFromBundleTest, NoUsableFileEndsWithZeroAfterTheEject) {
+  struct Case {
+    const char *name;
+    const char *text;  // "" no settings file
+    const char *printed;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"no settings file", "", "does not exist in KEDRO"},
+           {"an unknown key", "[<POLLINGINTERVALINMINUTES>]\n45\n[<COLOUR>]\nblue\n",
+            "Error while reading config file"},
+       }) {
+    SCOPED_TRACE(c.name);
+    vantis::test::removeTree(vantis::rootedPath(std::string("/media/auto")));
+    ASSERT_TRUE(m_sim->controlOk("vmedia-host DVD automount=/media/auto"));
+    ASSERT_TRUE(m_sim->controlOk("rest-writes-clear"));
+    bundle("packages", c.text);
+    const std::string before = rootMember("PollingIntervalInMinutes");
+    EXPECT_EQ(importBundle(), 0);
+    EXPECT_EQ(rootMember("PollingIntervalInMinutes"), before);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"insert", "eject"}));
+    EXPECT_TRUE(logHas(c.printed));
+  }
+  // The full path is named when the configuration folder lacks the file.
+  EXPECT_TRUE(logHas("Config file " + vantis::rootedPath(std::string("/media/auto/packages")) +
+                     "/qorvavantis-1.0.1-3.linux.x86_64_conf/vantis_cfg.dat does not exist in KEDRO"));
+}
+
+TEST_F(ImportFromBundleTest, BusyMediaGives29WithoutAnEject) {
+  ASSERT_TRUE(m_sim->controlOk("vmedia-busy on"));
+  EXPECT_EQ(importBundle(), 29);
+  ASSERT_TRUE(m_sim->controlOk("vmedia-busy off"));
+  EXPECT_TRUE(logHas("Unable to mount KEDRO because Bxo virtual media is busy"));
+  EXPECT_FALSE(logHas("Dismounting ISO"));
+}
+
+TEST_F(ImportFromBundleTest, ValueChecksAlwaysPrint) {
+  bundle("packages", "[<POLLINGINTERVALINMINUTES>]\n1\n");
+  EXPECT_EQ(importBundle(), 0);
+  EXPECT_TRUE(printed("Invalid options: Value given is out of range (2-1440)")) << m_output;
+  EXPECT_FALSE(printed("Error while reading config file")) << m_output;
+}
+
+TEST(ImportFromBundleLayout, SecondMountFolderWhenTheFirstHasNone) {
+  const std::string base = vantis::rootedPath(std::string("/layout"));
+  makeDirs(base + "/first/docs");
+  makeDirs(base + "/second/qorva/swpackages/qorvavantis-1.0.1-9.linux.x86_64_conf");
+  makeDirs(base + "/second/qorva/swpackages/other-1.0.1-9.linux.x86_64_conf");
+  const QString found = CImportConfigFromKEDROCommandExecutor::findSettingsFile(
+      {QString::fromStdString(base + "/first"), QString::fromStdString(base + "/second")});
+  EXPECT_EQ(found.toStdString(),
+            base + "/second/qorva/swpackages/qorvavantis-1.0.1-9.linux.x86_64_conf/vantis_cfg.dat");
+  EXPECT_TRUE(
+      CImportConfigFromKEDROCommandExecutor::findSettingsFile({QString::fromStdString(base + "/first")})
+          .isEmpty());
 }
