@@ -4,7 +4,8 @@
 #                  [--build-file NAME] [--signature aggregate|hash|both|none]
 #                  [--signing-key NAME] [--version V] [--revision R]
 #                  [--keys DIR] [--iso FILE] [--staged] [--own-package VERSION]
-#                  [--fillers N] [--no-components]
+#                  [--fillers N] [--no-components] [--own-settings FILE]
+#                  [--own-settings-build N]
 # OUT/<root>/ gets the update manager's folder (lay-out.sh), its signed
 # lists in assets/signature/ (signed with the development keys by the
 # openssl command line), assets/OSKELRegistryEN.json, bp000.xml, the
@@ -16,6 +17,9 @@
 # N unsigned filler packages of 256 KiB (filler_NNN-1.0.0-1.x86_64.rpm),
 # which the database does not know, to give a bundle the bulk of a real one.
 # --no-components leaves out the components and the component database.
+# --own-settings puts FILE into the package folder as the program's settings
+# file, qorvavantis-1.0.1-N.linux.x86_64_conf/vantis_cfg.dat (N from
+# --own-settings-build, 1 by default).
 # The keys are DIR/<NAME>-test-private.pem (NEWBXO5 for the aggregate list
 # and the debranded digest, BXO5 for the branded one; --signing-key signs
 # both with another). --iso packs OUT into an ISO 9660 image; --staged lays out OUT itself as a
@@ -25,7 +29,8 @@ set -eu
 usage() {
   echo "usage: make-bundle.sh OUT [--root packages|qorva/swpackages] [--debranded] [--build-file NAME]" \
     "[--signature aggregate|hash|both|none] [--signing-key NAME] [--version V] [--revision R] [--keys DIR]" \
-    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N] [--no-components]" >&2
+    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N] [--no-components]" \
+    "[--own-settings FILE] [--own-settings-build N]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -45,6 +50,8 @@ staged=
 own_package=
 fillers=0
 no_components=
+own_settings=
+own_settings_build=1
 while [ $# -gt 0 ]; do
   case $1 in
   --root) [ $# -ge 2 ] || usage; root=$2; shift 2 ;;
@@ -60,11 +67,14 @@ while [ $# -gt 0 ]; do
   --own-package) [ $# -ge 2 ] || usage; own_package=$2; shift 2 ;;
   --fillers) [ $# -ge 2 ] || usage; fillers=$2; shift 2 ;;
   --no-components) no_components=1; shift ;;
+  --own-settings) [ $# -ge 2 ] || usage; own_settings=$2; shift 2 ;;
+  --own-settings-build) [ $# -ge 2 ] || usage; own_settings_build=$2; shift 2 ;;
   *) usage ;;
   esac
 done
 case $root in packages | qorva/swpackages) ;; *) usage ;; esac
 case $fillers in '' | *[!0-9]*) usage ;; esac
+case $own_settings_build in '' | *[!0-9]*) usage ;; esac
 # The aggregate list names the debranded files, so it suits that edition.
 [ -n "$signature" ] || { [ -n "$debranded" ] && signature=aggregate || signature=hash; }
 case $signature in aggregate | hash | both | none) ;; *) usage ;; esac
@@ -163,6 +173,11 @@ if [ -n "$own_package" ]; then
     "${own_package%%-*}" "$release" "Mon 15 Jan 2024 09:00:00 AM UTC" "$key_id" \
     "The update agent (test package)" >"$own"
   sign "$own" NEWBXO5
+fi
+if [ -n "$own_settings" ]; then
+  conf=$package/qorvavantis-1.0.1-$own_settings_build.linux.x86_64_conf
+  mkdir -p "$conf"
+  cp "$own_settings" "$conf/vantis_cfg.dat"
 fi
 i=1
 while [ "$i" -le "$fillers" ]; do

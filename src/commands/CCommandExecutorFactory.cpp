@@ -20,6 +20,8 @@
 #include "config/CDeleteCertificateCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
+#include "config/CImportConfigCommandExecutor.h"
+#include "config/CImportConfigFromKEDROCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
 #include "config/CSetCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
@@ -162,6 +164,14 @@ struct CCommandExecutorFactory::Graph {
                                                 sec(), rebootAfterDeploy, specialEnvironment));
   }
   Executor refused() const { return refuse(command); }
+  // The set executor of a settings import, with its own service steps and backup.
+  Executor importSet(bool quiet) {
+    return Executor(new CSetCommandExecutor(
+        o1, quiet, F, HIntentList(), registration(false),
+        Executor(new CDeregisterCommandExecutor(o1, quiet, svc(), R, F, false, false)),
+        formExportConfigCommandExecutorObject(o1, true, SETTINGS_BACKUP_FILE_NAME, F, false),
+        executablePath(), true));
+  }
 
   const bool o1;
   const bool o2;
@@ -231,7 +241,8 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
        }},
       {20, "CONFIGURE",
        [](CCommandExecutorFactory &, Graph &g) {
-         return Executor(new CConfigureCommandExecutor(g.o1, g.o2, g.P, g.F, g.S, g.R, g.V, g.serverSettings));
+         return Executor(
+             new CConfigureCommandExecutor(g.o1, g.o2, g.P, g.F, g.S, g.R, g.V, g.serverSettings));
        }},
       // The graph's verifier is always the host's, which does the key import.
       {22, "IMPORTKEYS",
@@ -254,8 +265,18 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
              executablePath(), false));
        }},
       {11, "CLEARSTAGING", [](CCommandExecutorFactory &, Graph &g) { return g.clear(false, false); }},
-      {7, "IMPORTCONFIG", nullptr},
-      {23, "IMPORTCONFIGFROMKEDRO", nullptr},
+      // The imports hand what they read to a set executor of their own,
+      // which may take the internal keys; the bundle import never prints.
+      {7, "IMPORTCONFIG",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CImportConfigCommandExecutor(g.o1, g.o2, g.F, g.P, g.importSet(g.o2),
+                                                          anyIs(g.P, "importeverything"), g.V));
+       }},
+      {23, "IMPORTCONFIGFROMKEDRO",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(
+             new CImportConfigFromKEDROCommandExecutor(g.o1, true, g.F, g.R, g.S, g.P, g.importSet(true)));
+       }},
       {13, "STOP", [](CCommandExecutorFactory &, Graph &g) { return g.stop(); }},
       {14, "START", [](CCommandExecutorFactory &, Graph &g) { return g.start(); }},
       {15, "VERSION",

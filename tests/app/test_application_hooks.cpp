@@ -106,9 +106,10 @@ TEST(ApplicationVersionTables, ProviderOlderThan250) {
     const char *version;
     bool lower;
   };
-  for (const Case &c : {Case{"2.4.1", true}, Case{"2.4.9-12", true}, Case{"1.9.9", true}, Case{"", true},
-                        Case{"x.y.z", true}, Case{"2", true}, Case{"2.5.0", false}, Case{"2.5.0-7", false},
-                        Case{"2.9.0.0", false}, Case{"3.0.0", false}, Case{"3.1", false}, Case{"2.10.0", false}})
+  for (const Case &c :
+       {Case{"2.4.1", true}, Case{"2.4.9-12", true}, Case{"1.9.9", true}, Case{"", true}, Case{"x.y.z", true},
+        Case{"2", true}, Case{"2.5.0", false}, Case{"2.5.0-7", false}, Case{"2.9.0.0", false},
+        Case{"3.0.0", false}, Case{"3.1", false}, Case{"2.10.0", false}})
     EXPECT_EQ(CQORVATOOLSApplication::isProviderVANTISLowerThan250(QString::fromLatin1(c.version)), c.lower)
         << c.version;
 }
@@ -137,19 +138,21 @@ TEST_F(ApplicationHooksTest, JsonFileIntoARecordReportsFailureAsTrue) {
     CQORVAToolsNS untouched;
     untouched.amm(QStringLiteral("Mode"), QStringLiteral("kept"));
     EXPECT_TRUE(CQORVATOOLSApplication::getHIntentFromJSONFile(QString::fromStdString(m_work + "/bad.json"),
-                                                                untouched))
+                                                               untouched))
         << text;
     EXPECT_EQ(untouched.gs(QStringLiteral("Mode"), found), QStringLiteral("kept")) << text;
   }
   CQORVAToolsNS none;
-  EXPECT_TRUE(CQORVATOOLSApplication::getHIntentFromJSONFile(QString::fromStdString(m_work + "/none.json"), none));
+  EXPECT_TRUE(
+      CQORVATOOLSApplication::getHIntentFromJSONFile(QString::fromStdString(m_work + "/none.json"), none));
 }
 
 TEST_F(ApplicationHooksTest, MigrationBackupChoiceFollowsTheVersionTable) {
   const auto choice = [](const char *version) {
     return CQORVATOOLSApplication::migrationBackupFile(QString::fromLatin1(version)).toStdString();
   };
-  const std::string canonicalWork = QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
+  const std::string canonicalWork =
+      QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
   // No engine-folder backups: the regular one whatever the version.
   for (const char *version : {"2.4.1", "2.5.0", ""}) EXPECT_EQ(choice(version), regularBackup()) << version;
 
@@ -175,7 +178,8 @@ TEST_F(ApplicationHooksTest, CurrentProviderIsLeftAloneAndRegisteredAgainOnlyOff
   EXPECT_EQ(app().migrateProvider(true), 1);
   EXPECT_EQ(providerRemovals(), 0);
   EXPECT_EQ(registrations(), 0);
-  EXPECT_TRUE(logHas("The provider type from RIS is #VANTIS.v2_9_0.VANTIS and the qorvavantisversion is 2_9_0"));
+  EXPECT_TRUE(
+      logHas("The provider type from RIS is #VANTIS.v2_9_0.VANTIS and the qorvavantisversion is 2_9_0"));
 
   for (const char *offline : {"Offline", "offline"}) {
     setRemote(QORVATOOLS_SETTINGS_NS, "OperationMode", QString::fromLatin1(offline));
@@ -201,7 +205,8 @@ TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersi
     bool lower;
     std::string expectedFile;
   };
-  const std::string canonicalWork = QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
+  const std::string canonicalWork =
+      QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
   const Case cases[] = {
       {"2.4.1", true, true, canonicalWork + "/backup_cfg.dat"},
       {"2.4.1", false, true, regularBackup()},
@@ -219,7 +224,8 @@ TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersi
     removeTree(m_work + "/test.log");
     ASSERT_TRUE(m_log.start(m_work + "/test.log"));
 
-    // The import command is not part of this build: its refusal is the result.
+    // The picked backup is imported into the new provider; its mode change
+    // needs the host service, which this host cannot register.
     EXPECT_EQ(app().migrateProvider(true), 1);
     EXPECT_EQ(providerRemovals(), 1);
     EXPECT_EQ(registrations(), 1);
@@ -228,7 +234,8 @@ TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersi
     EXPECT_TRUE(logHas("Successfully removed VANTIS external Provider"));
     EXPECT_EQ(logHas("Provider version is lower than 250"), c.lower);
     EXPECT_TRUE(logHas("Settings backup to import: " + c.expectedFile)) << m_log.text();
-    EXPECT_TRUE(logHas("Unable to create import command executor object"));
+    EXPECT_TRUE(logHas("Importing from config file " + c.expectedFile));
+    EXPECT_FALSE(logHas("Unable to create import command executor object"));
   }
 }
 
@@ -282,19 +289,21 @@ TEST_F(ApplicationHooksTest, InstallerBackupIsDeletedWhetherOrNotItIsImported) {
   EXPECT_FALSE(fileExists(installerBackup()));
   EXPECT_FALSE(logHas("import command executor"));
 
-  // The provider is missing: the import is tried (and refused in this build).
+  // The provider is missing: the backup is imported, then deleted.
   writeFile(installerBackup(), "[<Mode>]\nautostage\n");
   ASSERT_TRUE(m_sim->controlOk("rest-clear"));
   EXPECT_EQ(restore(), 1);
   EXPECT_FALSE(fileExists(installerBackup()));
-  EXPECT_TRUE(logHas("Unable to create import command executor object"));
+  EXPECT_TRUE(logHas("Importing from config file"));
+  EXPECT_TRUE(logHas("Failed to import configuration settings"));
+  EXPECT_FALSE(logHas("Unable to create import command executor object"));
 }
 
 TEST_F(ApplicationHooksTest, QueuedDeployFinishRunsOnlyInTheQueuedMode) {
   CVANTISMetadataInterface &f = appFacade();
   const auto finish = [this, &f](bool queued) {
-    return CQORVATOOLSApplication::deployFinishForOstrel(queued, f, app().risAdapter(), app().risInterface(), false,
-                                                         QStringLiteral("0"));
+    return CQORVATOOLSApplication::deployFinishForOstrel(queued, f, app().risAdapter(), app().risInterface(),
+                                                         false, QStringLiteral("0"));
   };
   EXPECT_EQ(finish(false), 1);
   EXPECT_TRUE(logHas("bxoqueuedupdate command executor object creation failed"));
@@ -312,9 +321,9 @@ TEST_F(ApplicationHooksTest, QueuedDeployFinishRunsOnlyInTheQueuedMode) {
   EXPECT_TRUE(logHas("bxoqueuedupdate object creation successful"));
 }
 
-// The service registration runs SET with the one record MODE=autostage; the
-// import ends on the refusal of its command, which this build lacks.
-TEST_F(ApplicationHooksTest, ServiceRegistrationRunsSetAndImportEndsOnTheRefusalOfItsCommand) {
+// The service registration runs SET with the one record MODE=autostage; a
+// backup restore runs the file through IMPORTCONFIG and its set executor.
+TEST_F(ApplicationHooksTest, ServiceRegistrationRunsSetAndARestoreRunsTheImport) {
   CVANTISMetadataInterface &f = appFacade();
   setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
   CQORVATOOLSApplication::registerService(f, app().risAdapter(), app().risInterface(), false, false);
@@ -326,12 +335,14 @@ TEST_F(ApplicationHooksTest, ServiceRegistrationRunsSetAndImportEndsOnTheRefusal
 
   const std::string file = m_work + "/settings.dat";
   writeFile(file, "[<Mode>]\nautostage\n");
-  EXPECT_EQ(CQORVATOOLSApplication::importSettingsFromBackup(true, f, app().risAdapter(), app().risInterface(),
-                                                             false, QString::fromStdString(file), true),
+  EXPECT_EQ(CQORVATOOLSApplication::importSettingsFromBackup(
+                true, f, app().risAdapter(), app().risInterface(), false, QString::fromStdString(file), true),
             1);
-  EXPECT_TRUE(logHas("IMPORTCONFIG is not available in this build"));
-  EXPECT_TRUE(logHas("Unable to create import command executor object"));
-  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
+  // The set executor ran the file; the mode change failed on its service registration.
+  EXPECT_TRUE(logHas("Importing from config file " + file));
+  EXPECT_TRUE(logHas("Registration failed"));
+  EXPECT_TRUE(logHas("Failed to import configuration settings"));
+  EXPECT_FALSE(logHas("Unable to create import command executor object"));
 }
 
 }  // namespace

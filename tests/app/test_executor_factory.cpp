@@ -31,6 +31,8 @@
 #include "config/CDeleteCertificateCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
+#include "config/CImportConfigCommandExecutor.h"
+#include "config/CImportConfigFromKEDROCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
 #include "config/CSetCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
@@ -65,9 +67,9 @@ struct QueuedParts : CBXOQueuedUpdateExecutor {
   }
 };
 
-// The output flags the export executor was built with (the base's own).
+// The output flags an executor was built with (the base's own).
 struct ExportParts : CExportConfigCommandExecutor {
-  static std::string outputFlags(const CExportConfigCommandExecutor &e) {
+  static std::string outputFlags(const CCommandExecutor &e) {
     return std::to_string(e.*(&ExportParts::m_firstOutputFlag)) +
            std::to_string(e.*(&ExportParts::m_secondOutputFlag));
   }
@@ -116,6 +118,7 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     vantis::test::StdoutCapture out;
     return executor.isCommandAllowed();
   }
+  static std::string setFlags(const Executor &set) { return set ? ExportParts::outputFlags(*set) : "none"; }
   // The graph as text: the top executor and what it was built with.
   std::string describe(const Executor &executor) {
     CCommandExecutor *e = executor.data();
@@ -148,6 +151,14 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
                                                                       : vantis::test::withoutRoot(file)) +
              ")";
     }
+    if (auto *x = dynamic_cast<CImportConfigCommandExecutor *>(e))
+      return "importconfig(out=" + ExportParts::outputFlags(*x) +
+             ",everything=" + std::to_string(x->importsEverything()) +
+             ",special=" + std::to_string(x->isSpecialEnvironment()) +
+             ",setout=" + setFlags(x->setExecutor()) + ") " + describe(x->setExecutor());
+    if (auto *x = dynamic_cast<CImportConfigFromKEDROCommandExecutor *>(e))
+      return "importkedro(out=" + ExportParts::outputFlags(*x) + ",setout=" + setFlags(x->setExecutor()) +
+             ") " + describe(x->setExecutor());
     if (auto *x = dynamic_cast<CHighSecurityOfflineDeployCommandExecutor *>(e))
       return std::string("offline(") + (x->isSpecialEnvironment() ? "special" : "") + ")";
     if (auto *x = dynamic_cast<CStopCommandExecutor *>(e))
@@ -166,7 +177,8 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
       const auto dereg = x->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>();
       const bool shared = reg && dereg && reg->serviceManager() == dereg->serviceManager();
       return "set(import=" + std::to_string(x->isImport()) + ") " + describe(x->registerExecutor()) + " " +
-             describe(x->deregisterExecutor()) + " " + describe(x->backupExecutor()) + (shared ? "" : " own-managers");
+             describe(x->deregisterExecutor()) + " " + describe(x->backupExecutor()) +
+             (shared ? "" : " own-managers");
     }
     if (auto *x = dynamic_cast<CRegisterCommandExecutor *>(e)) {
       // The start step drives the graph's one service manager.
@@ -245,7 +257,10 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
 TEST_F(FactoryTest, GraphOfEveryCommandId) {
   const char *const queuedTop = "clear(always) reboot(queue)";
   // SET's backup: quiet, without the self-update block, at the fixed backup path.
-  const char *const setBackup = "export(out=01,suppress=1,full=0,file=$ROOT/etc/config/vantis/backup_cfg.dat)";
+  const char *const setBackup =
+      "export(out=01,suppress=1,full=0,file=$ROOT/etc/config/vantis/backup_cfg.dat)";
+  // The imports' set executor takes the internal keys; its start step follows.
+  const char *const importSet = "set(import=1) register(always=0,installOnly=0) start";
   struct Case {
     int id;
     std::string unqueued;
@@ -265,7 +280,11 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
        std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
       {6, std::string("set(import=0) register(always=0,installOnly=0) start(svc) deregister(svc) ") + setBackup,
        std::string("set(import=0) register(always=0,installOnly=0) start(svc,queue) deregister(svc) ") + setBackup},
-      {7, "refused:IMPORTCONFIG", "refused:IMPORTCONFIG"},
+      {7,
+       std::string("importconfig(out=00,everything=0,special=1,setout=00) ") + importSet +
+           "(svc) deregister(svc) " + setBackup,
+       std::string("importconfig(out=00,everything=0,special=1,setout=00) ") + importSet +
+           "(svc,queue) deregister(svc) " + setBackup},
       {8, "export(out=00,suppress=0,full=0,file=default)", "export(out=00,suppress=0,full=0,file=default)"},
       {9, "register(always=0,installOnly=0) start(svc)", "register(always=0,installOnly=0) start(svc,queue)"},
       {10, "deregister(svc,provider)", "deregister(svc,provider)"},
@@ -281,7 +300,9 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {20, "configure(marrik=1,srv=0)", "configure(marrik=1,srv=0)"},
       {21, "refused:21", "refused:21"},
       {22, "importkeys", "importkeys"},
-      {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
+      {23, std::string("importkedro(out=01,setout=01) ") + importSet + "(svc) deregister(svc) " + setBackup,
+       std::string("importkedro(out=01,setout=01) ") + importSet + "(svc,queue) deregister(svc) " +
+           setBackup},
       {25, "nothing", std::string("queued(reboot=0,variant=0,rc='') ") + queuedTop},
       {26, "clearcreds", "clearcreds"},
       {27, "addcertificate", "addcertificate"},
@@ -328,6 +349,13 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
        {{"BXOUSERNAME", "admin"}, {"force", ""}},
        false,
        "verify(after=0,force=1) deregister(svc)"},
+      {"IMPORTCONFIG importeverything, any case",
+       7,
+       {{"FILENAME", "/srv/settings.dat"}, {"ImportEverything", ""}},
+       false,
+       "importconfig(out=00,everything=1,special=1,setout=00) set(import=1) register(always=0,installOnly=0) "
+       "start(svc,queue) deregister(svc) "
+       "export(out=01,suppress=1,full=0,file=$ROOT/etc/config/vantis/backup_cfg.dat)"},
       {"VERSION short", 15, {{"SHORT", ""}}, false, "version(short)"},
       {"VERSION short not first", 15, {{"BXOUSERNAME", "admin"}, {"short", ""}}, false, "version()"},
       {"finish code between blanks",
@@ -362,7 +390,8 @@ TEST_F(FactoryTest, OfflineDeployInEveryModeWithTheSpecialEnvironmentFlag) {
     for (const bool queued : {false, true}) {
       SCOPED_TRACE(std::string(variant ? "special" : "ordinary") + (queued ? " queued" : ""));
       Executor executor;
-      ASSERT_EQ(factory(queued, variant).create(4, parameters({{"offlinehighsecurity", ""}}), executor, false), 1);
+      ASSERT_EQ(
+          factory(queued, variant).create(4, parameters({{"offlinehighsecurity", ""}}), executor, false), 1);
       EXPECT_EQ(describe(executor), variant ? "offline(special)" : "offline()");
     }
   }

@@ -1,0 +1,62 @@
+#include "CSettingsFileReader.h"
+
+#include <QFile>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "config/SettingsFileText.h"
+
+CSettingsFileReader::CSettingsFileReader(bool quiet) : m_quiet(quiet) {
+  CCommand::initSetCommandParamHash(m_publicKeys, m_internalKeys);
+}
+
+bool CSettingsFileReader::readConfigFileContents(const QString &path, HIntentList &parameters) const {
+  parameters.clear();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    VLOG_INFO(QStringLiteral("File read operation failed"));
+    return false;
+  }
+  const QString text = QString::fromUtf8(file.readAll());
+  if (file.error() != QFileDevice::NoError) {
+    VLOG_INFO(QStringLiteral("File read operation failed"));
+    return false;
+  }
+  const auto isName = [this](const QString &word, int &keyId) {
+    return isConfigParameterNameValid(word, keyId);
+  };
+  const auto isValue = [this](int keyId, const QString &value) {
+    return isConfigParameterValueValid(keyId, value);
+  };
+  const vantis::settingsfile::ReadResult result =
+      vantis::settingsfile::readSettingsText(text, isName, isValue);
+  if (!result.ok()) {
+    VLOG_INFO(result.error);
+    return false;
+  }
+  for (const vantis::settingsfile::Entry &entry : result.entries) {
+    const HSharedPtr record(new CHIntent());
+    record->amm(QStringLiteral("parameter_name"), entry.name);
+    record->amm(QStringLiteral("parameter_index"), entry.keyId);
+    record->amm(QStringLiteral("parameter_value"), entry.value);
+    parameters.append(record);
+  }
+  return true;
+}
+
+bool CSettingsFileReader::isConfigParameterNameValid(const QString &word, int &keyId) const {
+  for (const CCommand::KeyTable *table : {&m_publicKeys, &m_internalKeys}) {
+    const auto found = table->constFind(word);
+    if (found != table->constEnd()) {
+      keyId = found.value();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CSettingsFileReader::isConfigParameterValueValid(int keyId, const QString &value) const {
+  if (keyId == -1) return false;
+  QString copy = value;
+  return CCommand::validateValuesSetCommandParam(keyId, copy, m_quiet);
+}
