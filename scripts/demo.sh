@@ -1,13 +1,16 @@
 #!/bin/sh
 # The program's main job against the simulated controller, in a temporary
 # path root that is removed at the end: the controller's task queue holds
-# one component install for this program, the host is set to autodeploy,
-# the service installs the component through (the fake) esxcli, and the
-# outcome is printed.
+# one component install for this program, the on-demand host is set to
+# autodeploy with "vantis /set mode=autodeploy", whose registration starts
+# the service (the build's vantis at /opt/vantis/bin/vantis under the root,
+# where the service manager launches it), the service installs the
+# component through (the fake) esxcli, the outcome is printed, and
+# "vantis /set mode=ondemand" stops the service and removes it again.
 #
 #   scripts/demo.sh BUILD_DIR
 #
-# Exit status 0 when the item was installed and the service stopped cleanly.
+# Exit status 0 when the item was installed and both mode changes succeeded.
 set -u
 
 [ $# -eq 1 ] || {
@@ -40,11 +43,22 @@ e2e_start_sim
 say "bxo-sim started"
 e2e_seed_queued_install
 say "queued on the controller: ApplyUpdate of RuntimeAgent.zip for RuntimeAgent ($E2E_QUEUE_ITEM)"
-e2e_write_local_root autodeploy
-say "host set to mode autodeploy"
+e2e_write_local_root OnDemand
+say "host in mode OnDemand"
 
-e2e_start_service /svc
-say "vantis /svc started (pid $E2E_SERVICE_PID)"
+# The host's service layout, with the build's program where the service
+# manager launches it.
+e2e_service_host build
+
+e2e_run_vantis /set mode=autodeploy
+say "vantis /set mode=autodeploy (exit status $E2E_STATUS):"
+sed 's/^/  | /' "$E2E_OUTPUT"
+registered=$E2E_STATUS
+e2e_wait_for 60 e2e_service_started || e2e_fail "the registration started no service"
+E2E_SERVICE_PID=$(cat "$E2E_PID_FILE")
+# Started by the registration, not by this script: the frame is told of it.
+E2E_PIDS="$E2E_PIDS $E2E_SERVICE_PID"
+say "the service runs: vantis /svc (pid $E2E_SERVICE_PID)"
 installed=0
 if e2e_wait_for 120 e2e_item_state_is Complete; then
   installed=1
@@ -56,8 +70,17 @@ e2e_run_vantis /status
 say "vantis /status (exit status $E2E_STATUS):"
 sed 's/^/  | /' "$E2E_OUTPUT"
 
-e2e_stop_service
-say "vantis /svc stopped by SIGUSR1 (exit status $E2E_SERVICE_STATUS)"
+e2e_run_vantis /set mode=ondemand
+say "vantis /set mode=ondemand (exit status $E2E_STATUS):"
+sed 's/^/  | /' "$E2E_OUTPUT"
+unregistered=$E2E_STATUS
+stopped=0
+if e2e_wait_for 60 e2e_service_ended; then
+  stopped=1
+  say "vantis /svc (pid $E2E_SERVICE_PID) has ended"
+else
+  say "vantis /svc (pid $E2E_SERVICE_PID) still runs"
+fi
 # What the controller holds, read before the simulator stops.
 item_state=$(e2e_rest_text "$E2E_QUEUE_ITEM" State)
 item_result=$(e2e_rest_text "$E2E_QUEUE_ITEM" MessageId)
@@ -72,7 +95,8 @@ say "  settings MessageID:  $message_id"
 say "  ServiceState:        $service_state"
 e2e_fake_calls esxcli | grep -e 'component	apply' -e 'vib	install' | tr '\t' ' ' |
   while read -r call; do say "  esxcli call:         esxcli $call"; done
-say "  service exit status: $E2E_SERVICE_STATUS"
+say "  mode changes:        autodeploy exit status $registered, ondemand exit status $unregistered"
 say "the path root is removed"
 
-[ "$installed" = 1 ] && [ "$item_result" = Success ] && [ "$E2E_SERVICE_STATUS" = 0 ]
+[ "$installed" = 1 ] && [ "$item_result" = Success ] && [ "$registered" = 0 ] && [ "$unregistered" = 0 ] &&
+  [ "$stopped" = 1 ]

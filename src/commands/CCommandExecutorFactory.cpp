@@ -16,10 +16,11 @@
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CConfigureCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
-#include "config/COstrelStatusCommandExecutor.h"
-#include "config/CStatusCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
+#include "config/COstrelStatusCommandExecutor.h"
+#include "config/CSetCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
+#include "config/CStatusCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
@@ -202,7 +203,16 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
        [](CCommandExecutorFactory &, Graph &g) {
          return Executor(new CExportConfigCommandExecutor(g.o1, g.o2, false, g.F, g.P, false));
        }},
-      {6, "SET", nullptr},
+      // SET: the service steps (the deregistration keeps the provider and the
+      // lock files) and the backup of what it stored.
+      {6, "SET",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CSetCommandExecutor(
+             g.o1, g.o2, g.F, g.P, g.registration(false),
+             Executor(new CDeregisterCommandExecutor(g.o1, g.o2, g.svc(), g.R, g.F, false, false)),
+             formExportConfigCommandExecutorObject(g.o1, true, SETTINGS_BACKUP_FILE_NAME, g.F, false),
+             executablePath(), false));
+       }},
       {11, "CLEARSTAGING", [](CCommandExecutorFactory &, Graph &g) { return g.clear(false, false); }},
       {7, "IMPORTCONFIG", nullptr},
       {23, "IMPORTCONFIGFROMKEDRO", nullptr},

@@ -6,6 +6,7 @@
 #include "CCommand.h"
 #include "CGlobal.h"
 #include "CLogger.h"
+#include "Constants.h"
 #include "PathRoot.h"
 
 namespace {
@@ -18,15 +19,8 @@ bool isOneOf(const QString &value, const QStringList &words) {
   return words.contains(value, Qt::CaseInsensitive);
 }
 
-// A value that is not a decimal integer counts as 0.
-int toDecimal(const QString &value) {
-  bool ok = false;
-  const int number = value.toInt(&ok, 10);
-  return ok ? number : 0;
-}
-
 bool checkRange(const QString &value, int lowest, int highest, bool quiet) {
-  const int number = toDecimal(value);
+  const int number = CCommand::decimalOrZero(value);
   if (number >= lowest && number <= highest) return true;
   CCommand::printAndLogMessage(
       QStringLiteral("Invalid options: Value given is out of range (%1-%2)").arg(lowest).arg(highest), quiet);
@@ -40,10 +34,7 @@ bool checkWords(const QString &value, const QStringList &words, const QString &m
 }
 
 bool checkBaselineUri(const QString &value, bool quiet) {
-  const bool isWebIso = (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-                         value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
-                        value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
-  if (isWebIso || value.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0) return true;
+  if (CCommand::isBaselineUri(value)) return true;
   CCommand::printAndLogMessage(
       QStringLiteral("Invalid options: Baselineuri value must start with http/https and end with .iso"),
       quiet);
@@ -59,7 +50,7 @@ bool checkStagingDirectory(const QString &value, bool quiet) {
   if (CCommand::isSafeStagingDirectory(value)) return true;
   CCommand::printAndLogMessage(
       QStringLiteral("Invalid options: Staging directory must be an absolute folder at "
-                     "least two levels deep outside the system folders"),
+                     "least two levels deep outside the system folders and the program's own folders"),
       quiet);
   return false;
 }
@@ -96,6 +87,25 @@ bool isSymbolicLink(const QString &path) {
   return QFileInfo(path).isSymLink();
 }
 
+// The program's own folders: its installation and the folder it runs from
+// (the fixed install path, and where it runs from now), its data sets and
+// its work folder. A staging folder that holds one of them would take it
+// along when cleared.
+bool holdsProgramFolder(const QString &cleanPath) {
+  QStringList folders = {VANTIS_INSTALL_PATH + QStringLiteral("bin"), QStringLiteral("/etc/config/vantis"),
+                         QStringLiteral("/var/tmp/vantis")};
+  const QDir &binFolder = CGlobal::g_vantisBinDir;
+  if (binFolder.isAbsolute()) folders << binFolder.absolutePath();
+  const QString candidate = QDir::cleanPath(vantis::rootedPath(cleanPath));
+  for (const QString &folder : folders) {
+    const QString held = QDir::cleanPath(vantis::rootedPath(folder));
+    if (held.compare(candidate, Qt::CaseInsensitive) == 0 ||
+        held.startsWith(candidate + QLatin1Char('/'), Qt::CaseInsensitive))
+      return true;
+  }
+  return false;
+}
+
 bool isSafeFolder(const QString &path) {
   if (!path.startsWith(QLatin1Char('/'))) return false;
   // File-system calls read a path only up to a NUL: "/\0/etc" would be /etc.
@@ -103,7 +113,7 @@ bool isSafeFolder(const QString &path) {
   if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
   const QString cleanPath = QDir::cleanPath(path);
   if (cleanPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() < 2) return false;
-  if (isSystemFolder(cleanPath)) return false;
+  if (isSystemFolder(cleanPath) || holdsProgramFolder(cleanPath)) return false;
   // The folder as named and as the path root maps it: either may be what is cleared.
   return !isSymbolicLink(cleanPath) && !isSymbolicLink(vantis::rootedPath(cleanPath));
 }
@@ -252,6 +262,19 @@ bool CCommand::validateValuesSpecialSetCommandParam(int keyId, const QString &, 
 void CCommand::printAndLogMessage(const QString &message, bool quiet) {
   if (!quiet) CGlobal::printOnConsole(message, true);
   VLOG_INFO(message);
+}
+
+int CCommand::decimalOrZero(const QString &value) {
+  bool ok = false;
+  const int number = value.toInt(&ok, 10);
+  return ok ? number : 0;
+}
+
+bool CCommand::isBaselineUri(const QString &value) {
+  const bool isWebIso = (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                         value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
+                        value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
+  return isWebIso || value.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0;
 }
 
 // A value is stored with its surrounding white space trimmed, so "/etc/\t"

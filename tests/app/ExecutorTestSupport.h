@@ -14,8 +14,26 @@
 #include "Constants.h"
 #include "FacadeTestSupport.h"
 #include "RetCode.h"
+#include "commands/CCommandExecutor.h"
 
 namespace vantis::test {
+
+// Stands in for a sub-executor (a start or service step): counts its runs
+// and gives its result.
+class RecordingStep : public CCommandExecutor {
+ public:
+  RecordingStep(CVANTISMetadataInterface &metadata, int result)
+      : CCommandExecutor(false, false, metadata), m_result(result) {}
+  int execute() override {
+    ++runs;
+    return m_result;
+  }
+  bool isCommandAllowed() override { return true; }
+  int runs = 0;
+
+ private:
+  int m_result;
+};
 
 class ExecutorStackTest : public FacadeStackTest {
  protected:

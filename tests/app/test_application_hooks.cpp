@@ -312,13 +312,17 @@ TEST_F(ApplicationHooksTest, QueuedDeployFinishRunsOnlyInTheQueuedMode) {
   EXPECT_TRUE(logHas("bxoqueuedupdate object creation successful"));
 }
 
-TEST_F(ApplicationHooksTest, ServiceRegistrationAndImportEndOnTheRefusalOfTheirCommands) {
+// The service registration runs SET with the one record MODE=autostage; the
+// import ends on the refusal of its command, which this build lacks.
+TEST_F(ApplicationHooksTest, ServiceRegistrationRunsSetAndImportEndsOnTheRefusalOfItsCommand) {
   CVANTISMetadataInterface &f = appFacade();
   setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
   CQORVATOOLSApplication::registerService(f, app().risAdapter(), app().risInterface(), false, false);
   EXPECT_TRUE(logHas("command object is created successfully"));
-  EXPECT_TRUE(logHas("SET is not available in this build"));
-  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
+  EXPECT_FALSE(logHas("SET is not available in this build"));
+  EXPECT_TRUE(logHas("Set Mode: autostage"));
+  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autostage");
+  setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
 
   const std::string file = m_work + "/settings.dat";
   writeFile(file, "[<Mode>]\nautostage\n");

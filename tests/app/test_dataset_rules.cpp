@@ -164,8 +164,7 @@ TEST(RootRule, ChecksEveryMemberAndLogsEachProblem) {
       "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot";
   const std::string stagingMessage =
       "Invalid options: Staging directory must be an absolute folder at least two levels deep outside the "
-      "system "
-      "folders";
+      "system folders and the program's own folders";
   runRuleCases(
       validRoot(),
       {

@@ -27,10 +27,11 @@
 #include "commands/CHelpCommandExecutor.h"
 #include "config/CConfigureCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
-#include "config/COstrelStatusCommandExecutor.h"
-#include "config/CStatusCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
+#include "config/COstrelStatusCommandExecutor.h"
+#include "config/CSetCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
+#include "config/CStatusCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
@@ -150,6 +151,14 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
              ")";
     if (auto *x = dynamic_cast<CVersionCommandExecutor *>(e))
       return std::string("version(") + (x->isShortForm() ? "short" : "") + ")";
+    if (auto *x = dynamic_cast<CSetCommandExecutor *>(e)) {
+      // Both service steps drive the graph's one service manager.
+      const auto reg = x->registerExecutor().dynamicCast<CRegisterCommandExecutor>();
+      const auto dereg = x->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>();
+      const bool shared = reg && dereg && reg->serviceManager() == dereg->serviceManager();
+      return "set(import=" + std::to_string(x->isImport()) + ") " + describe(x->registerExecutor()) + " " +
+             describe(x->deregisterExecutor()) + " " + describe(x->backupExecutor()) + (shared ? "" : " own-managers");
+    }
     if (auto *x = dynamic_cast<CRegisterCommandExecutor *>(e)) {
       // The start step drives the graph's one service manager.
       const auto start = x->startExecutor().dynamicCast<CStartCommandExecutor>();
@@ -199,6 +208,8 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
 
 TEST_F(FactoryTest, GraphOfEveryCommandId) {
   const char *const queuedTop = "clear(always) reboot(queue)";
+  // SET's backup: quiet, without the self-update block, at the fixed backup path.
+  const char *const setBackup = "export(out=01,suppress=1,full=0,file=$ROOT/etc/config/vantis/backup_cfg.dat)";
   struct Case {
     int id;
     std::string unqueued;
@@ -210,7 +221,8 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {3, "refused:STAGE", "refused:STAGE"},
       {4, "refused:DEPLOY", std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
       {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
-      {6, "refused:SET", "refused:SET"},
+      {6, std::string("set(import=0) register(always=0,installOnly=0) start(svc) deregister(svc) ") + setBackup,
+       std::string("set(import=0) register(always=0,installOnly=0) start(svc,queue) deregister(svc) ") + setBackup},
       {7, "refused:IMPORTCONFIG", "refused:IMPORTCONFIG"},
       {8, "export(out=00,suppress=0,full=0,file=default)", "export(out=00,suppress=0,full=0,file=default)"},
       {9, "register(always=0,installOnly=0) start(svc)", "register(always=0,installOnly=0) start(svc,queue)"},

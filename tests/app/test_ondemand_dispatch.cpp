@@ -106,11 +106,12 @@ TEST_F(OnDemandTest, StepsTakenByCommand) {
   const Case cases[] = {
       {{"/help"}, true, 0, false, false, Built, 1, "Usage: vantis /COMMAND"},
       {{"/deployfinish"}, true, 1, false, false, NotBuilt, 16, ""},
-      {{"/status", "serversettings"}, true, 1, false, false, NotBuilt, 2, ""},
+      // Without the manager's install state in the local copy the display is empty.
+      {{"/status", "serversettings"}, true, 0, false, false, Built, 2, ""},
       {{"/register"}, true, 1, true, false, NotAsked, 9, ""},
       {{"/clearstaging"}, true, 1, true, false, NotAsked, 11, ""},
       {{"/register"}, false, 1, false, false, NotBuilt, 9, ""},
-      {{"/status"}, false, 28, false, true, NotBuilt, 2, ""},
+      {{"/status"}, false, 0, false, true, Built, 2, "System Update Manager"},
       {{"/stage"},
        false,
        28,
@@ -184,14 +185,15 @@ TEST_F(OnDemandTest, SilentWordIsRemovedOnce) {
 }
 
 // SET stores the credentials of its line on a reachable controller and says
-// how to clear them, although its own executor is not built.
+// how to clear them; its executor sees no credential records, so it has
+// nothing else to do.
 TEST_F(OnDemandTest, SetWithCredentialsStoresThemAndNamesTheClearCommand) {
-  EXPECT_EQ(dispatch({"/set", "bxousername=admin", "bxopassword=Pw-0f-test"}), 28) << m_output;
+  EXPECT_EQ(dispatch({"/set", "bxousername=admin", "bxopassword=Pw-0f-test"}), 0) << m_output;
   EXPECT_TRUE(
       printed("Successfully saved Bxo credentials. Use the command vantis -clearbxocreds to clear stored "
               "Bxo credentials."))
       << m_output;
-  EXPECT_TRUE(printed("The command SET is not available in this build.")) << m_output;
+  EXPECT_FALSE(printed("The command SET is not available in this build.")) << m_output;
   const std::string stored = readFile(rooted("/etc/config/vantis/CVANTISBxoDetails.json"));
   EXPECT_EQ(stored.find("Pw-0f-test"), std::string::npos);
   EXPECT_FALSE(logHas("Pw-0f-test"));

@@ -25,22 +25,6 @@ using vantis::test::writeFile;
 
 namespace {
 
-// Stands in for the start command's executor: counts its runs.
-class RecordingStart : public CCommandExecutor {
- public:
-  RecordingStart(CVANTISMetadataInterface &metadata, int result)
-      : CCommandExecutor(false, false, metadata), m_result(result) {}
-  int execute() override {
-    ++runs;
-    return m_result;
-  }
-  bool isCommandAllowed() override { return true; }
-  int runs = 0;
-
- private:
-  int m_result;
-};
-
 const char kStaging[] = "/tmp/vantis/registertest/stagingdirectory";
 
 class RegisterTest : public vantis::test::ExecutorStackTest {
@@ -65,7 +49,7 @@ class RegisterTest : public vantis::test::ExecutorStackTest {
 
   // Runs an executor of these flags with stdout captured; its result.
   int run(bool alwaysInstall = false, bool installOnly = false, int startResult = 0) {
-    m_start = QSharedPointer<RecordingStart>::create(facade(), startResult);
+    m_start = QSharedPointer<vantis::test::RecordingStep>::create(facade(), startResult);
     CRegisterCommandExecutor reg(false, false, m_manager, m_start, QStringLiteral("/opt/vantis/bin/vantis"),
                                  facade(), alwaysInstall, installOnly);
     vantis::test::StdoutCapture out;
@@ -77,7 +61,7 @@ class RegisterTest : public vantis::test::ExecutorStackTest {
 
   std::shared_ptr<CQORVAToolsServiceManager> m_manager =
       std::make_shared<vantis::test::InitScriptServiceManager>();
-  QSharedPointer<RecordingStart> m_start;
+  QSharedPointer<vantis::test::RecordingStep> m_start;
   std::string m_output;
 };
 

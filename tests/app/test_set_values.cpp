@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QSet>
 
+#include "CGlobal.h"
 #include "CaptureSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
@@ -27,8 +28,7 @@ const std::string kBaseline =
     "Invalid options: Baselineuri value must start with http/https and end with .iso";
 const std::string kUnsafeStaging =
     "Invalid options: Staging directory must be an absolute folder at least two levels deep outside the "
-    "system "
-    "folders";
+    "system folders and the program's own folders";
 
 struct ValueCase {
   int keyId;
@@ -198,6 +198,8 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
   const std::string rootedDefault = CVANTISData::defaultStagingDirectory().toStdString();
   const std::string empty = "Invalid options: Staging directory path cannot be empty";
   const std::string nulInside("/\0/etc", 6);
+  // The program runs from /srv/program/bin here (under the path root).
+  CGlobal::g_vantisBinDir.setPath(vantis::rootedPath(QStringLiteral("/srv/program/bin")));
   runValueCases({
       {3, "/", false, false, "/", kUnsafeStaging},
       {3, "/etc", false, false, "/etc", kUnsafeStaging},
@@ -224,10 +226,23 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
       {3, good + "\t", false, true, good + "\t", ""},
       // A file-system call reads the path only up to a NUL: this one names /etc.
       {3, nulInside, false, false, nulInside, kUnsafeStaging},
+      // Folders that hold the program's installation, data sets or work folder.
+      {3, "/opt/vantis", false, false, "/opt/vantis", kUnsafeStaging},
+      {3, "/OPT/Vantis/", false, false, "/OPT/Vantis/", kUnsafeStaging},
+      {3, "/opt/vantis/staging", false, true, "/opt/vantis/staging", ""},
+      {3, "/etc/config", false, false, "/etc/config", kUnsafeStaging},
+      {3, "/etc/config/vantis", false, false, "/etc/config/vantis", kUnsafeStaging},
+      {3, "/var/tmp", false, false, "/var/tmp", kUnsafeStaging},
+      {3, "/var/tmp/vantis", false, false, "/var/tmp/vantis", kUnsafeStaging},
+      {3, "/var/tmp/vantis-other", false, true, "/var/tmp/vantis-other", ""},
+      {3, "/srv/program", false, false, "/srv/program", kUnsafeStaging},
+      {3, "/srv/program/bin", false, false, "/srv/program/bin", kUnsafeStaging},
+      {3, "/srv/program/staging", false, true, "/srv/program/staging", ""},
   });
   // The clearing of the folder asks the same question.
   EXPECT_FALSE(CCommand::isSafeStagingDirectory(QString::fromStdString(dir.file("link"))));
   EXPECT_TRUE(CCommand::isSafeStagingDirectory(QStringLiteral("/var/tmp/vantis/stagingdirectory")));
+  CGlobal::g_vantisBinDir = QDir();
 }
 
 TEST(SetValueChecks, SpecialCheckGrantsOnlyTheSelfUpdateKeys) {

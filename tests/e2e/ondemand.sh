@@ -60,7 +60,7 @@ e2e_assert_output_is '2.9.0.0 "23"'
 expect 0 "" /version
 e2e_assert_output_is 'Vantis update agent for servers with a Bxo controller
 Integrated Vantis version 2.9.0.0 "23"'
-expect_run_or_not_built STATUS "" "" /status
+expect 0 "System Update Manager" /status
 expect_run_or_not_built STATUS "" "" -STATUS serversettings
 expect 1 "" -migratedb
 expect 1 "" /waitforupgrade
@@ -83,7 +83,7 @@ program_log | grep -q "Mode of update is detected as 84." || e2e_fail "the updat
 # ---- The installer's marker ----
 : >"$VANTIS_ROOT/tmp/installer.lock"
 expect 1 "VANTIS installation is in progress, please retry the command later." /status
-expect_run_or_not_built STATUS "" "" -installer /status
+expect 0 "System Update Manager" -installer /status
 e2e_assert_output_lacks "installation is in progress"
 # Only the first argument exempts the installer.
 expect 1 "VANTIS installation is in progress, please retry the command later." /status -installer

@@ -15,16 +15,9 @@ e2e_setup
 e2e_start_sim
 e2e_write_local_root autostage
 
-# The host: an init folder, the shipped service files and the stand-in as
-# the program the service runs (it ends by itself after a minute).
+# The host, with the daemon's stand-in as the program the service runs.
 SCRIPT=$VANTIS_ROOT/etc/init.d/vantisd
-mkdir -p "$VANTIS_ROOT/etc/init.d" "$VANTIS_ROOT/opt/vantis/scripts" "$VANTIS_ROOT/opt/vantis/bin" \
-  "$VANTIS_ROOT/fake/vantisd-stand-in" || e2e_fail "cannot lay out the host"
-cp "$E2E_SOURCE/scripts/vantisd" "$E2E_SOURCE/scripts/vantis.service" "$VANTIS_ROOT/opt/vantis/scripts/" ||
-  e2e_fail "cannot ship the service files"
-cp "$E2E_SIM_BIN/vantisd-stand-in" "$VANTIS_ROOT/opt/vantis/bin/vantis" || e2e_fail "cannot place the stand-in"
-chmod 0755 "$VANTIS_ROOT/opt/vantis/bin/vantis"
-echo 60 >"$VANTIS_ROOT/fake/vantisd-stand-in/lifetime"
+e2e_service_host stand-in
 
 e2e_service_gone() {
   [ ! -e "$E2E_PID_FILE" ]

@@ -92,6 +92,29 @@ e2e_item_state_is() {
 
 # ---- The service ----
 
+# The host's service layout: an init folder, the shipped service files and
+# the program at /opt/vantis/bin/vantis, where the service manager launches
+# it: with "stand-in" the daemon's stand-in (copied; it ends by itself after
+# a minute), with "build" a link to the build's program. The service files
+# come from the scenario's source tree (E2E_SOURCE, else VANTIS_SOURCE_DIR).
+e2e_service_host() {
+  mkdir -p "$VANTIS_ROOT/etc/init.d" "$VANTIS_ROOT/opt/vantis/scripts" "$VANTIS_ROOT/opt/vantis/bin" ||
+    e2e_fail "cannot lay out the host"
+  e2e_shipped=${E2E_SOURCE:-$VANTIS_SOURCE_DIR}/scripts
+  cp "$e2e_shipped/vantisd" "$e2e_shipped/vantis.service" "$VANTIS_ROOT/opt/vantis/scripts/" ||
+    e2e_fail "cannot ship the service files"
+  case $1 in
+  stand-in)
+    mkdir -p "$VANTIS_ROOT/fake/vantisd-stand-in" &&
+      cp "$E2E_SIM_BIN/vantisd-stand-in" "$VANTIS_ROOT/opt/vantis/bin/vantis" &&
+      chmod 0755 "$VANTIS_ROOT/opt/vantis/bin/vantis" &&
+      echo 60 >"$VANTIS_ROOT/fake/vantisd-stand-in/lifetime"
+    ;;
+  build) ln -s "$E2E_VANTIS" "$VANTIS_ROOT/opt/vantis/bin/vantis" ;;
+  *) false ;;
+  esac || e2e_fail "cannot place the program ($1)"
+}
+
 e2e_service_started() {
   [ -s "$E2E_PID_FILE" ]
 }

@@ -1,0 +1,349 @@
+// The set run: the records applied in list order, the writes of the two
+// data sets, the service step, the requestor of a new request and the
+// settings backup.
+
+#include "config/CSetCommandExecutor.h"
+
+#include <QDir>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "CRISAdapter.h"
+#include "Constants.h"
+#include "PathRoot.h"
+#include "SameWord.h"
+#include "commands/CCommand.h"
+#include "records/CQORVAToolsNS.h"
+#include "records/CQORVAToolsSettingsNS.h"
+#include "settings/CVANTISMetadataInterface.h"
+
+namespace {
+
+const int kRefused = 15;
+const int kInvalidBaseline = 16;
+const int kNotStored = 1;
+const int kSetAuditCategory = 7;
+const QString kIgnore = QStringLiteral("Ignore");
+const QString kOsAdministrator = QStringLiteral("OS Administrator");
+const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
+
+// The credential keys' values never reach the log; every other value is
+// logged with any address credentials masked.
+QString loggableRecord(int keyId, const QString &name, const QString &value) {
+  if (keyId == 25 || keyId == 26 || keyId == 28) return name;
+  QString text = name + QLatin1Char('=') + value;
+  CGlobal::maskCredentials(text);
+  return text;
+}
+
+}  // namespace
+
+struct CSetCommandExecutor::Run {
+  CQORVAToolsNS root;
+  CQORVAToolsSettingsNS settings;
+  QString rootText;
+  QString settingsText;
+  bool rootChanged = false;
+  bool settingsChanged = false;
+  bool pending = false;
+  bool stagingMoved = false;
+  bool registration = false;
+  bool deregistration = false;
+  QString previousStaging;
+  // The code of the last refusal, write or service step.
+  int result = 0;
+  // The command line's own outcome of its records: the last refusal's code,
+  // else 1 when a setter stored nothing.
+  int recordOutcome = 0;
+
+  void noteRefusal(int code) {
+    result = code;
+    recordOutcome = code;
+  }
+  void noteNotStored() {
+    if (recordOutcome == 0) recordOutcome = kNotStored;
+  }
+};
+
+CSetCommandExecutor::CSetCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
+                                         CVANTISMetadataInterface &metadata, const HIntentList &parameters,
+                                         QSharedPointer<CCommandExecutor> registerExecutor,
+                                         QSharedPointer<CCommandExecutor> deregisterExecutor,
+                                         QSharedPointer<CCommandExecutor> backupExecutor,
+                                         const QString &programPath, bool importFlag)
+    : CCommandExecutor(firstOutputFlag, secondOutputFlag, metadata),
+      m_facade(metadata),
+      m_parameters(parameters),
+      m_registerExecutor(std::move(registerExecutor)),
+      m_deregisterExecutor(std::move(deregisterExecutor)),
+      m_backupExecutor(std::move(backupExecutor)),
+      m_programPath(programPath),
+      m_importFlag(importFlag) {}
+
+void CSetCommandExecutor::setParameterList(const HIntentList &parameters) {
+  m_parameters = parameters;
+}
+
+int CSetCommandExecutor::execute() {
+  Run run;
+  run.root = m_facade.getQORVAToolsNS();
+  run.settings = m_facade.getQORVAToolsSettingsNS();
+  for (const HSharedPtr &record : m_parameters)
+    if (!record.isNull()) applyRecord(record, run);
+
+  printUserMessage(run.settingsText, false, true, MSG_INFO, 0);
+  printUserMessage(run.rootText, false, true, MSG_INFO, 0);
+
+  const int stored = storeRun(run);
+  // The backup is saved only when it matches what is stored: an import
+  // keeps its own rule (any refusal that nothing was written after counts).
+  const bool backup = m_importFlag ? run.result == 0 : stored == 0;
+  if (backup) runStep(m_backupExecutor);
+  if (m_importFlag) return run.result;
+  return stored != 0 ? stored : run.recordOutcome;
+}
+
+void CSetCommandExecutor::applyRecord(const HSharedPtr &record, Run &run) {
+  bool found = false;
+  const int keyId = record->gi(QStringLiteral("parameter_index"), found);
+  if (!found) return;
+  const QString value = record->gs(QStringLiteral("parameter_value"), found);
+  // The flag opens the internal keys from this record on, itself included.
+  if (keyId == 15 && vantis::same(value, QStringLiteral("true"))) m_selfUpdateFlag = true;
+  if (!record->hasMember(QStringLiteral("parameter_value"))) return;
+  VLOG_INFO(QStringLiteral("Setting %1")
+                .arg(loggableRecord(keyId, record->gs(QStringLiteral("parameter_name"), found), value)));
+
+  if (!isCommandAllowed(keyId, value)) {
+    run.noteRefusal(kRefused);
+    return;
+  }
+  if (!isArgumentsValueValid(keyId, value)) {
+    printUserMessage(QStringLiteral("Argument value provided is invalid %1").arg(keyId), true, true,
+                     MSG_ERROR, 0);
+    run.noteRefusal(kInvalidBaseline);
+    return;
+  }
+  if (!applyKey(keyId, value, run)) run.noteNotStored();
+}
+
+bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
+  bool stored = false;
+  switch (keyId) {
+    case 1:
+      stored = setPollingInterval(CCommand::decimalOrZero(value), run.root, run.rootText);
+      run.rootChanged |= stored;
+      return stored;
+    case 2: {
+      QString mode = value;
+      bool found = false;
+      const QString occurredVia = run.settings.gs(QStringLiteral("InstallOrStageOccurredViaMode"), found);
+      // A self-update that was deployed on demand comes back in the automatic
+      // mode that carries the request on.
+      if (m_facade.restClient().isSerak10OrHigher() && found && m_selfUpdateFlag && m_importFlag &&
+          vantis::sameAny(occurredVia, {"DeployedInOnDemandBxoQueuedMode", "DeployedInOnDemandMode"}))
+        mode = QStringLiteral("autostage");
+      // A mode already in force is no failure of the command.
+      const bool alreadySet = vantis::same(mode, storedRoot("Mode"));
+      stored = setMode(mode, run.root, run.rootText, run.registration, run.deregistration);
+      run.rootChanged |= stored;
+      return stored || alreadySet;
+    }
+    case 3: {
+      bool found = false;
+      const QString previous = run.root.gs(QStringLiteral("StagingDirectory"), found);
+      if (!found) return true;
+      run.previousStaging = previous;
+      stored = setStagingDirectory(previous, value, run.root, run.rootText, run.stagingMoved);
+      run.rootChanged |= stored;
+      return stored;
+    }
+    case 4:
+      stored = setInstallationOptions(value, run.settings, run.settingsText);
+      break;
+    case 5:
+      stored = setIgnoreWarnings(value, run.settings, run.settingsText);
+      break;
+    case 6:
+      stored = setOptionalComponents(value, run.settings, run.settingsText);
+      break;
+    case 7:
+      stored = setRebootOptions(value, QString(), -1, run.settings, run.settingsText);
+      break;
+    case 8:
+      stored = setRebootOptions(QString(), value, -1, run.settings, run.settingsText);
+      break;
+    case 9:
+      stored = setRebootOptions(QString(), QString(), CCommand::decimalOrZero(value), run.settings,
+                                run.settingsText);
+      break;
+    case 10:
+      stored = setUriBaseline(value, run.settings, run.settingsText, run.pending, false);
+      run.settings.amm(kSubOperation, kIgnore);
+      break;
+    case 11:
+      stored = setSaveLogs(value, run.settings, run.settingsText);
+      break;
+    case 12:
+      stored = setStageRetryCount(CCommand::decimalOrZero(value), run.settings, run.rootText);
+      break;
+    case 13:
+      stored = setTpmByPassFlag(value, run.settings, run.settingsText);
+      break;
+    case 23:
+      stored = setRebootAllowed(value, run.settings, run.settingsText);
+      break;
+    case 24:
+      stored = setEnableBxoQueuedUpdates(value, run.settings, run.settingsText);
+      run.settingsChanged |= stored;
+      // The controller's queue and a baseline of this program exclude each
+      // other: enabling the queue drops the baseline and its new request.
+      if (vantis::same(value, QStringLiteral("true")) && !m_importFlag && run.settingsChanged) {
+        run.pending = false;
+        run.settingsText += QLatin1Char('\n');
+        setUriBaseline(QStringLiteral("None"), run.settings, run.settingsText, run.pending, true);
+        run.settings.amm(kSubOperation, kIgnore);
+      }
+      return stored;
+    case 25:
+    case 26:
+      // Taken out before any executor runs; one that still comes is not ours.
+      return true;
+    default:
+      return applyInternalKey(keyId, value, run);
+  }
+  run.settingsChanged |= stored;
+  return stored;
+}
+
+bool CSetCommandExecutor::applyInternalKey(int keyId, const QString &value, Run &run) {
+  bool stored = false;
+  bool toRoot = true;
+  switch (keyId) {
+    case 14:
+      stored = run.root.amm(QStringLiteral("OperationRequestor"), value);
+      if (vantis::same(value, kOsAdministrator)) {
+        run.settings.amm(kSubOperation, kIgnore);
+        run.settingsChanged = true;
+      }
+      break;
+    case 15:
+      if (vantis::same(value, QStringLiteral("true")) || vantis::same(value, QStringLiteral("false")))
+        stored = run.root.amm(QStringLiteral("IsSelfUpdate"), vantis::same(value, QStringLiteral("true")));
+      break;
+    case 16:
+      stored = run.root.amm(QStringLiteral("SelfUpdateStatus"), value);
+      break;
+    case 17:
+      stored = run.root.amm(QStringLiteral("VANTISCompName"), value);
+      break;
+    case 18:
+      stored = run.root.amm(QStringLiteral("QORVAOSKELPID"), CCommand::decimalOrZero(value));
+      break;
+    case 22:
+      VLOG_INFO(QStringLiteral("Setting autoVerify=%1").arg(value));
+      stored = run.root.amm(QStringLiteral("Verify"), value);
+      break;
+    case 19:
+      toRoot = false;
+      stored = run.settings.amm(QStringLiteral("RequestStatus"), value);
+      break;
+    case 20:
+      toRoot = false;
+      stored = run.settings.amm(QStringLiteral("UriBaselineVersion"), value);
+      break;
+    case 21:
+      toRoot = false;
+      VLOG_INFO(QStringLiteral("Setting occuredmode=%1").arg(value));
+      stored = run.settings.amm(QStringLiteral("InstallOrStageOccurredViaMode"), value);
+      break;
+    case 27: {
+      toRoot = false;
+      const bool direct = vantis::same(value, QStringLiteral("true"));
+      VLOG_INFO(QStringLiteral("Setting DIRECT_DEPLOY=%1").arg(direct ? 1 : 0));
+      stored = run.settings.amm(QStringLiteral("DirectDeploy"), direct);
+      break;
+    }
+    case 29:
+      toRoot = false;
+      VLOG_INFO(QStringLiteral("Setting updatesuboperationallowed = %1").arg(value));
+      stored = run.settings.amm(kSubOperation, value);
+      break;
+    default:
+      // Refused before: key 0, BXOCERTIFICATE and ids beyond the table.
+      return true;
+  }
+  (toRoot ? run.rootChanged : run.settingsChanged) |= stored;
+  return stored;
+}
+
+int CSetCommandExecutor::storeRun(Run &run) {
+  int failure = 0;
+  if (run.settingsChanged) {
+    run.result = m_facade.setQORVAToolsSettingsNS(run.settings);
+    if (run.result != 0) {
+      printUserMessage(QStringLiteral("Failed to write into VANTIS settings namespace"), true, true,
+                       MSG_ERROR, 0);
+      failure = run.result;
+    } else if (run.pending) {
+      if (m_facade.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"),
+                             QStringLiteral("Pending")) == 0)
+        VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("Install state set to pending"), kSetAuditCategory);
+      else
+        VLOG_ERROR(QStringLiteral("Failed to set deploy state to pending"));
+    }
+  }
+  // A failed settings write leaves the root as it is stored, with no service change.
+  if (failure == 0 && run.rootChanged) {
+    run.result = m_facade.setQORVAToolsNS(run.root);
+    if (run.result != 0) {
+      printUserMessage(QStringLiteral("Failed to write into VANTIS namespace"), true, true, MSG_ERROR, 0);
+      failure = run.result;
+    } else {
+      if (run.stagingMoved) removePreviousStagingFolder(run.previousStaging);
+      if (run.registration || run.deregistration) {
+        run.result = runStep(run.registration ? m_registerExecutor : m_deregisterExecutor);
+        failure = run.result;
+      }
+    }
+  }
+  // A new request is the administrator's, whatever the writes did.
+  if (run.pending) {
+    if (m_facade.setString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"), kOsAdministrator) == 0) {
+      VLOG_INFO(QStringLiteral("Set operation requestor to OS Administrator"));
+      m_facade.setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"), false);
+    } else {
+      VLOG_ERROR(QStringLiteral("Unable to set operation requestor to OS Administrator"));
+    }
+  }
+  return failure;
+}
+
+void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {
+  const QString path = vantis::rootedPath(folder);
+  if (folder.isEmpty() || !QDir(path).exists()) return;
+  // The setting may come from a settings file: only a folder that cannot
+  // take a system or program folder with it is removed.
+  if (!CCommand::isSafeStagingDirectory(folder)) {
+    VLOG_ERROR(QStringLiteral("Previous staging directory %1 is not a safe folder to remove; it is kept")
+                   .arg(folder));
+  } else if (CGlobal::removeFolder(path)) {
+    printUserMessage(QStringLiteral("Previous staging directory %1 deleted").arg(folder), true, true,
+                     MSG_INFO, 0);
+    return;
+  }
+  printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(folder), true, true,
+                   MSG_ERROR, 0);
+}
+
+QString CSetCommandExecutor::storedSetting(const char *member) {
+  return m_facade.getString(QORVATOOLS_SETTINGS_NS, QString::fromLatin1(member));
+}
+
+QString CSetCommandExecutor::storedRoot(const char *member) {
+  return m_facade.getString(QORVATOOLS_NS, QString::fromLatin1(member));
+}
+
+int CSetCommandExecutor::runStep(const QSharedPointer<CCommandExecutor> &step) {
+  return step.isNull() ? 1 : step->execute();
+}
