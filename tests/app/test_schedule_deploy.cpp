@@ -8,12 +8,12 @@
 #include <string>
 
 #include "InstallTestSupport.h"
+#include "ScheduleTestSupport.h"
 #include "deploy/CScheduleCommandExecutor.h"
 #include "settings/ScheduleState.h"
 
 namespace {
 
-const std::string kClockUri = "/redfish/v1/Managers/1/DateTime/";
 const char kBaseline[] = "http://depot.example/bundle.iso";
 
 class ScheduleDeployTest : public vantis::test::InstallExecutorTest {
@@ -22,18 +22,16 @@ class ScheduleDeployTest : public vantis::test::InstallExecutorTest {
     InstallExecutorTest::SetUp();
     if (HasFatalFailure()) return;
     // The first start cleared the controller's documents, its clock's too.
-    put(kClockUri,
-        "{\"@odata.id\":\"" + kClockUri + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");
+    put(vantis::test::kScheduleClockUri, vantis::test::clockDocument());
     setRoot("Mode", QStringLiteral("AutoDeploy"));
     setSettings("UriBaseline", QString::fromLatin1(kBaseline));
     vantis::test::writeFile(
         localPath(vantis::test::kLocalManager),
         std::string("{\"BaselineUri\":\"") + kBaseline + "\",\"InstallState\":{\"State\":\"Scheduled\"}}");
-    HSharedPtr schedule(new CHIntent(QStringLiteral("Schedule")));
-    schedule->amm(QStringLiteral("DateTime"), QStringLiteral("2026-03-02T10:30:00Z"));
-    schedule->amm(QStringLiteral("ScheduleOptions"), QStringLiteral("StageImmediately"));
-    schedule->amm(QStringLiteral("ScheduleStatus"), QStringLiteral("Idle"));
-    ASSERT_EQ(facade().setHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("Schedule"), schedule), 0);
+    ASSERT_EQ(facade().setHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("Schedule"),
+                                  vantis::test::scheduleRecord(QStringLiteral("2026-03-02T10:30:00Z"),
+                                                               QStringLiteral("StageImmediately"))),
+              0);
     facade().setScheduleState(ScheduleState::WaitingForDeploy);
     deployStep("{\"install_details\":[\"a.rpm\",\"b.rpm\"]}");
   }
@@ -47,11 +45,7 @@ class ScheduleDeployTest : public vantis::test::InstallExecutorTest {
     return schedule.execute();
   }
   std::string scheduleStatus() const {
-    const HSharedPtr settings = stored(vantis::test::kSettingsUri);
-    bool found = false;
-    const HSharedPtr schedule =
-        settings.isNull() ? HSharedPtr() : settings->gh(QStringLiteral("Schedule"), found);
-    return schedule.isNull() ? "<none>" : schedule->gs(QStringLiteral("ScheduleStatus"), found).toStdString();
+    return vantis::test::scheduleStatusOf(stored(vantis::test::kSettingsUri));
   }
 };
 

@@ -13,6 +13,7 @@
 
 #include "ExecutorTestSupport.h"
 #include "InstallTestSupport.h"
+#include "ScheduleTestSupport.h"
 #include "deploy/CScheduleCommandExecutor.h"
 #include "settings/ScheduleState.h"
 
@@ -26,7 +27,6 @@ const QDateTime kNow(QDate(2026, 3, 2), QTime(10, 0, 0), Qt::UTC);
 const int kBadDate = INT_MIN;  // the schedule's text is no date-time
 const int kNoClock = INT_MAX;  // the controller cannot tell its time
 const int kMin = 60;
-const std::string kClockUri = "/redfish/v1/Managers/1/DateTime/";
 const char kBaseline[] = "http://depot.example/bundle.iso";
 
 TEST(ScheduleMinutes, BoundariesAndZones) {
@@ -153,8 +153,7 @@ class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
     // The first start cleared the controller's documents, its clock's too.
-    put(kClockUri,
-        "{\"@odata.id\":\"" + kClockUri + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");
+    put(vantis::test::kScheduleClockUri, vantis::test::clockDocument());
   }
 
   void seed(const Given &g) {
@@ -171,11 +170,9 @@ class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
     setSettings("MessageID", QString());
     setSettings("UriBaseline", QString::fromLatin1(kBaseline));
     ASSERT_EQ(facade().setHIntentList(QORVATOOLS_SETTINGS_NS, QStringLiteral("AdditionalMessageIDs"), {}), 0);
-    HSharedPtr schedule(new CHIntent(QStringLiteral("Schedule")));
-    schedule->amm(QStringLiteral("DateTime"), scheduled);
-    schedule->amm(QStringLiteral("ScheduleOptions"), QString::fromLatin1(g.option));
-    schedule->amm(QStringLiteral("ScheduleStatus"), QStringLiteral("Idle"));
-    ASSERT_EQ(facade().setHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("Schedule"), schedule), 0);
+    ASSERT_EQ(facade().setHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("Schedule"),
+                                  vantis::test::scheduleRecord(scheduled, QString::fromLatin1(g.option))),
+              0);
     facade().setScheduleState(g.state);
     setRoot("Mode", QString::fromLatin1(g.mode));
     setRoot("OperationRequestor", QString::fromLatin1(g.requestor));
@@ -212,11 +209,7 @@ class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
   }
 
   std::string scheduleStatus() const {
-    const HSharedPtr settings = stored(vantis::test::kSettingsUri);
-    bool found = false;
-    const HSharedPtr schedule =
-        settings.isNull() ? HSharedPtr() : settings->gh(QStringLiteral("Schedule"), found);
-    return schedule.isNull() ? "<none>" : schedule->gs(QStringLiteral("ScheduleStatus"), found).toStdString();
+    return vantis::test::scheduleStatusOf(stored(vantis::test::kSettingsUri));
   }
   // The additional message IDs without the record count.
   Strings additional() const {
