@@ -4,7 +4,7 @@
 #                  [--build-file NAME] [--signature aggregate|hash|both|none]
 #                  [--signing-key NAME] [--version V] [--revision R]
 #                  [--keys DIR] [--iso FILE] [--staged] [--own-package VERSION]
-#                  [--fillers N]
+#                  [--fillers N] [--no-components]
 # OUT/<root>/ gets the update manager's folder (lay-out.sh), its signed
 # lists in assets/signature/ (signed with the development keys by the
 # openssl command line), assets/OSKELRegistryEN.json, bp000.xml, the
@@ -15,6 +15,7 @@
 # build), signed with the first known key, and its .compsig. --fillers adds
 # N unsigned filler packages of 256 KiB (filler_NNN-1.0.0-1.x86_64.rpm),
 # which the database does not know, to give a bundle the bulk of a real one.
+# --no-components leaves out the components and the component database.
 # The keys are DIR/<NAME>-test-private.pem (NEWBXO5 for the aggregate list
 # and the debranded digest, BXO5 for the branded one; --signing-key signs
 # both with another). --iso packs OUT into an ISO 9660 image; --staged lays out OUT itself as a
@@ -24,7 +25,7 @@ set -eu
 usage() {
   echo "usage: make-bundle.sh OUT [--root packages|qorva/swpackages] [--debranded] [--build-file NAME]" \
     "[--signature aggregate|hash|both|none] [--signing-key NAME] [--version V] [--revision R] [--keys DIR]" \
-    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N]" >&2
+    "[--iso FILE] [--staged] [--own-package VERSION] [--fillers N] [--no-components]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -43,6 +44,7 @@ iso=
 staged=
 own_package=
 fillers=0
+no_components=
 while [ $# -gt 0 ]; do
   case $1 in
   --root) [ $# -ge 2 ] || usage; root=$2; shift 2 ;;
@@ -57,6 +59,7 @@ while [ $# -gt 0 ]; do
   --staged) staged=1; shift ;;
   --own-package) [ $# -ge 2 ] || usage; own_package=$2; shift 2 ;;
   --fillers) [ $# -ge 2 ] || usage; fillers=$2; shift 2 ;;
+  --no-components) no_components=1; shift ;;
   *) usage ;;
   esac
 done
@@ -134,13 +137,15 @@ esac
 printf '{"Id": "OSKEL.1.0.0", "Messages": {}}\n' >"$assets/OSKELRegistryEN.json"
 printf '<bundle>\n  <version value="%s" revision="%s"/>\n</bundle>\n' "$version" "$revision" >"$package/bp000.xml"
 
-for component in "$here"/components/*.dcexe; do
-  cp "$component" "$package/"
-done
-for conf in "$here"/components/*_conf; do
-  cp -R "$conf" "$package/"
-done
-cp "$here"/components/*.rpm "$here"/components/*.compsig "$package/"
+if [ -z "$no_components" ]; then
+  for component in "$here"/components/*.dcexe; do
+    cp "$component" "$package/"
+  done
+  for conf in "$here"/components/*_conf; do
+    cp -R "$conf" "$package/"
+  done
+  cp "$here"/components/*.rpm "$here"/components/*.compsig "$package/"
+fi
 
 # The program's own package, a test package of the fake rpm signed with the
 # first known key (its full key id read from the key block with gpg).
@@ -176,6 +181,7 @@ CREATE TABLE CSWKey (h_id_h_LONGLONG INTEGER PRIMARY KEY, attachable_id_h_LONGLO
 INSERT INTO CComponent VALUES (1, 'bf100001.dcexe'), (2, 'nf200001.dcexe');
 INSERT INTO CSWKey VALUES (1, 1, 'firmware:sd:bios'), (2, 2, 'firmware:NIC:port');
 SQL
+[ -z "$no_components" ] || rm -rf "$package/db"
 
 if [ -n "$iso" ]; then
   genisoimage -quiet -R -J -V KEDRO -o "$iso" "$out"

@@ -25,6 +25,7 @@
 #include "config/CVersionCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
+#include "deploy/CStageCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -60,6 +61,13 @@ QString executablePath() {
   const QDir &folder = CGlobal::g_vantisBinDir;
   return folder.isAbsolute() ? folder.filePath(QStringLiteral("vantis"))
                              : vantis::rootedPath(QStringLiteral("/opt/vantis/bin/vantis"));
+}
+
+// A second owner of what the graph's Qt pointer owns, for an executor that
+// takes standard pointers; the Qt pointer still deletes it.
+template <typename T>
+std::shared_ptr<T> sharedWith(const QSharedPointer<T> &owner) {
+  return std::shared_ptr<T>(owner.data(), [owner](T *) {});
 }
 
 // The "not in this build" refusal; null.
@@ -179,7 +187,12 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
            return Executor(new COstrelStatusCommandExecutor(g.o1, g.o2, g.F, g.V, g.serverSettings));
          return Executor(new CStatusCommandExecutor(g.o1, g.o2, g.F, g.V, g.serverSettings));
        }},
-      {3, "STAGE", nullptr},
+      // The stage holds the graph's clear-staging step and verifier.
+      {3, "STAGE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CStageCommandExecutor(g.o1, g.o2, g.R, g.F, sharedWith(g.clear(true, g.Q)),
+                                                   sharedWith(g.sec()), g.V, g.Q));
+       }},
       {4, "DEPLOY", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeploy(g); }},
       {5, "DEPLOYREBOOT", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployReboot(g); }},
       // ACTIVATE asks the user unless "force" comes first.

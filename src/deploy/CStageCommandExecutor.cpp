@@ -1,5 +1,4 @@
-// The stage executor: construction, the run, the guard and the request-state
-// writer.
+// The stage executor: construction, the guard and the request-state writer.
 
 #include "deploy/CStageCommandExecutor.h"
 
@@ -31,14 +30,6 @@ CStageCommandExecutor::CStageCommandExecutor(bool firstOutputFlag, bool secondOu
       m_queuedUpdatesMode(queuedUpdatesMode),
       mp_subExecutor(std::move(subExecutor)),
       mp_securityUtility(std::move(securityUtility)) {}
-
-int CStageCommandExecutor::execute() {
-  // The run that strings the steps together (mount, update manager,
-  // components, the update manager's staging run) is not part of this
-  // build yet; its steps are the operations below.
-  VLOG_ERROR(QStringLiteral("The stage command's run is not built yet; nothing was staged"));
-  return 1;
-}
 
 void CStageCommandExecutor::setFailedDependencies(bool failed, const HIntentList &components) {
   m_failedDependencies = failed;

@@ -6,8 +6,12 @@
 //
 // The run (`execute`) owns the order of the steps; the steps are operations
 // of their own, one file per area:
-// - CStageCommandExecutor.cpp: construction, the run, the guard and the
+// - CStageCommandExecutor.cpp: construction, the guard and the
 //   request-state writer through which every outcome is written;
+// - CStageCommandExecutorRun.cpp: the frame of the run (checks, "Staging",
+//   the bundle mounted, the exit steps) and the update manager's phase;
+// - CStageCommandExecutorOutcome.cpp: the component phase of the run, the
+//   outcome and the system inventory;
 // - CStageCommandExecutorCopies.cpp: the free-space rules and the copies of
 //   the update manager's files and of signature side files;
 // - CStageCommandExecutorComponents.cpp: the choice of the components that
@@ -21,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "CHIntent.h"
 #include "RetCode.h"
@@ -133,7 +138,63 @@ class CStageCommandExecutor : public CCommandExecutor {
   // What the run sets from the update manager's staging report.
   void setFailedDependencies(bool failed, const HIntentList &components);
 
+  // ---- The run's clock ----
+  // Whether a failed copy judged at this stop-watch reading (logical ms
+  // since "Staging") missed the staging deadline: 55 rather than 45.
+  static bool isPastStagingDeadline(long long elapsedMs);
+  // The time limit of the update manager's staging run for what remains of
+  // the staging deadline; 0 when too little remains to start it.
+  static int stagingRunLimit(long long remainingMs);
+
+  // What the executor was built with.
+  bool isSpecialEnvironment() const { return m_specialEnvironment; }
+  bool isQueuedUpdatesMode() const { return m_queuedUpdatesMode; }
+  const std::shared_ptr<CCommandExecutor> &clearStagingExecutor() const { return mp_subExecutor; }
+  const std::shared_ptr<CSecurityUtility> &securityUtility() const { return mp_securityUtility; }
+
  private:
+  // The working values of one run, shared by its steps.
+  struct StageRun;
+  // A step's verdict: empty to go on, else the run's result.
+  using Step = std::optional<int>;
+
+  // ---- The frame of the run (CStageCommandExecutorRun.cpp) ----
+  Step skipInQueuedUpdatesMode();
+  Step checkPermission();
+  int runStage(StageRun &run);
+  Step prepare(StageRun &run);
+  void resetRebootOptions();
+  void removeOldWorkFolders();
+  Step publishStaging(StageRun &run);
+  Step checkBaselineUri(StageRun &run);
+  Step mountBundle(StageRun &run);
+  void findBundlePath(StageRun &run);
+  void afterMount(StageRun &run, int result);
+  void gatherRequestedLogs(const StageRun &run);
+  // A failed copy of the update manager's files, judged by the stop-watch.
+  int copyFailed();
+  // The update manager's phase.
+  Step runOskelPhase(StageRun &run);
+  void readSelfDiscoveryList(StageRun &run);
+  Step checkBundle(StageRun &run);
+  Step copyOskel(StageRun &run);
+  Step verifyOskel(StageRun &run);
+  // ---- The component phase (CStageCommandExecutorOutcome.cpp) ----
+  int runComponentPhase(StageRun &run);
+  Step downloadForDiscovery(StageRun &run, bool directDeploy);
+  void removeDiscoveryCopies(const StageRun &run);
+  void readBundleVersion(StageRun &run);
+  int runOskelStage(StageRun &run, bool directDeploy);
+  int publishStageRunFailure(const StageRun &run, int stageResult);
+  int settleApplicableComponents(StageRun &run, bool directDeploy);
+  int publishNothingApplies();
+  int publishStaged(const StageRun &run);
+  int writeInventory(const StageRun &run, int outcome);
+  // StageFailed with 80 written directly, then the staging folder emptied
+  // (unless the write failed and `evenIfUnwritten` is false); 80 or the
+  // write's result.
+  int componentVerificationFailed(bool evenIfUnwritten);
+
   static QString inFolder(const QString &folder, const QString &name);
   // A text member of a component record ("filename" unless named); empty
   // when the record or the member is missing.

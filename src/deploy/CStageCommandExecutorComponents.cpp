@@ -271,8 +271,12 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
       VLOG_INFO(QStringLiteral("Compsig file is copied successfully"));
     else
       VLOG_WARN(QStringLiteral("Copy of compsig file failed"));
-    const QString configuration =
-        QString(file).remove(QStringLiteral(".rpm"), Qt::CaseInsensitive) + kConfigurationSuffix;
+    // A package's folder is named after it without ".rpm", a firmware
+    // component's without its own ending.
+    QString stem = file;
+    for (const QString &ending : {QStringLiteral(".rpm"), kFirmwareComponentSuffix})
+      if (stem.endsWith(ending, Qt::CaseInsensitive)) stem.chop(ending.size());
+    const QString configuration = stem + kConfigurationSuffix;
     if (QDir(inFolder(sourceFolder, configuration)).exists())
       copyConfigurationFolder(sourceFolder, targetFolder, configuration, true);
   }

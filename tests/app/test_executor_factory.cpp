@@ -36,6 +36,7 @@
 #include "config/CVersionCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
+#include "deploy/CStageCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -167,6 +168,13 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
              ",installOnly=" + std::to_string(x->installsOnly()) + ") " + describe(x->startExecutor()) +
              (shared ? "" : " own-manager");
     }
+    if (auto *st = dynamic_cast<CStageCommandExecutor *>(e)) {
+      const Executor clear(st->clearStagingExecutor().get(), [](CCommandExecutor *) {});
+      const bool verifier = dynamic_cast<CSecurityUtilityLinux *>(st->securityUtility().get()) != nullptr;
+      return "stage(special=" + std::to_string(st->isSpecialEnvironment()) +
+             ",queued=" + std::to_string(st->isQueuedUpdatesMode()) + ") " + describe(clear) +
+             (verifier ? "" : " no-verifier");
+    }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
           dynamic_cast<CSecurityUtilityLinux *>(QueuedParts::security(*q).data()) != nullptr;
@@ -218,7 +226,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
   const std::vector<Case> cases = {
       {1, "help", "help"},
       {2, "status(srv=0,special=1)", "status(srv=0,special=1)"},
-      {3, "refused:STAGE", "refused:STAGE"},
+      {3, "stage(special=1,queued=0) clear(staged)", "stage(special=1,queued=1) clear(always)"},
       {4, "refused:DEPLOY", std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
       {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
       {6, std::string("set(import=0) register(always=0,installOnly=0) start(svc) deregister(svc) ") + setBackup,

@@ -294,9 +294,3 @@ TEST_F(StageGuardTest, OwnPackageStaysOrGoes) {
     EXPECT_TRUE(logHas("VANTIS component ../vantis-2.0.0.linux.x86_64.rpm is not a plain file name"));
   }
 }
-
-// Until the stage run is built, the command stages nothing and says so.
-TEST_F(StageGuardTest, RunIsNotBuiltYet) {
-  EXPECT_EQ(executor().execute(), 1);
-  EXPECT_TRUE(logHas("The stage command's run is not built yet"));
-}
