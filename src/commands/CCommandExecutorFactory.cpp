@@ -14,7 +14,10 @@
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CAddCertificateCommandExecutor.h"
+#include "config/CClearBXOCredsCommandExecutor.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "config/CDeleteCertificateCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
@@ -23,9 +26,11 @@
 #include "config/CStatusCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
+#include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
 #include "deploy/CStageCommandExecutor.h"
+#include "deploy/CVerifyCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -133,6 +138,29 @@ struct CCommandExecutorFactory::Graph {
     return Executor(
         new CRegisterCommandExecutor(o1, o2, svc(), start(), executablePath(), F, deployChain, deployChain));
   }
+  // The service step of the deploy chains and VERIFY: it stops and removes
+  // the service only, leaving the provider and the lock files.
+  Executor deregister() {
+    return Executor(new CDeregisterCommandExecutor(o1, o2, svc(), R, F, false, false));
+  }
+  Executor verify(bool afterDeploy, bool force) {
+    return Executor(new CVerifyCommandExecutor(o1, o2, F, deregister(), svc(), afterDeploy, force));
+  }
+  // stage(v, q): the stage step of the update-manager chains, on the
+  // graph's verifier.
+  Executor stageStep(bool specialEnvironment, bool queueMode) {
+    return Executor(new CStageCommandExecutor(o1, o2, R, F, sharedWith(clear(true, Q)), sharedWith(sec()),
+                                              specialEnvironment, queueMode));
+  }
+  // install(x, y): the update-manager deploy on the chain's stage and
+  // reboot steps, with the chain's register and verify steps after them.
+  Executor install(bool rebootAfterDeploy, bool specialEnvironment, const Executor &stage,
+                   const Executor &rebootStep) {
+    const Executor registerStep = registration(true);
+    const Executor verifyStep = verify(true, false);
+    return Executor(new CInstallCommandExecutor(o1, o2, F, R, S, stage, rebootStep, registerStep, verifyStep,
+                                                sec(), rebootAfterDeploy, specialEnvironment));
+  }
   Executor refused() const { return refuse(command); }
 
   const bool o1;
@@ -190,8 +218,7 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
       // The stage holds the graph's clear-staging step and verifier.
       {3, "STAGE",
        [](CCommandExecutorFactory &, Graph &g) {
-         return Executor(new CStageCommandExecutor(g.o1, g.o2, g.R, g.F, sharedWith(g.clear(true, g.Q)),
-                                                   sharedWith(g.sec()), g.V, g.Q));
+         return g.stageStep(g.V, g.Q);
        }},
       {4, "DEPLOY", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeploy(g); }},
       {5, "DEPLOYREBOOT", [](CCommandExecutorFactory &f, Graph &g) { return f.createDeployReboot(g); }},
@@ -242,15 +269,26 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
        [](CCommandExecutorFactory &f, Graph &g) {
          return g.Q ? f.createDeployFinish(g, QString()) : Executor();
        }},
-      {17, "VERIFY", nullptr},
+      // "force" anywhere in the list marks the request activated unchecked.
+      {17, "VERIFY",
+       [](CCommandExecutorFactory &, Graph &g) { return g.verify(false, anyIs(g.P, "force")); }},
       // Recovery: its chain holds the update-manager deploy executor.
       {18, nullptr, nullptr},
       {19, "ISSELFUPDATE", nullptr},
       // Schedule: its chain holds the update-manager deploy executor.
       {21, nullptr, nullptr},
-      {26, "CLEARBXOCREDS", nullptr},
-      {27, "ADDCERTIFICATE", nullptr},
-      {28, "CLEARCERTIFICATE", nullptr},
+      {26, "CLEARBXOCREDS",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CClearBXOCredsCommandExecutor(g.o1, g.o2, g.F));
+       }},
+      {27, "ADDCERTIFICATE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CAddCertificateCommandExecutor(g.o1, g.o2, g.F, g.R, g.P));
+       }},
+      {28, "CLEARCERTIFICATE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CDeleteCertificateCommandExecutor(g.o1, g.o2, g.F, g.R));
+       }},
   };
 
   for (const Row &row : rows) {
@@ -283,29 +321,26 @@ Executor CCommandExecutorFactory::createDeploy(Graph &graph) {
   // In place of the deploy graph, and without the Verify word.
   if (offlineHighSecurity)
     return Executor(new CHighSecurityOfflineDeployCommandExecutor(graph.o1, graph.o2, graph.F, graph.V));
-  // A refused chain leaves the setting as it was.
-  if (!graph.Q) return createDeployCommandExecutorLegacy(graph);
-
   // DEPLOY writes the controller's copy only.
   const QString word = noAutoVerify ? kNoAutoVerify : kAutoVerify;
   QString etag;
   if (m_risInterface.setString(QORVATOOLS_NS, kVerify, word, etag) == 0)
     VLOG_INFO(QStringLiteral("successfully set verify field to %1\n").arg(word));
-  return createDeployCommandExecutorOstrel(graph);
+  return graph.Q ? createDeployCommandExecutorOstrel(graph) : createDeployCommandExecutorLegacy(graph);
 }
 
 Executor CCommandExecutorFactory::createDeployReboot(Graph &graph) {
-  // The update-manager chain also holds the verify executor, which is not
-  // part of this build.
-  if (!graph.Q) return graph.refused();
-  // Only a parameterless line or "noautoverify" first sets the word.
+  // Only a parameterless line or "noautoverify" first sets the word; the
+  // update-manager chain logs it without the line feed.
+  const QString lineEnd = graph.Q ? QStringLiteral("\n") : QString();
   if (graph.P.isEmpty()) {
     if (m_metadata.setString(QORVATOOLS_NS, kVerify, kAutoVerify) == 0)
-      VLOG_INFO(QStringLiteral("successfully set verify field to autoverify\n"));
+      VLOG_INFO(QStringLiteral("successfully set verify field to autoverify") + lineEnd);
   } else if (firstIs(graph.P, "noautoverify")) {
     if (m_metadata.setString(QORVATOOLS_NS, kVerify, kNoAutoVerify) == 0)
-      VLOG_INFO(QStringLiteral("successfully set verify field to noautoverify\n"));
+      VLOG_INFO(QStringLiteral("successfully set verify field to noautoverify") + lineEnd);
   }
+  if (!graph.Q) return graph.install(true, false, graph.stageStep(false, false), graph.reboot(false, false));
   return graph.queued(true, false, QString(), graph.reboot(false, graph.Q));
 }
 
@@ -326,8 +361,9 @@ Executor CCommandExecutorFactory::createDeployCommandExecutorOstrel(Graph &graph
 }
 
 Executor CCommandExecutorFactory::createDeployCommandExecutorLegacy(Graph &graph) {
-  // Its chain also holds the verify executor, which is not part of this build.
-  return graph.refused();
+  // The reboot step confirms with the user; the deploy itself does not
+  // reboot.
+  return graph.install(false, graph.V, graph.stageStep(graph.V, false), graph.reboot(true, graph.Q));
 }
 
 Executor CCommandExecutorFactory::formExportConfigCommandExecutorObject(bool firstOutputFlag,

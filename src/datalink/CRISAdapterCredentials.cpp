@@ -111,6 +111,8 @@ void CRISAdapter::setBxoCredentials(const QString &user, const QString &password
 
 void CRISAdapter::setBxoCertificate(const QString &certificatePath, const QString &privateKeyPath,
                                     const QString &keyPassword) {
+  const bool changed =
+      certificatePath != m_certificate || privateKeyPath != m_privateKey || keyPassword != m_keyPassword;
   m_certificate = certificatePath;
   m_privateKey = privateKeyPath;
   wipe(m_keyPassword);
@@ -118,6 +120,13 @@ void CRISAdapter::setBxoCertificate(const QString &certificatePath, const QStrin
   if (m_redfishlib) {
     m_redfishlib->setBxoCertificate(certificatePath, privateKeyPath, keyPassword);
     m_redfishlibCreated = true;
+    // A session made with another login would otherwise go on under it,
+    // and a test of the new certificate would pass whatever the controller
+    // thinks of it.
+    if (changed && lockQORVAREST() == 0) {
+      m_redfishlib->loginAfresh();
+      unlockQORVAREST();
+    }
     return;
   }
   makeSessionUnderLock();

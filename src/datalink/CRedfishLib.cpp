@@ -286,6 +286,11 @@ int CRedfishLib::login(bool relogin) {
   return result;
 }
 
+int CRedfishLib::loginAfresh() {
+  m_client.Reset();
+  return login(true);
+}
+
 void CRedfishLib::setBxoCredentials(const QString &userName, const QString &password) {
   if (userName.isEmpty() || password.isEmpty()) return;
   m_userName = userName;

@@ -38,6 +38,9 @@ class CRedfishLib {
 
   // The library code of the login (0 success).
   int login(bool relogin);
+  // A new login with the values held now; the session token of the earlier
+  // login is dropped first, so a refused login leaves no session.
+  int loginAfresh();
   // Both replaced only when both are given; used at the next re-login.
   void setBxoCredentials(const QString &userName, const QString &password);
   // Paths always replaced, the key password only when given.

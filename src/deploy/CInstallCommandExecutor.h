@@ -99,6 +99,15 @@ class CInstallCommandExecutor : public CCommandExecutor {
   // Where the status report of a deploy goes.
   static QString statusFilePath();
 
+  // The chain this deploy was built with.
+  const Executor &stageExecutor() const { return mp_stageExecutor; }
+  const Executor &rebootExecutor() const { return mp_rebootExecutor; }
+  const Executor &registerExecutor() const { return mp_registerExecutor; }
+  const Executor &verifyExecutor() const { return mp_verifyExecutor; }
+  const QSharedPointer<CSecurityUtility> &securityUtility() const { return mp_securityUtility; }
+  bool rebootsAfterDeploy() const { return m_rebootAfterDeploy; }
+  bool isSpecialEnvironment() const { return m_specialEnvironment; }
+
  private:
   // The system-inventory record with its deploy times; 0, or the read's
   // failure code.

@@ -23,6 +23,7 @@
 #include "commands/CDeregisterCommandExecutor.h"
 
 using vantis::test::fileExists;
+using vantis::test::ScriptedServiceManager;
 using vantis::test::servicePidFile;
 using vantis::test::serviceScript;
 using vantis::test::writeFile;
@@ -31,29 +32,6 @@ namespace {
 
 const char kPause[] = "Waiting 60 seconds for the VANTIS service to end";
 const char kProvider[] = "/redfish/v1/Providers/VANTIS-PROVIDER/";
-
-// Answers as scripted and records the calls, for outcomes the host's
-// manager cannot be made to give here.
-class ScriptedServiceManager : public CQORVAToolsServiceManager {
- public:
-  ScriptedServiceManager(int status, int stopResult, int removeResult)
-      : m_status(status), m_stopResult(stopResult), m_removeResult(removeResult) {}
-  int getServiceStatus() override { return record("status", m_status); }
-  int startService() override { return record("start", 1); }
-  int stopService() override { return record("stop", m_stopResult); }
-  int installService(QString) override { return record("install", 1); }
-  int unInstallService() override { return record("uninstall", m_removeResult); }
-  std::vector<std::string> calls;
-
- private:
-  int record(const char *call, int result) {
-    calls.push_back(call);
-    return result;
-  }
-  int m_status;
-  int m_stopResult;
-  int m_removeResult;
-};
 
 class DeregisterTest : public vantis::test::ExecutorStackTest {
  protected:

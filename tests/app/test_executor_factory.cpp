@@ -25,7 +25,10 @@
 #include "commands/CCommandExecutorFactory.h"
 #include "commands/CDeregisterCommandExecutor.h"
 #include "commands/CHelpCommandExecutor.h"
+#include "config/CAddCertificateCommandExecutor.h"
+#include "config/CClearBXOCredsCommandExecutor.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "config/CDeleteCertificateCommandExecutor.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CHighSecurityOfflineDeployCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
@@ -34,9 +37,11 @@
 #include "config/CStatusCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
+#include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
 #include "deploy/CStageCommandExecutor.h"
+#include "deploy/CVerifyCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
 #include "oskel/CSecurityUtilityLinux.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -150,6 +155,9 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     if (auto *x = dynamic_cast<CStartCommandExecutor *>(e))
       return std::string("start(") + (x->serviceManager() ? "svc" : "null") + (x->isQueued() ? ",queue" : "") +
              ")";
+    if (dynamic_cast<CClearBXOCredsCommandExecutor *>(e) != nullptr) return "clearcreds";
+    if (dynamic_cast<CAddCertificateCommandExecutor *>(e) != nullptr) return "addcertificate";
+    if (dynamic_cast<CDeleteCertificateCommandExecutor *>(e) != nullptr) return "clearcertificate";
     if (auto *x = dynamic_cast<CVersionCommandExecutor *>(e))
       return std::string("version(") + (x->isShortForm() ? "short" : "") + ")";
     if (auto *x = dynamic_cast<CSetCommandExecutor *>(e)) {
@@ -174,6 +182,26 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
       return "stage(special=" + std::to_string(st->isSpecialEnvironment()) +
              ",queued=" + std::to_string(st->isQueuedUpdatesMode()) + ") " + describe(clear) +
              (verifier ? "" : " no-verifier");
+    }
+    if (auto *v = dynamic_cast<CVerifyCommandExecutor *>(e)) {
+      // The deregister step drives the verify step's service manager.
+      const auto d = v->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>();
+      const bool shared = d && d->serviceManager() == v->serviceManager();
+      return "verify(after=" + std::to_string(v->isAfterDeploy()) +
+             ",force=" + std::to_string(v->isForced()) + ") " + describe(v->deregisterExecutor()) +
+             (shared ? "" : " own-manager");
+    }
+    if (auto *x = dynamic_cast<CInstallCommandExecutor *>(e)) {
+      const auto reg = x->registerExecutor().dynamicCast<CRegisterCommandExecutor>();
+      const auto verify = x->verifyExecutor().dynamicCast<CVerifyCommandExecutor>();
+      const auto dereg = verify ? verify->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>()
+                                : QSharedPointer<CDeregisterCommandExecutor>();
+      // One service manager for register, deregister and verify.
+      const bool shared = reg && dereg && reg->serviceManager() == dereg->serviceManager();
+      return "install(reboot=" + std::to_string(x->rebootsAfterDeploy()) +
+             ",special=" + std::to_string(x->isSpecialEnvironment()) + ") " + describe(x->stageExecutor()) +
+             " " + describe(x->rebootExecutor()) + " " + describe(x->registerExecutor()) + " " +
+             describe(x->verifyExecutor()) + (shared ? "" : " own-managers");
     }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
@@ -227,8 +255,14 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {1, "help", "help"},
       {2, "status(srv=0,special=1)", "status(srv=0,special=1)"},
       {3, "stage(special=1,queued=0) clear(staged)", "stage(special=1,queued=1) clear(always)"},
-      {4, "refused:DEPLOY", std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
-      {5, "refused:DEPLOYREBOOT", std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
+      {4,
+       "install(reboot=0,special=1) stage(special=1,queued=0) clear(staged) reboot() register(always=1,installOnly=1) start(svc) "
+       "verify(after=1,force=0) deregister(svc)",
+       std::string("queued(reboot=0,variant=1,rc='') ") + queuedTop},
+      {5,
+       "install(reboot=1,special=0) stage(special=0,queued=0) clear(staged) reboot() register(always=1,installOnly=1) start(svc) "
+       "verify(after=1,force=0) deregister(svc)",
+       std::string("queued(reboot=1,variant=0,rc='') ") + queuedTop},
       {6, std::string("set(import=0) register(always=0,installOnly=0) start(svc) deregister(svc) ") + setBackup,
        std::string("set(import=0) register(always=0,installOnly=0) start(svc,queue) deregister(svc) ") + setBackup},
       {7, "refused:IMPORTCONFIG", "refused:IMPORTCONFIG"},
@@ -241,7 +275,7 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {14, "start(svc)", "start(svc,queue)"},
       {15, "version()", "version()"},
       {16, "refused:DEPLOYFINISH", std::string("queued(reboot=0,variant=0,rc='1') ") + queuedTop},
-      {17, "refused:VERIFY", "refused:VERIFY"},
+      {17, "verify(after=0,force=0) deregister(svc)", "verify(after=0,force=0) deregister(svc)"},
       {18, "refused:18", "refused:18"},
       {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
       {20, "configure(marrik=1,srv=0)", "configure(marrik=1,srv=0)"},
@@ -249,9 +283,9 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {22, "importkeys", "importkeys"},
       {23, "refused:IMPORTCONFIGFROMKEDRO", "refused:IMPORTCONFIGFROMKEDRO"},
       {25, "nothing", std::string("queued(reboot=0,variant=0,rc='') ") + queuedTop},
-      {26, "refused:CLEARBXOCREDS", "refused:CLEARBXOCREDS"},
-      {27, "refused:ADDCERTIFICATE", "refused:ADDCERTIFICATE"},
-      {28, "refused:CLEARCERTIFICATE", "refused:CLEARCERTIFICATE"},
+      {26, "clearcreds", "clearcreds"},
+      {27, "addcertificate", "addcertificate"},
+      {28, "clearcertificate", "clearcertificate"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("id " + std::to_string(c.id));
@@ -288,6 +322,12 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
        "offline(special)"},
       {"offline high-security deploy not first", 4, {{"BXOUSERNAME", "admin"}, {"offlineHighSecurity", ""}},
        false, "offline(special)"},
+      {"VERIFY force", 17, {{"FORCE", ""}}, false, "verify(after=0,force=1) deregister(svc)"},
+      {"VERIFY force after a credential",
+       17,
+       {{"BXOUSERNAME", "admin"}, {"force", ""}},
+       false,
+       "verify(after=0,force=1) deregister(svc)"},
       {"VERSION short", 15, {{"SHORT", ""}}, false, "version(short)"},
       {"VERSION short not first", 15, {{"BXOUSERNAME", "admin"}, {"short", ""}}, false, "version()"},
       {"finish code between blanks",
@@ -437,14 +477,14 @@ TEST_F(FactoryTest, VerifyWord) {
        "autoVerify",
        "autoVerify",
        nullptr},
-      {"DEPLOY refused outside the queue",
+      {"DEPLOY outside the queue",
        4,
        false,
        {},
        "noAutoVerify",
+       "autoVerify",
        "noAutoVerify",
-       "noAutoVerify",
-       nullptr},
+       "successfully set verify field to autoVerify"},
       {"DEPLOYREBOOT without parameters",
        5,
        true,
@@ -469,14 +509,22 @@ TEST_F(FactoryTest, VerifyWord) {
        "autoVerify",
        "autoVerify",
        nullptr},
-      {"DEPLOYREBOOT refused outside the queue",
+      {"DEPLOYREBOOT outside the queue",
        5,
        false,
        {},
        "noAutoVerify",
+       "autoVerify",
+       "autoVerify",
+       "successfully set verify field to autoverify"},
+      {"DEPLOYREBOOT noautoverify outside the queue",
+       5,
+       false,
+       {{"noautoverify", ""}},
+       "autoVerify",
        "noAutoVerify",
        "noAutoVerify",
-       nullptr},
+       "successfully set verify field to noautoverify"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
