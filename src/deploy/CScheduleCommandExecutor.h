@@ -56,6 +56,11 @@ class CScheduleCommandExecutor : public CCommandExecutor {
                                                    RetCode code, const QList<RetCode> &additionalCodes,
                                                    const QList<QStringList> &argumentLists);
 
+  // The graph's parts, as the factory built them.
+  const Executor &stageExecutor() const { return mp_stageExecutor; }
+  const Executor &deployExecutor() const { return mp_deployExecutor; }
+  bool isSpecialEnvironment() const { return m_specialEnvironment; }
+
   int checkAndExecSchedulePending();
   int checkAndExecStageDeployPending();
   int checkAndExecDeployPending();
