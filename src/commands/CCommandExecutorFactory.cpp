@@ -31,6 +31,7 @@
 #include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
+#include "deploy/CScheduleCommandExecutor.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "deploy/CVerifyCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
@@ -296,8 +297,7 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
       // Recovery: its chain holds the update-manager deploy executor.
       {18, nullptr, nullptr},
       {19, "ISSELFUPDATE", nullptr},
-      // Schedule: its chain holds the update-manager deploy executor.
-      {21, nullptr, nullptr},
+      {21, nullptr, [](CCommandExecutorFactory &f, Graph &g) { return f.createSchedule(g); }},
       {26, "CLEARBXOCREDS",
        [](CCommandExecutorFactory &, Graph &g) {
          return Executor(new CClearBXOCredsCommandExecutor(g.o1, g.o2, g.F));
@@ -363,6 +363,18 @@ Executor CCommandExecutorFactory::createDeployReboot(Graph &graph) {
   }
   if (!graph.Q) return graph.install(true, false, graph.stageStep(false, false), graph.reboot(false, false));
   return graph.queued(true, false, QString(), graph.reboot(false, graph.Q));
+}
+
+Executor CCommandExecutorFactory::createSchedule(Graph &graph) {
+  if (graph.P.isEmpty() && m_metadata.setString(QORVATOOLS_NS, kVerify, kAutoVerify) == 0)
+    VLOG_INFO(QStringLiteral("successfully set verify field to autoverify\n"));
+  // One stage executor for the early stage and the deploy's own stage.
+  const Executor stage = graph.stageStep(graph.V, false);
+  const Executor rebootStep = graph.reboot(true, graph.Q);
+  const bool rebootAfterDeploy = vantis::same(m_metadata.getString(QORVATOOLS_NS, QStringLiteral("Mode")),
+                                              QStringLiteral("autodeployreboot"));
+  const Executor deploy = graph.install(rebootAfterDeploy, graph.V, stage, rebootStep);
+  return Executor(new CScheduleCommandExecutor(graph.o1, graph.o2, graph.F, stage, deploy, graph.V));
 }
 
 Executor CCommandExecutorFactory::createDeployFinish(Graph &graph, const QString &defaultReturnCode) {

@@ -51,6 +51,8 @@ class CCommandExecutorFactory {
   QSharedPointer<CCommandExecutor> createDeploy(Graph &graph);
   QSharedPointer<CCommandExecutor> createDeployReboot(Graph &graph);
   QSharedPointer<CCommandExecutor> createDeployFinish(Graph &graph, const QString &defaultReturnCode);
+  // The schedule step (id 21) over its stage and update-manager deploy.
+  QSharedPointer<CCommandExecutor> createSchedule(Graph &graph);
   // The controller-queue DEPLOY graph and the update-manager one.
   QSharedPointer<CCommandExecutor> createDeployCommandExecutorOstrel(Graph &graph);
   QSharedPointer<CCommandExecutor> createDeployCommandExecutorLegacy(Graph &graph);

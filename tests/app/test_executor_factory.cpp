@@ -21,6 +21,7 @@
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
+#include "SameWord.h"
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "commands/CCommandExecutorFactory.h"
 #include "commands/CDeregisterCommandExecutor.h"
@@ -42,6 +43,7 @@
 #include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
+#include "deploy/CScheduleCommandExecutor.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "deploy/CVerifyCommandExecutor.h"
 #include "oskel/CImportKeysCommandExecutor.h"
@@ -215,6 +217,14 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
              " " + describe(x->rebootExecutor()) + " " + describe(x->registerExecutor()) + " " +
              describe(x->verifyExecutor()) + (shared ? "" : " own-managers");
     }
+    if (auto *x = dynamic_cast<CScheduleCommandExecutor *>(e)) {
+      // The deploy stages with the schedule's own stage executor.
+      const auto deploy = x->deployExecutor().dynamicCast<CInstallCommandExecutor>();
+      const bool shared = deploy && deploy->stageExecutor() == x->stageExecutor();
+      return "schedule(special=" + std::to_string(x->isSpecialEnvironment()) + ") " +
+             describe(x->stageExecutor()) + " " + describe(x->deployExecutor()) +
+             (shared ? "" : " own-stage");
+    }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
           dynamic_cast<CSecurityUtilityLinux *>(QueuedParts::security(*q).data()) != nullptr;
@@ -298,7 +308,13 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {18, "refused:18", "refused:18"},
       {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
       {20, "configure(marrik=1,srv=0)", "configure(marrik=1,srv=0)"},
-      {21, "refused:21", "refused:21"},
+      {21,
+       "schedule(special=1) stage(special=1,queued=0) clear(staged) install(reboot=0,special=1) "
+       "stage(special=1,queued=0) clear(staged) reboot() register(always=1,installOnly=1) start(svc) "
+       "verify(after=1,force=0) deregister(svc)",
+       "schedule(special=1) stage(special=1,queued=0) clear(always) install(reboot=0,special=1) "
+       "stage(special=1,queued=0) clear(always) reboot(queue) register(always=1,installOnly=1) "
+       "start(svc,queue) verify(after=1,force=0) deregister(svc)"},
       {22, "importkeys", "importkeys"},
       {23, std::string("importkedro(out=01,setout=01) ") + importSet + "(svc) deregister(svc) " + setBackup,
        std::string("importkedro(out=01,setout=01) ") + importSet + "(svc,queue) deregister(svc) " +
@@ -470,6 +486,22 @@ TEST_F(FactoryTest, ActivateAsksUnlessForceComesFirst) {
   }
 }
 
+// The schedule's deploy reboots after deploying exactly in AutoDeployReboot.
+TEST_F(FactoryTest, ScheduleDeployRebootsByMode) {
+  for (const char *mode : {"AutoDeployReboot", "autodeployreboot", "AutoDeploy", "OnDemand"}) {
+    SCOPED_TRACE(mode);
+    setRoot("Mode", QString::fromLatin1(mode));
+    Executor executor;
+    ASSERT_EQ(factory(false).create(21, {}, executor, false), 1);
+    const auto schedule = executor.dynamicCast<CScheduleCommandExecutor>();
+    ASSERT_TRUE(schedule);
+    const auto deploy = schedule->deployExecutor().dynamicCast<CInstallCommandExecutor>();
+    ASSERT_TRUE(deploy);
+    EXPECT_EQ(deploy->rebootsAfterDeploy(),
+              vantis::same(QString::fromLatin1(mode), QStringLiteral("autodeployreboot")));
+  }
+}
+
 TEST_F(FactoryTest, VerifyWord) {
   struct Case {
     const char *what;
@@ -554,6 +586,10 @@ TEST_F(FactoryTest, VerifyWord) {
        "noAutoVerify",
        "noAutoVerify",
        "successfully set verify field to noautoverify"},
+      {"schedule without parameters", 21, false, {}, "noAutoVerify", "autoVerify", "autoVerify",
+       "successfully set verify field to autoverify"},
+      {"schedule with parameters", 21, true, {{"BXOUSERNAME", "admin"}}, "noAutoVerify", "noAutoVerify",
+       "noAutoVerify", nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
