@@ -101,7 +101,9 @@ e2e_alive() {
 
 # SIGTERM, up to 10 s (real time) for the end, then SIGKILL; reaped.
 e2e_stop_process() {
-  if e2e_alive "$1"; then
+  # A pid the frame was told of may have ended and been reused by another
+  # program; only a process that runs under this scenario's root is ours.
+  if e2e_alive "$1" && e2e_under_root "$1"; then
     kill -TERM "$1" 2>/dev/null
     e2e_tries=0
     while e2e_alive "$1" && [ "$e2e_tries" -lt 200 ]; do
@@ -112,6 +114,10 @@ e2e_stop_process() {
   fi
   wait "$1" 2>/dev/null
   return 0
+}
+
+e2e_under_root() {
+  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -q -x -F "VANTIS_ROOT=$VANTIS_ROOT"
 }
 
 # Starts a program in the background and stops it at clean-up; its pid is
