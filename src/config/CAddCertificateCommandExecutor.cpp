@@ -16,6 +16,12 @@ bool fileIsPresent(const QString &path) {
   return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
+// The login is stored for the service and later commands, which run in
+// other folders: a path given relative to this command's folder is kept whole.
+QString wholePath(const QString &path) {
+  return QFileInfo(path).absoluteFilePath();
+}
+
 }  // namespace
 
 CAddCertificateCommandExecutor::CAddCertificateCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
@@ -60,6 +66,7 @@ int CAddCertificateCommandExecutor::execute() {
                      false, true, MSG_ERROR, 0);
     return 1;
   }
+  m_certificatePath = wholePath(m_certificatePath);
   if (!askForPrivateKey()) return 1;
   addCertificateToDB();
   // A refused or unstored login is a failure, whatever the message said.
@@ -73,6 +80,7 @@ bool CAddCertificateCommandExecutor::askForPrivateKey() {
                      false, true, MSG_ERROR, 0);
     return false;
   }
+  m_privateKeyPath = wholePath(m_privateKeyPath);
   const QString answer =
       CGlobal::getContentFromConsole(QStringLiteral("Does private key has an associated password(yes/no) :"), true)
           .trimmed();

@@ -32,6 +32,13 @@ bool isFloppyImageUrl(const QString &url) {
          url.endsWith(QLatin1String(".img"), Qt::CaseInsensitive);
 }
 
+// The address as the log may show it: an image server's login stays out.
+QString shownUrl(const QString &url) {
+  QString shown = url;
+  CGlobal::maskCredentials(shown);
+  return shown;
+}
+
 }  // namespace
 
 int CConfigureCommandExecutor::runStage() {
@@ -113,7 +120,7 @@ QString CConfigureCommandExecutor::getFloppyUriPath() {
     bool found = false;
     const QString url = baseline->gs(QStringLiteral("SourceUri"), found);
     if (!found || url.isEmpty()) continue;
-    VLOG_INFO(QStringLiteral("Floppy URI found = [%1]").arg(url));
+    VLOG_INFO(QStringLiteral("Floppy URI found = [%1]").arg(shownUrl(url)));
     return url;
   }
   VLOG_ERROR(QStringLiteral("Floppy URI not found in TaskSettings."));
@@ -125,13 +132,14 @@ int CConfigureCommandExecutor::mountVirtualMediaFloppy() {
   if (url.isEmpty()) return 1;
   if (!isFloppyImageUrl(url)) {
     VLOG_ERROR(
-        QStringLiteral("The floppy image URI [%1] is not an http or https address of an .img file").arg(url));
+        QStringLiteral("The floppy image URI [%1] is not an http or https address of an .img file")
+            .arg(shownUrl(url)));
     return 1;
   }
   CISOMounter mounter(m_rest);
   for (int attempt = 1; attempt <= kInsertAttempts; ++attempt) {
     VLOG_INFO(QStringLiteral("Floppy URI [%1] mount attempt %2 retry count %3\n")
-                  .arg(url)
+                  .arg(shownUrl(url))
                   .arg(attempt)
                   .arg(kInsertAttempts));
     QStringList mountPaths;

@@ -583,3 +583,22 @@ TEST_F(ConfigureTest, StageFailures) {
   EXPECT_FALSE(fileExists(signatureFolder() + "/old.pub"));
   EXPECT_TRUE(logHas("The copy of signature files from [" + floppy + "] failed."));
 }
+
+// The image address may carry a login: its password never reaches the log,
+// neither where the address is found nor at each insert attempt or refusal.
+TEST_F(ConfigureTest, StageKeepsTheImagePasswordOutOfTheLog) {
+  restoreVirtualMedia();
+  const char kSecret[] = "Fl0ppy-S3cret";
+  seedTasks({{"BIOS", 1, "/tmp/biosActuatorZIP", "Pending",
+              std::string("http://admin:") + kSecret + "@depot/keys.iso"}});
+  EXPECT_EQ(run({{"STAGE", ""}}), 1);
+  EXPECT_TRUE(logHas("Floppy URI found = [http://<********>depot/keys.iso]"));
+
+  seedTasks({{"BIOS", 1, "/tmp/biosActuatorZIP", "Pending",
+              std::string("https://admin:") + kSecret + "@depot/keys.img"}});
+  ASSERT_TRUE(m_sim->controlOk("vmedia-busy on"));
+  EXPECT_EQ(run({{"STAGE", ""}}), 1);
+  ASSERT_TRUE(m_sim->controlOk("vmedia-busy off"));
+  EXPECT_TRUE(logHas("Floppy URI [https://<********>depot/keys.img] mount attempt 3 retry count 3"));
+  EXPECT_FALSE(logHas(kSecret));
+}

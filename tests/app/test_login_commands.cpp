@@ -304,3 +304,26 @@ TEST_F(AddCertificateTest, StoresAWorkingLoginAndKeepsItAgainstAForeignOne) {
   EXPECT_FALSE(m_log.contains(kKeyPassword));
   EXPECT_FALSE(m_log.contains(kPassword));
 }
+
+// Paths given relative to the folder the command runs in are stored whole:
+// the service and later commands run elsewhere and must find the files.
+TEST_F(AddCertificateTest, RelativePathsAreStoredAsAbsolutePaths) {
+  startCertificateSim();
+  char *const before = ::getcwd(nullptr, 0);
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
+  const std::string pki = m_pki->file("");
+  const std::string relative = pki.substr(m_dir.path().size() + 1);
+  std::string output;
+  const int result = run(relative + "good.pem", relative + "good.key\nno\n", output);
+  EXPECT_EQ(::chdir(before), 0);
+  std::free(before);
+  EXPECT_EQ(result, 0) << output;
+  EXPECT_EQ(member("certificatepath"), m_pki->file("good.pem"));
+  EXPECT_EQ(member("privatekeypath"), m_pki->file("good.key"));
+  // A process in another folder logs in with what was stored.
+  build();
+  EXPECT_EQ(m_rest->readBxoCredentials(), 0);
+  QString etag;
+  EXPECT_TRUE(m_rest->isBXOAccessible(etag));
+}
