@@ -1,6 +1,8 @@
 #include "deploy/CScheduleCommandExecutor.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <limits>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -93,7 +95,10 @@ bool CScheduleCommandExecutor::minutesBetween(const QString &now, const QString 
   const QDateTime to = parseUtc(scheduled);
   if (!from.isValid() || !to.isValid()) return false;
   // Integer division truncates toward zero: 59 s ahead is 0, 119 s late -1.
-  minutes = static_cast<int>(from.secsTo(to) / 60);
+  // A schedule thousands of years off must not wrap around into the past.
+  const qint64 whole = from.secsTo(to) / 60;
+  minutes = static_cast<int>(
+      std::clamp<qint64>(whole, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return true;
 }
 
@@ -257,6 +262,12 @@ int CScheduleCommandExecutor::checkSelfUpdateCompleted() {
   }
   VLOG_INFO(QStringLiteral("Self update completed."));
   const int result = deploy();
+  // The rest of the request is still to deploy: stay in progress and try
+  // again at the next step rather than record a deploy that never ran.
+  if (notNow(result)) {
+    VLOG_INFO(QStringLiteral("Deploy not permitted at this moment."));
+    return result;
+  }
   m_metadata.setScheduleState(ScheduleState::Completed);
   return result;
 }

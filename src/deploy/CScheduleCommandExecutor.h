@@ -79,7 +79,9 @@ class CScheduleCommandExecutor : public CCommandExecutor {
   void finishAfterDeploy();
   // States 4, 5 and 6 before their time: overtaken, missed or still waiting.
   int handleNotArrived();
-  // The in-progress state 7.
+  // The in-progress state 7: once the self update has completed, the
+  // deploy of the rest, then 8; a deploy that could not run now (50 or 15)
+  // leaves 7 for the next step.
   int checkSelfUpdateCompleted();
 
   Executor mp_stageExecutor;

@@ -24,6 +24,16 @@ inline HSharedPtr scheduleRecord(const QString &dateTime, const QString &option)
   return schedule;
 }
 
+// The infrastructure manager's request: its bundle address, its
+// `InstallState`.`State` (none when null) and its schedule's date-time.
+inline std::string managerRequest(const std::string &baseline, const char *installState,
+                                  const std::string &scheduled) {
+  std::string json = "{\"BaselineUri\":\"" + baseline + "\",\"InstallType\":\"FirmwareOnly\"";
+  if (installState != nullptr)
+    json += std::string(",\"InstallState\":{\"State\":\"") + installState + "\",\"AdditionalMessageIDs\":[]}";
+  return json + ",\"InstallSchedule\":{\"DateTime\":\"" + scheduled + "\"}}";
+}
+
 // `Schedule`.`ScheduleStatus` of the settings as stored.
 inline std::string scheduleStatusOf(const HSharedPtr &settings) {
   bool found = false;

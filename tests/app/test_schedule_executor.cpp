@@ -24,8 +24,11 @@ using Strings = std::vector<std::string>;
 
 // The controller's clock in the table; schedules are given relative to it.
 const QDateTime kNow(QDate(2026, 3, 2), QTime(10, 0, 0), Qt::UTC);
-const int kBadDate = INT_MIN;  // the schedule's text is no date-time
-const int kNoClock = INT_MAX;  // the controller cannot tell its time
+const int kBadDate = INT_MIN;       // the schedule's text is no date-time
+const int kNoClock = INT_MAX;       // the controller cannot tell its time
+const int kFarAhead = INT_MAX - 1;  // the last second of year 9999
+// The schedule while the clock cannot be read: passed by any clock.
+const char kLongPast[] = "2020-01-01T00:00:00Z";
 const int kMin = 60;
 const char kBaseline[] = "http://depot.example/bundle.iso";
 
@@ -48,6 +51,10 @@ TEST(ScheduleMinutes, BoundariesAndZones) {
       {"2026-03-02T10:00:00Z", "2026-03-02T10:20:00", true, 20},
       {"2026-03-02T10:00:00+02:00", "2026-03-02T08:30:00Z", true, 30},
       {"2026-03-02T10:00:00Z", "2026-03-09T10:00:00Z", true, 7 * 24 * 60},
+      // Further ahead than the minutes can count: still ahead, not wrapped
+      // around into the past.
+      {"2026-03-02T10:00:00Z", "9999-12-31T23:59:59Z", true, INT_MAX},
+      {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", true, INT_MIN},
       {"", "2026-03-02T10:00:00Z", false, 99},
       {"2026-03-02T10:00:00Z", "tomorrow", false, 99},
       {"2026-03-02T10:00:00Z", "", false, 99},
@@ -162,9 +169,10 @@ class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
       ASSERT_TRUE(m_sim->controlOk("rest-status 500 count=100 path=/redfish/v1/Managers/1/DateTime/"));
     else
       ASSERT_TRUE(m_sim->controlOk("clock-set " + kNow.toString(Qt::ISODate).toStdString()));
-    const QString scheduled = g.offset == kBadDate   ? QStringLiteral("not-a-date")
-                              : g.offset == kNoClock ? kNow.addSecs(20 * kMin).toString(Qt::ISODate)
-                                                     : kNow.addSecs(g.offset).toString(Qt::ISODate);
+    const QString scheduled = g.offset == kBadDate    ? QStringLiteral("not-a-date")
+                              : g.offset == kNoClock  ? QString::fromLatin1(kLongPast)
+                              : g.offset == kFarAhead ? QStringLiteral("9999-12-31T23:59:59Z")
+                                                      : kNow.addSecs(g.offset).toString(Qt::ISODate);
     m_scheduled = scheduled.toStdString();
     setSettings("RequestStatus", QString::fromLatin1(g.request));
     setSettings("MessageID", QString());
@@ -184,11 +192,7 @@ class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
   }
   // The manager's request, on the controller and in its local copy.
   void seedManager(const std::string &baseline, const char *installState) {
-    std::string json = "{\"BaselineUri\":\"" + baseline + "\",\"InstallType\":\"FirmwareOnly\"";
-    if (installState != nullptr)
-      json +=
-          std::string(",\"InstallState\":{\"State\":\"") + installState + "\",\"AdditionalMessageIDs\":[]}";
-    json += ",\"InstallSchedule\":{\"DateTime\":\"" + m_scheduled + "\"}}";
+    const std::string json = vantis::test::managerRequest(baseline, installState, m_scheduled);
     put(vantis::test::kBaselineUri, json);
     // Whole, since a write through the store merges into what is there.
     vantis::test::writeFile(localPath(vantis::test::kLocalManager), json);
@@ -236,10 +240,18 @@ class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
                           : g.stageLeaves && m_stage->runs ? g.stageLeaves
                                                            : g.request;
     EXPECT_EQ(remoteText(vantis::test::kSettingsUri, "RequestStatus"), request);
-    if (e.published != nullptr)
+    if (e.published != nullptr) {
       EXPECT_EQ(remoteText(vantis::test::kSettingsUri, "MessageID"),
                 convertRetCodeToMessageID(e.code).toStdString());
+    }
     EXPECT_EQ(additional(), e.additional);
+    // The clock is asked three times, on the scaled clock, before the step
+    // gives up on it.
+    if (g.offset == kNoClock) {
+      const std::string log = m_log.text().substr(m_mark);
+      EXPECT_NE(log.find("Try # 2 was unsuccessful to get the current Bxo DateTime"), std::string::npos);
+      EXPECT_NE(log.find("Try # 3 was unsuccessful to get the current Bxo DateTime"), std::string::npos);
+    }
     if (HasFailure()) std::cerr << m_log.text().substr(m_mark) << "\n";
   }
 
@@ -318,6 +330,10 @@ TEST_F(ScheduleExecutorTest, TransitionTable) {
       // States 4 and 5.
       {"4 waiting", waitingBoth, {4, nullptr, 0, none, 1, 0, 0}},
       {"4 clock unreadable", Given{4, kAlong, kNoClock, "Scheduled"}, {4, nullptr, 0, none, 1, 0, 0}},
+      {"5 clock unreadable", Given{5, kRetry, kNoClock, "Scheduled"}, {5, nullptr, 0, none, 1, 0, 0}},
+      {"5 overtaken on demand",
+       Given{5, kRetry, 20 * kMin, "Scheduled"}.managerState("InstallFailed"),
+       {3, nullptr, 0, {published(64)}, 1, 0, 0}},
       {"4 manager request without InstallState",
        waitingBoth.managerState(nullptr),
        {3, nullptr, 0, {published(64)}, 1, 0, 0}},
@@ -364,6 +380,13 @@ TEST_F(ScheduleExecutorTest, TransitionTable) {
        Given{6, kImmediately, -40 * kMin, "Staged"},
        {3, "ScheduleFailed", 64, {published(64)}, 1, 0, 0}},
       {"6 waiting", Given{6, kImmediately, week, "Staged"}, {6, nullptr, 0, none, 1, 0, 0}},
+      {"6 overtaken on demand",
+       Given{6, kImmediately, 20 * kMin, "Staged"}.managerState("Activated"),
+       {3, nullptr, 0, {published(64)}, 1, 0, 0}},
+      {"6 clock unreadable", Given{6, kImmediately, kNoClock, "Staged"}, {6, nullptr, 0, none, 1, 0, 0}},
+      {"6 beyond the minutes' range waits",
+       Given{6, kImmediately, kFarAhead, "Staged"},
+       {6, nullptr, 0, none, 1, 0, 0}},
       {"6 invalid date never arrives",
        Given{6, kImmediately, kBadDate, "Staged"},
        {6, nullptr, 0, none, 1, 0, 0}},
@@ -371,12 +394,25 @@ TEST_F(ScheduleExecutorTest, TransitionTable) {
       {"7 self update completed",
        Given{7, kImmediately, -60 * kMin, "Staged"}.selfUpdating("Completed"),
        {8, nullptr, 0, none, 34, 0, 1}},
+      // The rest of the request is not recorded as deployed while the
+      // update manager is busy: the next step deploys it.
+      {"7 self update completed, manager busy",
+       Given{7, kImmediately, -60 * kMin, "Staged"}.selfUpdating("Completed").deployGives(50),
+       {7, nullptr, 0, none, 50, 0, 1}},
+      {"7 self update completed, deploy refused",
+       Given{7, kImmediately, -60 * kMin, "Staged"}.selfUpdating("Completed").deployGives(15),
+       {7, nullptr, 0, none, 15, 0, 1}},
+      {"7 self update completed, deploy fails",
+       Given{7, kImmediately, -60 * kMin, "Staged"}.selfUpdating("Completed").deployGives(1),
+       {8, nullptr, 0, none, 1, 0, 1}},
       {"7 deploy in progress",
        Given{7, kImmediately, -60 * kMin, "Installing"}.selfUpdating("Completed"),
        {7, nullptr, 0, none, 0, 0, 0}},
       {"3 final", Given{3, kImmediately, 0, "Staged"}, {3, nullptr, 0, none, 0, 0, 0}},
       {"8 final", Given{8, kImmediately, 0, "Staged"}, {8, nullptr, 0, none, 0, 0, 0}},
       {"1 final", Given{1, kImmediately, 0, "Staged"}, {1, nullptr, 0, none, 0, 0, 0}},
+      {"0 unknown", Given{0, kImmediately, 0, "Staged"}, {0, nullptr, 0, none, 0, 0, 0}},
+      {"9 unknown", Given{9, kImmediately, 0, "Staged"}, {9, nullptr, 0, none, 0, 0, 0}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
