@@ -153,8 +153,11 @@ bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
       bool found = false;
       const QString previous = run.root.gs(QStringLiteral("StagingDirectory"), found);
       if (!found) return true;
-      run.previousStaging = previous;
+      const bool movedBefore = run.stagingMoved;
       stored = setStagingDirectory(previous, value, run.root, run.rootText, run.stagingMoved);
+      // The folder to remove is the one the run first moved away from; a
+      // later record of the same key must not make the new folder "previous".
+      if (!movedBefore && run.stagingMoved) run.previousStaging = previous;
       run.rootChanged |= stored;
       return stored;
     }
@@ -300,7 +303,11 @@ int CSetCommandExecutor::storeRun(Run &run) {
       printUserMessage(QStringLiteral("Failed to write into VANTIS namespace"), true, true, MSG_ERROR, 0);
       failure = run.result;
     } else {
-      if (run.stagingMoved) removePreviousStagingFolder(run.previousStaging);
+      bool found = false;
+      const QString current = run.root.gs(QStringLiteral("StagingDirectory"), found);
+      // Moved away and back again: the folder in use is never removed.
+      if (run.stagingMoved && !vantis::same(current, run.previousStaging))
+        removePreviousStagingFolder(run.previousStaging);
       if (run.registration || run.deregistration) {
         run.result = runStep(run.registration ? m_registerExecutor : m_deregisterExecutor);
         failure = run.result;
