@@ -181,7 +181,8 @@ bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
                                 run.settingsText);
       break;
     case 10:
-      stored = setUriBaseline(value, run.settings, run.settingsText, run.pending, false);
+      stored = setUriBaseline(importedBaseline(value, run.settings), run.settings, run.settingsText,
+                              run.pending, false);
       run.settings.amm(kSubOperation, kIgnore);
       break;
     case 11:
@@ -341,6 +342,17 @@ void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {
   }
   printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(folder), true, true,
                    MSG_ERROR, 0);
+}
+
+QString CSetCommandExecutor::importedBaseline(const QString &value, const CHIntent &settings) const {
+  // A settings file carries the address with its login masked: the mask of
+  // the stored address stands for the stored address itself.
+  if (!m_importFlag || !value.contains(REPLACINGSTRING)) return value;
+  bool found = false;
+  const QString current = settings.gs(QStringLiteral("UriBaseline"), found);
+  QString masked = current;
+  CGlobal::maskUsernameAndPassword(masked);
+  return found && masked != current && masked == value ? current : value;
 }
 
 QString CSetCommandExecutor::storedSetting(const char *member) {
