@@ -173,6 +173,20 @@ TEST_F(ImportConfigTest, RejectedBaselineCredentialsNeverReachTheLog) {
   EXPECT_FALSE(printed("Sekr1t")) << m_output;
 }
 
+// The file's value reaches the set executor as written, so "yes" and "no",
+// which the value check takes, must mean what they say.
+TEST_F(ImportConfigTest, RebootAllowedYesAndNoFromAFile) {
+  for (const auto &[word, expected] : std::vector<std::pair<std::string, bool>>{
+           {"YES", true}, {"no", false}, {"yes", true}, {"False", false}}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(import(file("reboot.dat", "[<REBOOTALLOWED>]\n" + word + "\n")), 0) << m_output;
+    EXPECT_EQ(settingFlag("RebootAllowed"), expected);
+    EXPECT_TRUE(
+        printed(std::string("Successfully set reboot allowed flag to : ") + (expected ? "true" : "false")))
+        << m_output;
+  }
+}
+
 // The file carries the baseline masked; restoring it must not put the
 // mask in place of the stored address and its login.
 TEST_F(ImportConfigTest, AMaskedBaselineKeepsTheStoredLogin) {
