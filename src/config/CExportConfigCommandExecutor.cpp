@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "CGlobal.h"
@@ -237,8 +238,17 @@ bool CExportConfigCommandExecutor::rowWanted(const Row &row, const QString &serv
 
 void CExportConfigCommandExecutor::appendRow(const Row &row, const QString &value, QString &fileText,
                                              QString &consoleText) const {
-  fileText += QStringLiteral("[<") + keyWord(row.keyId) + QStringLiteral(">]\n") + value + QLatin1Char('\n');
-  if (row.label != nullptr) consoleText += formConsoleLine(QLatin1String(row.label), value);
+  // The reader takes every line on its own: a line break inside a value
+  // would make the whole file unreadable, or put entries of its own into it.
+  static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+  QString line = value;
+  const QString word = keyWord(row.keyId);
+  if (line.contains(lineBreak)) {
+    line.replace(lineBreak, QStringLiteral(" "));
+    VLOG_WARN(QStringLiteral("The value of %1 holds a line break; it is written on one line").arg(word));
+  }
+  fileText += QStringLiteral("[<") + word + QStringLiteral(">]\n") + line + QLatin1Char('\n');
+  if (row.label != nullptr) consoleText += formConsoleLine(QLatin1String(row.label), line);
 }
 
 QString CExportConfigCommandExecutor::fileName() const {

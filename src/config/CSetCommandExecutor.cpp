@@ -153,8 +153,11 @@ bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
       bool found = false;
       const QString previous = run.root.gs(QStringLiteral("StagingDirectory"), found);
       if (!found) return true;
-      run.previousStaging = previous;
+      const bool movedBefore = run.stagingMoved;
       stored = setStagingDirectory(previous, value, run.root, run.rootText, run.stagingMoved);
+      // The folder to remove is the one the run first moved away from; a
+      // later record of the same key must not make the new folder "previous".
+      if (!movedBefore && run.stagingMoved) run.previousStaging = previous;
       run.rootChanged |= stored;
       return stored;
     }
@@ -178,7 +181,8 @@ bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
                                 run.settingsText);
       break;
     case 10:
-      stored = setUriBaseline(value, run.settings, run.settingsText, run.pending, false);
+      stored = setUriBaseline(importedBaseline(value, run.settings), run.settings, run.settingsText,
+                              run.pending, false);
       run.settings.amm(kSubOperation, kIgnore);
       break;
     case 11:
@@ -300,7 +304,11 @@ int CSetCommandExecutor::storeRun(Run &run) {
       printUserMessage(QStringLiteral("Failed to write into VANTIS namespace"), true, true, MSG_ERROR, 0);
       failure = run.result;
     } else {
-      if (run.stagingMoved) removePreviousStagingFolder(run.previousStaging);
+      bool found = false;
+      const QString current = run.root.gs(QStringLiteral("StagingDirectory"), found);
+      // Moved away and back again: the folder in use is never removed.
+      if (run.stagingMoved && !vantis::same(current, run.previousStaging))
+        removePreviousStagingFolder(run.previousStaging);
       if (run.registration || run.deregistration) {
         run.result = runStep(run.registration ? m_registerExecutor : m_deregisterExecutor);
         failure = run.result;
@@ -334,6 +342,17 @@ void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {
   }
   printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(folder), true, true,
                    MSG_ERROR, 0);
+}
+
+QString CSetCommandExecutor::importedBaseline(const QString &value, const CHIntent &settings) const {
+  // A settings file carries the address with its login masked: the mask of
+  // the stored address stands for the stored address itself.
+  if (!m_importFlag || !value.contains(REPLACINGSTRING)) return value;
+  bool found = false;
+  const QString current = settings.gs(QStringLiteral("UriBaseline"), found);
+  QString masked = current;
+  CGlobal::maskUsernameAndPassword(masked);
+  return found && masked != current && masked == value ? current : value;
 }
 
 QString CSetCommandExecutor::storedSetting(const char *member) {

@@ -101,6 +101,9 @@ class CSetCommandExecutor : public CCommandExecutor {
   // The writes, the service step and the requestor; the code of the last
   // write or step.
   int storeRun(Run &run);
+  // The baseline an import stores: the stored address when the value is
+  // that address as a settings file carries it, with the login masked.
+  QString importedBaseline(const QString &value, const CHIntent &settings) const;
   // The previous staging folder removed once the new one is stored.
   void removePreviousStagingFolder(const QString &folder);
   // The stored member, read through the facade.

@@ -100,9 +100,8 @@ bool setTrueFalse(CHIntent &settings, QString &settingsText, const QString &valu
 
 // A flag that is true for "true" and false for anything else, reported as
 // "Successfully set <what> to : true" (or "Failed to set ...").
-bool setReportedFlag(CHIntent &settings, QString &settingsText, const QString &value, const char *member,
+bool setReportedFlag(CHIntent &settings, QString &settingsText, bool on, const char *member,
                      const char *what) {
-  const bool on = vantis::same(value, kTrue);
   const bool stored = settings.amm(QString::fromLatin1(member), on);
   settingsText += QStringLiteral("%1 set %2 to : %3")
                       .arg(stored ? QStringLiteral("Successfully") : QStringLiteral("Failed to"),
@@ -289,7 +288,10 @@ bool CSetCommandExecutor::setStageRetryCount(int count, CHIntent &settings, QStr
 }
 
 bool CSetCommandExecutor::setRebootAllowed(const QString &value, CHIntent &settings, QString &settingsText) {
-  return setReportedFlag(settings, settingsText, value, "RebootAllowed", "reboot allowed flag");
+  // The command line turns YES into "True"; a settings file hands the word
+  // over as written, and the value check takes "yes" there too.
+  const bool on = vantis::sameAny(value, {"true", "yes"});
+  return setReportedFlag(settings, settingsText, on, "RebootAllowed", "reboot allowed flag");
 }
 
 bool CSetCommandExecutor::setEnableBxoQueuedUpdates(const QString &value, CHIntent &settings,
@@ -298,5 +300,6 @@ bool CSetCommandExecutor::setEnableBxoQueuedUpdates(const QString &value, CHInte
     settingsText += QStringLiteral("Set enable Bxo queued flag is valid only on systems Serak10 and above");
     return false;
   }
-  return setReportedFlag(settings, settingsText, value, "EnableBxoQueuedUpdates", "Enable Bxo queued update");
+  return setReportedFlag(settings, settingsText, vantis::same(value, kTrue), "EnableBxoQueuedUpdates",
+                         "Enable Bxo queued update");
 }

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "PathRoot.h"
 #include "commands/CCommandExecutorFactory.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/CSettingsFileReader.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
 
 using vantis::test::fileExists;
@@ -264,6 +266,37 @@ TEST_F(ExportConfigTest, ValueForms) {
   EXPECT_NE(exported().find("[<REBOOTMESSAGE>]\n\n[<REBOOTDELAY>]\n60\n"), std::string::npos);
   EXPECT_NE(m_output.find(CExportConfigCommandExecutor::formConsoleLine("RebootMessage", "").toStdString()),
             std::string::npos);
+}
+
+// A stored value with a line break (SET splits only at blanks; the
+// controller may hold one too) must neither make the file unreadable nor
+// put entries of its own into it.
+TEST_F(ExportConfigTest, AValueWithALineBreakStaysOnItsLine) {
+  facade().setHIntent(
+      QORVATOOLS_SETTINGS_NS, "RebootOptions",
+      nested({{"Action", "Never"},
+              {"DelaySeconds", 60},
+              {"RebootMessage", "Going down\n[<ISSELFUPDATE>]\ntrue\r\n[<REQUESTSTATUS>]\rIdle"}}));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "public");
+    ASSERT_EQ(run(m_path, false, full, true), 0);
+    const std::string file = exported();
+    EXPECT_EQ(keys(file).size(), full ? 26u : 14u);
+    HIntentList records;
+    ASSERT_TRUE(CSettingsFileReader(true).readConfigFileContents(QString::fromStdString(m_path), records))
+        << file;
+    std::vector<std::string> read;
+    bool found = false;
+    for (const HSharedPtr &record : records)
+      read.push_back(record->gs("parameter_name", found).toStdString() + "=" +
+                     record->gs("parameter_value", found).toStdString());
+    EXPECT_EQ(std::count(read.begin(), read.end(),
+                         "REBOOTMESSAGE=Going down [<ISSELFUPDATE>] true [<REQUESTSTATUS>] Idle"),
+              1);
+    EXPECT_EQ(std::count(read.begin(), read.end(), "ISSELFUPDATE=true"), 0);
+    EXPECT_EQ(std::count(read.begin(), read.end(), "REQUESTSTATUS=Idle"), 0);
+  }
+  EXPECT_TRUE(logHas("The value of REBOOTMESSAGE holds a line break; it is written on one line"));
 }
 
 TEST_F(ExportConfigTest, MissingRecords) {

@@ -173,6 +173,55 @@ TEST_F(ImportConfigTest, RejectedBaselineCredentialsNeverReachTheLog) {
   EXPECT_FALSE(printed("Sekr1t")) << m_output;
 }
 
+// The file's value reaches the set executor as written, so "yes" and "no",
+// which the value check takes, must mean what they say.
+TEST_F(ImportConfigTest, RebootAllowedYesAndNoFromAFile) {
+  for (const auto &[word, expected] : std::vector<std::pair<std::string, bool>>{
+           {"YES", true}, {"no", false}, {"yes", true}, {"False", false}}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(import(file("reboot.dat", "[<REBOOTALLOWED>]\n" + word + "\n")), 0) << m_output;
+    EXPECT_EQ(settingFlag("RebootAllowed"), expected);
+    EXPECT_TRUE(
+        printed(std::string("Successfully set reboot allowed flag to : ") + (expected ? "true" : "false")))
+        << m_output;
+  }
+}
+
+// The file carries the baseline masked; restoring it must not put the
+// mask in place of the stored address and its login.
+TEST_F(ImportConfigTest, AMaskedBaselineKeepsTheStoredLogin) {
+  const QString stored = QStringLiteral("https://admin:s3cret@depot.example/bundles/base.iso");
+  struct Case {
+    const char *name;
+    std::string line;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"the stored address masked", "https://<********>depot.example/bundles/base.iso", stored},
+      {"another address masked", "https://<********>other.example/base.iso",
+       QStringLiteral("https://<********>other.example/base.iso")},
+      {"an address without a login", "https://depot.example/bundles/new.iso",
+       QStringLiteral("https://depot.example/bundles/new.iso")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setSettings("UriBaseline", stored);
+    EXPECT_EQ(import(file("uri.dat", "[<BASELINEURI>]\n" + c.line + "\n"), true), 0);
+    EXPECT_EQ(setting("UriBaseline"), c.expected.toStdString());
+  }
+  // A full backup restored as the provider restore does it.
+  setSettings("UriBaseline", stored);
+  ASSERT_EQ(CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+                true, true, QStringLiteral("../config/backup_cfg_installing.dat"), facade(), true)
+                ->execute(),
+            0);
+  const std::string backup = vantis::rootedPath(std::string("/etc/config/vantis/backup_cfg_installing.dat"));
+  EXPECT_EQ(readFile(backup).find("s3cret"), std::string::npos);
+  EXPECT_EQ(import(backup, true, true), 0);
+  EXPECT_EQ(setting("UriBaseline"), stored.toStdString());
+  EXPECT_FALSE(logHas("s3cret"));
+}
+
 TEST_F(ImportConfigTest, SystemInventoryRestore) {
   const std::string settings = file("ok.dat", "[<POLLINGINTERVALINMINUTES>]\n45\n");
   // Without the file: logged, and the result is the set executor's.
@@ -187,8 +236,6 @@ TEST_F(ImportConfigTest, SystemInventoryRestore) {
       "\"NodeStatus\":\"Restored\",\"ComponentCount\":3}");
   EXPECT_EQ(import(settings, true, true), 0);
   EXPECT_TRUE(logHas("Successfully imported system inventory name space content"));
-  std::cerr << "DEBUG " << readFile(localPath(vantis::test::kLocalInventory)) << "\nREMOTE "
-            << m_sim->control("rest-get " + vantis::test::kInventoryUri) << std::endl;
   // The file's own type and addresses are dropped; the store adds its own.
   const std::string restored = readFile(localPath(vantis::test::kLocalInventory));
   EXPECT_NE(restored.find("\"NodeStatus\":\"Restored\""), std::string::npos) << restored;

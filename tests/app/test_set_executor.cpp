@@ -373,6 +373,36 @@ TEST_F(StagingMoveTest, TheSameFolderInOtherCaseIsRewrittenAsStored) {
   EXPECT_FALSE(printed("deleted"));
 }
 
+// A second STAGINGDIRECTORY record in the same command must not make the
+// folder the root ends up naming the "previous" one that is removed.
+TEST_F(StagingMoveTest, TheFolderTheRootNamesAtTheEndIsNeverRemoved) {
+  struct Case {
+    const char *name;
+    SetRecords records;
+    int result;
+  };
+  const Case cases[] = {
+      {"the new folder named twice", {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", kNew}}, 0},
+      {"a second move that fails",
+       {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", "/srv/missing/stage"}},
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    removeTree(rooted(kNew));
+    stageTree(kOld);
+    setRoot("StagingDirectory", QString::fromLatin1(kOld));
+    setSettings("RequestStatus", "Staged");
+    EXPECT_EQ(run(c.records), c.result) << m_output;
+    EXPECT_EQ(rootMember("StagingDirectory"), kNew);
+    ASSERT_TRUE(fileExists(rooted(kNew) + "/comp-1.vodiv"));
+    EXPECT_EQ(readFile(rooted(kNew) + "/comp-1.vodiv"), "component");
+    EXPECT_FALSE(fileExists(rooted(kOld)));
+    EXPECT_TRUE(printed("Previous staging directory /srv/stage-a deleted")) << m_output;
+    EXPECT_FALSE(printed("Previous staging directory /srv/stage-b deleted")) << m_output;
+  }
+}
+
 TEST_F(StagingMoveTest, APreviousFolderThatHoldsTheProgramsFoldersIsKept) {
   // The work folder itself, as a settings file of an older version could name it.
   storeStagingFolderAsIs("/var/tmp/vantis");

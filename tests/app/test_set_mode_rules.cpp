@@ -159,7 +159,6 @@ TEST_F(SetRulesTest, ModeChangesAndTheServiceTheyAskFor) {
     const char *transition;  // "" for none
     int automatic;           // the flag afterwards; -1 left as it was
   };
-  const char kRegistered[] = "Service will be registered and started";
   const char kToAuto[] = "VANTIS's mode of operation is changing from OnDemand to Automatic";
   const char kToDemand[] = "VANTIS's mode of operation is changing from Automatic to OnDemand";
   const Case cases[] = {
