@@ -3,9 +3,11 @@
 # /set pollingintervalinminutes=1 (and the other refused forms of the
 # table) prints "Invalid options: Value given is out of range (2-1440)"
 # and exits 1, while the local data-set files, the data sets on the
-# controller and bxo-sim's journal show no write and no settings backup
-# appears. A value in range afterwards is stored, which shows that the
-# checks above see a write when there is one.
+# controller and bxo-sim's journal show no write and no login, and no
+# settings backup appears; the controller password given on the refused
+# command line is stored nowhere and shows nowhere. A value in range
+# afterwards is stored with the credentials, which shows that the checks
+# above see a write when there is one.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
@@ -16,7 +18,9 @@ e2e_setup
 # shellcheck source=lib/checks.sh
 . "$E2E_SOURCE/tests/e2e/lib/checks.sh"
 
-e2e_start_sim
+PASSWORD=E2e-Pa55word
+printf 'admin %s\n' "$PASSWORD" >"$E2E_WORK/users"
+e2e_start_sim --users "$E2E_WORK/users"
 e2e_write_local_root OnDemand
 BACKUP=$E2E_CONFIG/backup_cfg.dat
 JOURNAL=$VANTIS_ROOT/bxo-sim/journal.jsonl
@@ -39,10 +43,11 @@ state_now() {
   e2e_rest_get "$E2E_SETTINGS_DATASET"
 }
 
-# The writes bxo-sim received since they were last cleared: REST requests
-# that change a resource, by the journal and by the REST service's record.
+# The writes and logins bxo-sim received since they were last cleared: REST
+# requests that change a resource, by the journal and by the REST service's
+# record, and channel logins (command 0x0078).
 sim_writes() {
-  grep -E '"detail":"(PUT|PATCH|POST|DELETE) ' "$JOURNAL"
+  grep -E -e '"detail":"(PUT|PATCH|POST|DELETE) ' -e '"command":120,' "$JOURNAL"
   e2e_simctl --out "$E2E_WORK/writes" rest-writes >/dev/null || e2e_fail "rest-writes"
   cat "$E2E_WORK/writes"
 }
@@ -52,12 +57,13 @@ e2e_simctl journal-clear >/dev/null || e2e_fail "journal-clear"
 e2e_simctl rest-writes-clear >/dev/null || e2e_fail "rest-writes-clear"
 
 # ---- Refused before anything is applied: the value, 0 for a non-number,
-# and the whole command when a valid key comes with it ----
+# and the whole command when valid keys and credentials come with it ----
 for line in "/set pollingintervalinminutes=1" "/set pollingintervalinminutes=1441" \
-  "/SET PollingIntervalInMinutes=abc" "/set mode=autostage pollingintervalinminutes=1"; do
+  "/SET PollingIntervalInMinutes=abc" \
+  "/set mode=autostage bxousername=admin bxopassword=$PASSWORD pollingintervalinminutes=1"; do
   # shellcheck disable=SC2086 # the words of the command line
   e2e_run_vantis $line
-  e2e_log "vantis $line -> $E2E_STATUS"
+  e2e_log "vantis $(printf '%s' "$line" | sed 's/bxopassword=[^ ]*/bxopassword=.../') -> $E2E_STATUS"
   e2e_assert_status 1
   grep -q -x -F "Invalid options: Value given is out of range (2-1440)" "$E2E_OUTPUT" || {
     e2e_show_output
@@ -77,11 +83,16 @@ for line in "/set pollingintervalinminutes=1" "/set pollingintervalinminutes=144
   [ ! -e "$BACKUP" ] || e2e_fail "$line wrote the settings backup"
 done
 e2e_assert_eq "$(e2e_json_value PollingIntervalInMinutes <"$E2E_CONFIG/CVANTISData.json")" 5 "the local interval"
+e2e_assert_eq "$(e2e_json_value username <"$E2E_CONFIG/CVANTISBxoDetails.json")" '""' "the stored user name"
+e2e_check_no_secrets "$PASSWORD"
 
-# ---- A value in range is written, locally, on the controller and to the backup ----
-e2e_run_vantis /set pollingintervalinminutes=2
+# ---- A value in range is written, locally, on the controller and to the
+# backup, and the credentials are stored ----
+e2e_run_vantis /set bxousername=admin bxopassword="$PASSWORD" pollingintervalinminutes=2
 e2e_assert_status 0
+e2e_assert_output_has "Successfully saved Bxo credentials."
 e2e_assert_output_has "Set PollingIntervalInMinutes : 2"
+e2e_assert_eq "$(e2e_json_value username <"$E2E_CONFIG/CVANTISBxoDetails.json")" '"admin"' "the stored user name"
 [ -n "$(sim_writes)" ] || e2e_fail "the accepted value shows no write"
 e2e_assert_eq "$(e2e_json_value PollingIntervalInMinutes <"$E2E_CONFIG/CVANTISData.json")" 2 "the local interval"
 e2e_assert_eq "$(e2e_rest_get "$E2E_ROOT_DATASET" | e2e_json_value PollingIntervalInMinutes)" 2 \
@@ -89,5 +100,5 @@ e2e_assert_eq "$(e2e_rest_get "$E2E_ROOT_DATASET" | e2e_json_value PollingInterv
 grep -A 1 -x -F '[<POLLINGINTERVALINMINUTES>]' "$BACKUP" | tail -n 1 | grep -q -x 2 ||
   e2e_fail "the backup lacks the interval"
 
-e2e_check_no_secrets
+e2e_check_no_secrets "$PASSWORD"
 e2e_log "set bad value: refused with status 1, nothing written"
