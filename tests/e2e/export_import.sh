@@ -42,6 +42,12 @@ assert_members() {
   e2e_assert_eq "$(members local)" "$1" "the local members"
 }
 
+# The settings data set on the controller, its members sorted (their order
+# carries no meaning).
+controller_settings() {
+  e2e_rest_get "$E2E_SETTINGS_DATASET" | python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin), sort_keys=True))'
+}
+
 # The value line that follows the key's name line in a settings file.
 entry() {
   grep -A 1 -x -F "[<$2>]" "$1" | sed -n 2p
@@ -65,6 +71,7 @@ IGNOREWARNINGS OPTIONALCOMPONENTS MODE STAGERETRYCOUNT ENABLEBXOQUEUEDUPDATES RE
 e2e_assert_eq "$(entry "$EXPORT" FORCE) $(entry "$EXPORT" REBOOTDELAY) $(entry "$EXPORT" POLLINGINTERVALINMINUTES)" \
   "None 60 5" "the exported values"
 cp "$EXPORT" "$E2E_WORK/exported.dat"
+controller_settings >"$E2E_WORK/settings.exported" || e2e_fail "cannot read the settings on the controller"
 
 # ---- SET of three keys: stored in both data sets, here and on the controller ----
 e2e_run_vantis /set pollingintervalinminutes=30 force=rewrite,downgrade rebootdelay=120
@@ -83,6 +90,12 @@ e2e_assert_status 0
 e2e_assert_output_has "Importing configuration settings"
 e2e_assert_output_has "Configuration settings imported successfully and will take effect during stage/deploy operation"
 assert_members "$ORIGINAL"
+# Nothing else of the settings moved: the controller's data set is the exported one again.
+controller_settings >"$E2E_WORK/settings.imported" || e2e_fail "cannot read the settings on the controller"
+cmp -s "$E2E_WORK/settings.exported" "$E2E_WORK/settings.imported" || {
+  diff "$E2E_WORK/settings.exported" "$E2E_WORK/settings.imported" >&2
+  e2e_fail "the settings on the controller differ from those exported"
+}
 cmp -s "$EXPORT" "$E2E_WORK/exported.dat" || e2e_fail "the import changed the file it read"
 # The backup written after the import holds the settings as imported.
 cmp -s "$BACKUP" "$EXPORT" || {
