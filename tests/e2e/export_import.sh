@@ -5,7 +5,10 @@
 # force options and the reboot delay of the settings), IMPORTCONFIG of the
 # file brings every member back, in the local copies and on the
 # controller, and rewrites the SET backup, which then holds what the file
-# holds; a second export gives the first file's bytes.
+# holds; a second export gives the first file's bytes. A file with a bad
+# value (a baseline that is no ISO image, its address carrying a password)
+# is refused whole before anything is applied, and the password shows
+# nowhere.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
@@ -84,6 +87,18 @@ assert_members "PollingIntervalInMinutes=30 Rewrite=true Downgrade=true DelaySec
 e2e_assert_eq "$(entry "$BACKUP" FORCE) $(entry "$BACKUP" REBOOTDELAY) $(entry "$BACKUP" POLLINGINTERVALINMINUTES)" \
   "REWRITE,DOWNGRADE 120 30" "the values of the SET backup"
 
+# ---- IMPORTCONFIG of a file with a bad value: nothing applied ----
+PASSWORD=Pa55@word
+printf '[<POLLINGINTERVALINMINUTES>]\n7\n[<BASELINEURI>]\nhttps://depot-user:%s@depot.example/bundle.img\n' \
+  "$PASSWORD" >"$E2E_WORK/bad.dat"
+cp "$BACKUP" "$E2E_WORK/backup.set"
+e2e_run_vantis /importconfig "$E2E_WORK/bad.dat"
+e2e_assert_status 1
+e2e_assert_output_has "Invalid options: Baselineuri value must start with http/https and end with .iso"
+e2e_assert_output_has "Error while reading config file $E2E_WORK/bad.dat"
+assert_members "PollingIntervalInMinutes=30 Rewrite=true Downgrade=true DelaySeconds=120"
+cmp -s "$BACKUP" "$E2E_WORK/backup.set" || e2e_fail "the refused import rewrote the SET backup"
+
 # ---- IMPORTCONFIG of the exported file: every member back ----
 e2e_run_vantis /importconfig "$EXPORT"
 e2e_assert_status 0
@@ -111,5 +126,5 @@ cmp -s "$E2E_WORK/exports/again.dat" "$EXPORT" || {
   e2e_fail "the export after the import differs from the first"
 }
 
-e2e_check_no_secrets -f "$EXPORT" -f "$BACKUP"
+e2e_check_no_secrets -f "$EXPORT" -f "$BACKUP" "$PASSWORD"
 e2e_log "export, set and import: the settings came back"
