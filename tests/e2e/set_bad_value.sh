@@ -63,24 +63,25 @@ for line in "/set pollingintervalinminutes=1" "/set pollingintervalinminutes=144
   "/set mode=autostage bxousername=admin bxopassword=$PASSWORD pollingintervalinminutes=1"; do
   # shellcheck disable=SC2086 # the words of the command line
   e2e_run_vantis $line
-  e2e_log "vantis $(printf '%s' "$line" | sed 's/bxopassword=[^ ]*/bxopassword=.../') -> $E2E_STATUS"
+  shown=$(printf '%s' "$line" | sed 's/bxopassword=[^ ]*/bxopassword=.../')
+  e2e_log "vantis $shown -> $E2E_STATUS"
   e2e_assert_status 1
   grep -q -x -F "Invalid options: Value given is out of range (2-1440)" "$E2E_OUTPUT" || {
     e2e_show_output
-    e2e_fail "$line: no out-of-range line"
+    e2e_fail "$shown: no out-of-range line"
   }
   e2e_assert_output_lacks "Set PollingIntervalInMinutes"
   e2e_assert_output_lacks "Set Mode"
   state_now >"$E2E_WORK/after"
   cmp -s "$E2E_WORK/before" "$E2E_WORK/after" || {
     diff "$E2E_WORK/before" "$E2E_WORK/after" >&2
-    e2e_fail "$line changed the data sets"
+    e2e_fail "$shown changed the data sets"
   }
   [ -z "$(sim_writes)" ] || {
     sim_writes >&2
-    e2e_fail "$line wrote to the controller"
+    e2e_fail "$shown wrote to the controller"
   }
-  [ ! -e "$BACKUP" ] || e2e_fail "$line wrote the settings backup"
+  [ ! -e "$BACKUP" ] || e2e_fail "$shown wrote the settings backup"
 done
 e2e_assert_eq "$(e2e_json_value PollingIntervalInMinutes <"$E2E_CONFIG/CVANTISData.json")" 5 "the local interval"
 e2e_assert_eq "$(e2e_json_value username <"$E2E_CONFIG/CVANTISBxoDetails.json")" '""' "the stored user name"
