@@ -71,6 +71,9 @@ e2e_wait_for 60 e2e_item_state_is Complete || {
 }
 e2e_assert_eq "$(e2e_rest_text "$E2E_QUEUE_ITEM" MessageId)" Success "the item's result"
 e2e_assert_eq "$(e2e_fake_calls esxcli | grep -c 'component	apply')" 1 "installs"
+# The record of writes that was empty before shows the item's now.
+e2e_simctl --out "$E2E_WORK/writes" rest-writes "$QUEUE" >/dev/null || e2e_fail "rest-writes"
+grep -q '"method":"PATCH"' "$E2E_WORK/writes" || e2e_fail "no PATCH of the item in bxo-sim's record of writes"
 
 e2e_stop_service
 e2e_assert_eq "$E2E_SERVICE_STATUS" 0 "the service's exit status"
