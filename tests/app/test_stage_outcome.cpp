@@ -262,3 +262,31 @@ TEST_F(StageOutcomeTest, NewerOwnPackageLeavesTheSelfUpdateFields) {
   EXPECT_EQ(remoteText(vantis::test::kRootUri, "VANTISCompName"), "vantis-9.9.9-1.linux.x86_64.rpm");
   EXPECT_EQ(remoteText(vantis::test::kRootUri, "SelfUpdateStatus"), "Pending");
 }
+
+TEST_F(StageOutcomeTest, SelfUpdateFieldsOfAStagedOutcome) {
+  struct Case {
+    const char *name;
+    bool directDeploy, selfUpdate, ownPackage;
+    bool flagWritten;  // IsSelfUpdate, which held the other value before
+    bool named;        // VANTISCompName and SelfUpdateStatus written
+  };
+  const Case cases[] = {
+      {"own package staged", false, true, true, true, true},
+      {"own package not in the staging folder", false, true, false, true, false},
+      {"no self update", false, false, true, true, false},
+      {"direct deploy keeps the root's flag", true, true, true, false, true},
+  };
+  const QString own = QStringLiteral("vantis-9.9.9-1.linux.x86_64.rpm");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"), c.directDeploy), 0);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), !c.selfUpdate), 0);
+    setRoot("VANTISCompName", QString());
+    setRoot("SelfUpdateStatus", QStringLiteral("None"));
+    stager().recordSelfUpdate(c.selfUpdate, c.ownPackage, own);
+    const std::string root = vantis::test::kRootUri;
+    EXPECT_EQ(remoteText(root, "IsSelfUpdate"), (c.flagWritten == c.selfUpdate) ? "true" : "false");
+    EXPECT_EQ(remoteText(root, "VANTISCompName"), c.named ? own.toStdString() : "");
+    EXPECT_EQ(remoteText(root, "SelfUpdateStatus"), c.named ? "Pending" : "None");
+  }
+}
