@@ -254,6 +254,8 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
        "Version of OSKEL in the baseline ISO is lower than 7.4; Staging Failed"},
       {"version that does not run", {}, "", "version-hang", 46, "QORVAOSKELExecutionError",
        "Unable to execute OSKEL to verify OSKEL version; Staging Failed"},
+      {"debranded version that does not run", {"--debranded"}, "", "version-hang", 101, "OSKELExecutionError",
+       "Unable to execute OSKEL to verify OSKEL version; Staging Failed"},
   };
   std::optional<SlowMount> slowMount;
   for (const Case &c : cases) {
