@@ -137,6 +137,10 @@ class CStageCommandExecutor : public CCommandExecutor {
 
   // What the run sets from the update manager's staging report.
   void setFailedDependencies(bool failed, const HIntentList &components);
+  // What a staged outcome leaves for the deploy: IsSelfUpdate (unless a
+  // direct deploy took it from the root data set), and the own package's
+  // name with SelfUpdateStatus "Pending" when the package stays staged.
+  void recordSelfUpdate(bool selfUpdate, bool ownPackage, const QString &ownPackageName);
 
   // ---- The run's clock ----
   // Whether a failed copy judged at this stop-watch reading (logical ms

@@ -200,13 +200,7 @@ int CStageCommandExecutor::publishStaged(const StageRun &run) {
   const QString message =
       QStringLiteral("Staged %1 components to [%2]").arg(run.components.size()).arg(run.stagingDirectory);
   logStaging(message);
-  // A direct deploy took the flag from the root data set; it stays as it is.
-  if (!m_metadata.getBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy")))
-    m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), run.selfUpdate);
-  if (run.selfUpdate && run.ownPackage) {
-    m_metadata.setString(QORVATOOLS_NS, QStringLiteral("VANTISCompName"), run.ownPackageName);
-    m_metadata.setString(QORVATOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Pending"));
-  }
+  recordSelfUpdate(run.selfUpdate, run.ownPackage, run.ownPackageName);
   const QString subOperation =
       m_metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("UpdateSubOperationAllowed"));
   const QString mode = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("Mode"));
@@ -216,6 +210,17 @@ int CStageCommandExecutor::publishStaged(const StageRun &run) {
                                QString());
   }
   return updateRequestStatus(QStringLiteral("Staged"), message, kSuccess, false, kNoExtraMessage, {}, QString());
+}
+
+void CStageCommandExecutor::recordSelfUpdate(bool selfUpdate, bool ownPackage, const QString &ownPackageName) {
+  // A direct deploy took the flag from the root data set; it stays as it is.
+  if (!m_metadata.getBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy")))
+    m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), selfUpdate);
+  // The deploy installs the own package by this name; without the package in
+  // the staging folder there is nothing to name.
+  if (!selfUpdate || !ownPackage) return;
+  m_metadata.setString(QORVATOOLS_NS, QStringLiteral("VANTISCompName"), ownPackageName);
+  m_metadata.setString(QORVATOOLS_NS, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Pending"));
 }
 
 int CStageCommandExecutor::componentVerificationFailed(bool evenIfUnwritten) {

@@ -134,8 +134,9 @@ class InstallExecutorTest : public ExecutorStackTest {
                                      QStringLiteral("/opt/vantis/bin/vantis"), facade(), true, true));
     const QSharedPointer<CCommandExecutor> reboot(
         new CRebootCommandExecutor(false, false, facade(), false, false));
+    const QSharedPointer<CCommandExecutor> stage = m_realStage ? m_realStage : m_stage;
     m_executor = std::make_unique<CInstallCommandExecutor>(
-        false, false, facade(), *m_rest, *m_controller, m_stage, reboot, registerStep, m_verify,
+        false, false, facade(), *m_rest, *m_controller, stage, reboot, registerStep, m_verify,
         QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), rebootAfterDeploy, specialEnvironment);
     return *m_executor;
   }
@@ -215,6 +216,8 @@ class InstallExecutorTest : public ExecutorStackTest {
   int m_stageResult = 34;
   int m_verifyResult = 34;
   QSharedPointer<RecordingExecutor> m_stage;
+  // When set, the graph stages with it in place of the recording stage.
+  QSharedPointer<CCommandExecutor> m_realStage;
   QSharedPointer<RecordingExecutor> m_verify;
   QSharedPointer<RecordingExecutor> m_start;
   std::unique_ptr<CInstallCommandExecutor> m_executor;

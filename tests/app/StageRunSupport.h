@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuseTestSupport.h"
@@ -18,6 +19,48 @@ namespace vantis::test {
 
 inline const char *const kStagingSetting = "/var/tmp/vantis/stagingdirectory";
 inline const char *const kDvdUri = "/redfish/v1/Managers/1/VirtualMedia/1/";
+
+// What a stage run needs on the controller and beside the program, whatever
+// the test: the virtual media as a controller has them (a first start
+// cleared every document), the record of imported keys of an installed
+// program, the bundle's address and no mount retries.
+inline void seedStageRun(BxoSimHarness &sim, CVANTISMetadataInterface &facade) {
+  for (const auto &[path, json] : std::vector<std::pair<std::string, std::string>>{
+           {"/redfish/v1/Managers/", "{\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/\"}]}"},
+           {"/redfish/v1/Managers/1/",
+            "{\"VirtualMedia\":{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/\"},"
+            "\"DateTime\":{\"@odata.id\":\"/redfish/v1/Managers/1/DateTime/\"}}"},
+           {"/redfish/v1/Managers/1/VirtualMedia/",
+            "{\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/1/\"},"
+            "{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/2/\"}]}"},
+           {kDvdUri, "{\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":null,\"Inserted\":false}"},
+           {"/redfish/v1/Managers/1/VirtualMedia/2/",
+            "{\"MediaTypes\":[\"Floppy\",\"USBStick\"],\"Image\":null,\"Inserted\":false}"}})
+    ASSERT_TRUE(restPut(sim, path, json)) << path;
+  writeFile(vantis::rootedPath(std::string("/opt/vantis/.GPGimportkeys")), "");
+  ASSERT_EQ(facade.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"),
+                             QStringLiteral("http://admin:Secret99@depot.example/kedro/bundle.iso")),
+            0);
+  for (const char *member : {"StageRetryCount", "StageRetryDelay"})
+    ASSERT_EQ(facade.setInteger(QORVATOOLS_SETTINGS_NS, QString::fromLatin1(member), 0), 0) << member;
+}
+
+// A builder bundle (make-bundle.sh with the options into `tree`) packed as
+// an image and planned as the next DVD insert; `change` may alter the tree
+// before it is packed.
+template <typename Change>
+void insertBundleImage(BxoSimHarness &sim, const std::string &tree, const std::vector<std::string> &options,
+                       Change change) {
+  std::vector<std::string> argv{"sh", sourceDir() + "/sim/bundle/make-bundle.sh", tree};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const ChildResult built = runProgram(argv);
+  EXPECT_EQ(built.exitCode, 0) << built.output;
+  change(tree);
+  const std::string iso = tree + ".iso";
+  const ChildResult packed = runProgram({"genisoimage", "-quiet", "-R", "-J", "-o", iso, tree});
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  EXPECT_TRUE(sim.controlOk("vmedia-host DVD image=" + iso));
+}
 
 class StageRunTest : public StageExecutorTest {
  protected:
@@ -43,25 +86,9 @@ class StageRunTest : public StageExecutorTest {
   }
   // What every stage run of these tests starts from on the controller.
   void seedStage() {
-    // The first start cleared every document; the virtual media come back as
-    // the controller has them.
-    put("/redfish/v1/Managers/", "{\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/\"}]}");
-    put("/redfish/v1/Managers/1/",
-        "{\"VirtualMedia\":{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/\"},"
-        "\"DateTime\":{\"@odata.id\":\"/redfish/v1/Managers/1/DateTime/\"}}");
-    put("/redfish/v1/Managers/1/VirtualMedia/",
-        "{\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/1/\"},"
-        "{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/2/\"}]}");
-    put(kDvdUri, "{\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":null,\"Inserted\":false}");
-    put("/redfish/v1/Managers/1/VirtualMedia/2/",
-        "{\"MediaTypes\":[\"Floppy\",\"USBStick\"],\"Image\":null,\"Inserted\":false}");
-    // An installed program has its record of imported keys.
-    writeFile(rooted("/opt/vantis/.GPGimportkeys"), "");
+    seedStageRun(*m_sim, facade());
     setRoot("StagingDirectory", QString::fromLatin1(kStagingSetting));
     setSettings("RequestStatus", QStringLiteral("Pending"));
-    setSettings("UriBaseline", QStringLiteral("http://admin:Secret99@depot.example/kedro/bundle.iso"));
-    setInteger("StageRetryCount", 0);
-    setInteger("StageRetryDelay", 0);
   }
   // Skips the test when images cannot be mounted here.
   bool canMount() const { return m_fuseReason.empty(); }
@@ -83,15 +110,7 @@ class StageRunTest : public StageExecutorTest {
   template <typename Change>
   std::string insertBundle(const std::vector<std::string> &options, Change change) {
     const std::string tree = rooted("/bundle/tree" + std::to_string(++m_bundles));
-    std::vector<std::string> argv{"sh", sourceDir() + "/sim/bundle/make-bundle.sh", tree};
-    argv.insert(argv.end(), options.begin(), options.end());
-    const ChildResult built = runProgram(argv);
-    EXPECT_EQ(built.exitCode, 0) << built.output;
-    change(tree);
-    const std::string iso = tree + ".iso";
-    const ChildResult packed = runProgram({"genisoimage", "-quiet", "-R", "-J", "-o", iso, tree});
-    EXPECT_EQ(packed.exitCode, 0) << packed.output;
-    EXPECT_TRUE(m_sim->controlOk("vmedia-host DVD image=" + iso));
+    insertBundleImage(*m_sim, tree, options, change);
     return tree;
   }
   std::string insertBundle(const std::vector<std::string> &options = {}) {

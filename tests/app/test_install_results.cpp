@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "InstallTestSupport.h"
+#include "StageRunSupport.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 
 namespace {
@@ -36,7 +40,34 @@ std::vector<std::string> results(const HSharedPtr &inventory) {
   return out;
 }
 
-class InstallResultsTest : public vantis::test::InstallExecutorTest {};
+class InstallResultsTest : public vantis::test::InstallExecutorTest {
+ protected:
+  // The request pending and the bundle image planned as the next DVD
+  // insert; the deploy's graph stages with the real stage executor.
+  void stageFromABundle() {
+    vantis::test::removeTree(rooted("/bundle"));
+    vantis::test::seedStageRun(*m_sim, facade());
+    vantis::test::insertBundleImage(*m_sim, rooted("/bundle/tree"), {}, [](const std::string &) {});
+    setSettings("RequestStatus", QStringLiteral("Pending"));
+    // The clear step empties only a staging folder where the program puts one.
+    setRoot("StagingDirectory", QString::fromLatin1(vantis::test::kStagingSetting));
+    // The verifier copies its keys into the program's temporary folder.
+    vantis::test::makeDirs(rooted("/tmp/vantis-tmp"));
+    CGlobal::g_tmpDir.setPath(QString::fromStdString(rooted("/tmp/vantis-tmp")));
+    m_realStage = QSharedPointer<CCommandExecutor>(new CStageCommandExecutor(
+        false, false, *m_rest, facade(),
+        std::make_shared<CClearStagingDirectoryCommandExecutor>(false, false, facade(), true, false),
+        std::make_shared<CSecurityUtilityLinux>(), false, false));
+  }
+  // "file=Success" of each component the real stage left in the staging folder.
+  static std::vector<std::string> stagedComponents() {
+    std::vector<std::string> out;
+    for (const QString &name : QDir(QString::fromStdString(rooted(vantis::test::kStagingSetting)))
+                                   .entryList({"*.rpm", "*.dcexe", "*.zip"}, QDir::Files, QDir::Name))
+      out.push_back(name.toStdString() + "=Success");
+    return out;
+  }
+};
 
 TEST_F(InstallResultsTest, Outcomes) {
   struct Case {
@@ -54,6 +85,8 @@ TEST_F(InstallResultsTest, Outcomes) {
     int verifyRuns;
     int reboots;
     std::vector<std::string> components;
+    // Staged first by the real stage from a bundle image, from "Pending".
+    bool realStage = false;
   };
   const std::vector<std::string> success{"a.rpm=Success", "b.rpm=Success"};
   const std::vector<std::string> pendingReboot{"a.rpm=SuccessRebootRequired", "b.rpm=SuccessRebootRequired"};
@@ -187,6 +220,21 @@ TEST_F(InstallResultsTest, Outcomes) {
        0,
        0,
        {"a.rpm=Staged", "b.rpm=Staged"}},
+      {"staged first from the bundle",
+       "{}",
+       false,
+       false,
+       "OnDemand",
+       "Ignore",
+       34,
+       34,
+       {"Staging", "Staged", "Installing", "Activating", "Activated"},
+       "Success",
+       {},
+       1,
+       0,
+       {},
+       true},
       {"special environment, success",
        "{" + two + "}",
        false,
@@ -216,9 +264,21 @@ TEST_F(InstallResultsTest, Outcomes) {
        0,
        success},
   };
+  const QString tmpDir = CGlobal::g_tmpDir.path();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     prepare();
+    std::optional<vantis::test::UnmountGuard> mounted;
+    m_realStage.reset();
+    if (c.realStage) {
+      const std::string unusable = vantis::test::fuseUnusableReason();
+      if (!unusable.empty()) {
+        std::cout << "[ SKIPPED ] " << c.name << ": " << unusable << "\n";
+        continue;
+      }
+      stageFromABundle();
+      mounted.emplace(vantis::test::UnmountGuard{rooted("/media/qorvavantisvmediaiso")});
+    }
     if (c.special) {
       setSettings("OperationMode", QStringLiteral("Offline"));
       ASSERT_EQ(facade().setInteger(QORVATOOLS_SETTINGS_NS, QStringLiteral("WaitTimeInSeconds"), 5), 0);
@@ -251,11 +311,16 @@ TEST_F(InstallResultsTest, Outcomes) {
     }
     EXPECT_EQ(reboots(), c.reboots);
     EXPECT_EQ(deployRuns(), 1);
-    EXPECT_EQ(results(inventory()), c.components);
+    EXPECT_EQ(results(inventory()), c.realStage ? stagedComponents() : c.components);
+    if (c.realStage) {
+      EXPECT_FALSE(stagedComponents().empty());
+    }
     EXPECT_EQ(textOf(inventory(), "DeployStartTime").size(), 14u);
     EXPECT_TRUE(logHas("Waiting for 5 seconds for the client to read system inventory results") == c.special);
     EXPECT_FALSE(fileExists(rooted("/etc/config/vantis/backup_cfg_installing.dat")))
         << "the install-time backup is used once";
+    m_realStage.reset();
+    CGlobal::g_tmpDir.setPath(tmpDir);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <regex>
 #include <functional>
@@ -191,6 +192,21 @@ TEST_F(StageOutcomeTest, StagedInventoryAndFolder) {
   EXPECT_TRUE(std::regex_match(inventoryText("StageStartTime"), std::regex("[0-9]{14}")));
   EXPECT_TRUE(std::regex_match(inventoryText("StageEndTime"), std::regex("[0-9]{14}")));
   EXPECT_LE(inventoryText("StageStartTime"), inventoryText("StageEndTime"));
+  // The whole seconds between the two times.
+  const QString timeFormat = QStringLiteral("yyyyMMddhhmmss");
+  const long long between =
+      QDateTime::fromString(q(inventoryText("StageStartTime")), timeFormat)
+          .secsTo(QDateTime::fromString(q(inventoryText("StageEndTime")), timeFormat));
+  bool found = false;
+  const HSharedPtr written = stored(vantis::test::kInventoryUri);
+  ASSERT_FALSE(written.isNull());
+  const long long total = written->gll(QStringLiteral("TotalStageTimeInSecs"), found);
+  EXPECT_TRUE(found);
+  EXPECT_GE(total, between - 1);
+  EXPECT_LE(total, between);
+  // The bundle's version as the bundle file gives it, also in the settings.
+  EXPECT_EQ(inventoryText("BundleVersion").rfind("2025.03.0", 0), 0u) << inventoryText("BundleVersion");
+  EXPECT_EQ(inventoryText("BundleVersion"), remoteText(vantis::test::kSettingsUri, "UriBaselineVersion"));
   EXPECT_TRUE(std::regex_match(inventoryText("BxoVersion"), std::regex("Bxo4 [0-9]+\\.[0-9]{2}")))
       << inventoryText("BxoVersion");
   QString osName, osVersion;
@@ -261,4 +277,72 @@ TEST_F(StageOutcomeTest, NewerOwnPackageLeavesTheSelfUpdateFields) {
   EXPECT_EQ(remoteText(vantis::test::kRootUri, "IsSelfUpdate"), "true");
   EXPECT_EQ(remoteText(vantis::test::kRootUri, "VANTISCompName"), "vantis-9.9.9-1.linux.x86_64.rpm");
   EXPECT_EQ(remoteText(vantis::test::kRootUri, "SelfUpdateStatus"), "Pending");
+}
+
+TEST_F(StageOutcomeTest, SelfUpdateFieldsOfAStagedOutcome) {
+  struct Case {
+    const char *name;
+    bool directDeploy, selfUpdate, ownPackage;
+    bool flagWritten;  // IsSelfUpdate, which held the other value before
+    bool named;        // VANTISCompName and SelfUpdateStatus written
+  };
+  const Case cases[] = {
+      {"own package staged", false, true, true, true, true},
+      {"own package not in the staging folder", false, true, false, true, false},
+      {"no self update", false, false, true, true, false},
+      {"direct deploy keeps the root's flag", true, true, true, false, true},
+  };
+  const QString own = QStringLiteral("vantis-9.9.9-1.linux.x86_64.rpm");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"), c.directDeploy), 0);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), !c.selfUpdate), 0);
+    setRoot("VANTISCompName", QString());
+    setRoot("SelfUpdateStatus", QStringLiteral("None"));
+    stager().recordSelfUpdate(c.selfUpdate, c.ownPackage, own);
+    const std::string root = vantis::test::kRootUri;
+    EXPECT_EQ(remoteText(root, "IsSelfUpdate"), (c.flagWritten == c.selfUpdate) ? "true" : "false");
+    EXPECT_EQ(remoteText(root, "VANTISCompName"), c.named ? own.toStdString() : "");
+    EXPECT_EQ(remoteText(root, "SelfUpdateStatus"), c.named ? "Pending" : "None");
+  }
+}
+
+TEST_F(StageOutcomeTest, WhereTheUpdateManagerReadsTheComponents) {
+  if (!canMount()) GTEST_SKIP() << m_fuseReason;
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    bool withDatabase;
+    bool fromBundle;  // the staging run reads the components in the mounted bundle
+    const char *rootVariable;
+  };
+  const Case cases[] = {
+      // The list read from the database copy: the bundle is the source.
+      {"branded with a database", {}, true, true, "QORVAOSKEL_ROOT"},
+      {"branded without a database", {}, false, false, "QORVAOSKEL_ROOT"},
+      {"debranded", {"--debranded"}, true, true, "OSKEL_ROOT"},
+  };
+  const std::string bundle = rooted("/media/qorvavantisvmediaiso/packages");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    removeTree(rooted("/fake/oskel"));
+    setSettings("RequestStatus", QStringLiteral("Pending"));
+    insertBundle(c.options, [&](const std::string &tree) {
+      if (!c.withDatabase) removeTree(tree + "/packages/db");
+    });
+    ASSERT_EQ(run(), 34) << m_printed;
+    // The environment of the update manager's staging run.
+    std::string env;
+    for (const QString &n : QDir(q(rooted("/fake/oskel/runs"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const std::string folder = rooted("/fake/oskel/runs/") + n.toStdString();
+      if (readFile(folder + "/argv").find("stageinputfile.txt") != std::string::npos) env = readFile(folder + "/env");
+    }
+    const std::string source = c.fromBundle ? bundle : staging();
+    EXPECT_NE(env.find(std::string("\"") + c.rootVariable + "\": \"" + source + "\""), std::string::npos) << env;
+    // The database copy served the discovery only.
+    EXPECT_FALSE(staged("db"));
+    const bool debranded = std::string(c.rootVariable) == "OSKEL_ROOT";
+    for (const char *file : {"bxorest_pask.so", "bxorest", "bxorest.conf", "redfish.conf"})
+      EXPECT_EQ(staged(std::string("x64/rest/") + file), debranded) << file;
+  }
 }

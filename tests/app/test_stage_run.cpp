@@ -5,7 +5,10 @@
 // phase and the log gathering on request.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,27 @@ using vantis::test::writeFile;
 namespace {
 
 class StageRunFrameTest : public vantis::test::StageRunTest {};
+
+// A host whose mount of a drive takes its time: a `mount` first on PATH
+// that waits the seconds (real ones) before it hands over to the one found
+// before; the listing without arguments answers at once.
+class SlowMount {
+ public:
+  explicit SlowMount(int seconds) : m_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    const std::string folder = vantis::rootedPath(std::string("/slow-mount"));
+    makeDirs(folder);
+    writeFile(folder + "/mount", "#!/bin/sh\nif [ $# -ge 2 ]; then sleep " + std::to_string(seconds) +
+                                     "; fi\nPATH='" + m_path + "' exec mount \"$@\"\n");
+    ::chmod((folder + "/mount").c_str(), 0755);
+    ::setenv("PATH", (folder + ":" + m_path).c_str(), 1);
+  }
+  ~SlowMount() { ::setenv("PATH", m_path.c_str(), 1); }
+  SlowMount(const SlowMount &) = delete;
+  SlowMount &operator=(const SlowMount &) = delete;
+
+ private:
+  std::string m_path;
+};
 
 }  // namespace
 
@@ -148,6 +172,32 @@ TEST_F(StageRunFrameTest, QueuedModeAndRefusals) {
   EXPECT_EQ(inserts(), 0);
 }
 
+TEST_F(StageRunFrameTest, ManagerChangedItsRequestBeforeStaging) {
+  // The infrastructure manager's request as the program read it; the
+  // manager asks anew right after that read.
+  ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
+  put(vantis::test::kBaselineUri,
+      "{\"BaselineUri\":\"http://depot.example/b.iso\",\"InstallType\":\"FirmwareOnly\","
+      "\"EnableBxoQueuedUpdates\":false,\"InstallState\":{\"State\":\"Pending\","
+      "\"MessageID\":\"VANTIS.2.9.0.Success\",\"AdditionalMessageIDs\":[]}}");
+  setRoot("OperationRequestor", QStringLiteral("QorvaTollis"));
+  ASSERT_TRUE(m_sim->controlOk("after-reads " + vantis::test::BxoSimHarness::percentEncode(vantis::test::kBaselineUri) +
+                               " 1 " +
+                               vantis::test::BxoSimHarness::hex("{\"InstallState\":{\"State\":\"Uninitialized\"}}")));
+  QString etag;
+  m_controller->unInitialize(OS_SETTINGS_NS);
+  ASSERT_EQ(m_controller->initialize(OS_SETTINGS_NS, etag, false), 0);
+
+  EXPECT_EQ(run(), 17);
+  EXPECT_TRUE(printed("Operation request was changed unexpectedly while processing previous request. stage failed"))
+      << m_printed;
+  // The run ends there: no URI check, no mount.
+  EXPECT_FALSE(printed("Staging in progress..."));
+  EXPECT_EQ(inserts(), 0);
+  // The data link gives the request in progress up.
+  EXPECT_EQ(requestStatus(), "StageFailed");
+}
+
 TEST_F(StageRunFrameTest, OfflineEnvironmentUsesTheBundleTree) {
   // The bundle already lies at /mnt/boot; a failure gathers the logs into
   // the controller's BLOB store.
@@ -196,13 +246,18 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
        "Insufficient available disk space to copy OSKEL files; Staging Failed"},
       {"copy refused early", {}, "", "long-staging", 45, "FileCopyError",
        "OSKEL could not be copied to staging directory; Staging Failed"},
+      {"copy stopped by the limit", {}, "", "slow-mount", 55, "StagingTimeOutOccurred",
+       "OSKEL could not be copied to staging directory in the alloted time for Staging; Staging Failed"},
       {"changed update manager", {}, "+/packages/x64/qorvaoskel_service_x64", "", 73, "OSKELSecurityVerficationFailed",
        "Signature verification of OSKEL files failed; Staging Failed"},
       {"version 7.3", {}, "", "version 7.3", 49, "QORVAOSKELVersionMismatch",
        "Version of OSKEL in the baseline ISO is lower than 7.4; Staging Failed"},
       {"version that does not run", {}, "", "version-hang", 46, "QORVAOSKELExecutionError",
        "Unable to execute OSKEL to verify OSKEL version; Staging Failed"},
+      {"debranded version that does not run", {"--debranded"}, "", "version-hang", 101, "OSKELExecutionError",
+       "Unable to execute OSKEL to verify OSKEL version; Staging Failed"},
   };
+  std::optional<SlowMount> slowMount;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ::setenv("VANTIS_TIME_SCALE", "100", 1);
@@ -238,6 +293,11 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
       folder += "/" + std::string(4086 - rooted(folder).size() - 1, 's');
       ASSERT_EQ(rooted(folder).size(), 4086u);
       setRoot("StagingDirectory", q(folder));
+    } else if (c.prepare == "slow-mount") {
+      // The host's mount of the new drive takes 8 s, past the two hours of
+      // staging on a clock 1000 times as fast; the other waits stay short.
+      ::setenv("VANTIS_TIME_SCALE", "1000", 1);
+      slowMount.emplace(8);
     } else if (c.prepare == "version 7.3") {
       makeDirs(rooted("/fake/oskel"));
       writeFile(rooted("/fake/oskel/scenario.json"), "{\"version\":\"Oskel 7.3.0\"}");
@@ -247,6 +307,7 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
       writeFile(rooted("/fake/oskel/scenario.json"), "{\"version_hang\":true}");
     }
     EXPECT_EQ(run(), c.result);
+    slowMount.reset();
     EXPECT_EQ(requestStatus(), "StageFailed");
     EXPECT_EQ(messageId(), c.messageId);
     EXPECT_TRUE(printed(c.console)) << m_printed;
@@ -261,7 +322,42 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
     if (c.result == 73) {
       EXPECT_TRUE(QDir(q(staging())).isEmpty());
     }
+    if (c.result == 55) {
+      EXPECT_TRUE(logHas("TimeOut occured; total time elapsed = "));
+      EXPECT_TRUE(logHas("minutes, staging allowed time = 120 minutes"));
+    }
   }
+}
+
+TEST_F(StageRunFrameTest, HigherSecurityNeedsANewerUpdateManager) {
+  if (!canMount()) GTEST_SKIP() << m_fuseReason;
+  // A controller in the high security state, reached with the program's
+  // stored login.
+  teardownStack();
+  const std::string users = rooted("/sim-users");
+  writeFile(users, "admin Sup3rSecret-pw\n");
+  m_sim = std::make_unique<vantis::test::BxoSimHarness>(
+      std::vector<std::string>{"--generation", "5", "--security-state", "4", "--users", users});
+  ASSERT_TRUE(m_sim->start()) << m_sim->log();
+  ASSERT_TRUE(m_sim->controlOk("rest-account admin Sup3rSecret-pw"));
+  removeTree(m_folder);
+  ASSERT_EQ(CRISAdapter(q(m_appDir), false, true).saveBxoCredentials("admin", "Sup3rSecret-pw"), 0);
+  build();
+  ASSERT_EQ(m_rest->readBxoCredentials(), 0);
+  ASSERT_EQ(facade().initializeQORVAVANTISNS(true), 0) << m_log.text();
+  seedStage();
+
+  makeDirs(rooted("/fake/oskel"));
+  writeFile(rooted("/fake/oskel/scenario.json"), "{\"version\":\"Oskel 8.0.0\"}");
+  insertBundle();
+  EXPECT_EQ(run(), 108);
+  EXPECT_EQ(requestStatus(), "StageFailed");
+  EXPECT_EQ(messageId(), "OSKELVersionMismatchInHighSecurityMode");
+  EXPECT_TRUE(printed("Version of OSKEL in the baseline ISO is lower than 8.1.0; in higher security modes, the "
+                      "minimum required version of OSKEL is 8.1.0; Staging Failed"))
+      << m_printed;
+  EXPECT_EQ(ejects(), 1);
+  EXPECT_FALSE(logHas("Sup3rSecret-pw"));
 }
 
 TEST(StageDeadline, CopyFailureJudgedByTheStopWatch) {
