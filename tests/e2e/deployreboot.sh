@@ -64,8 +64,8 @@ case $boot_recorded in
 *) e2e_fail "the deploy recorded no boot time: '$boot_recorded'" ;;
 esac
 
-# ---- The host booted again: its uptime one second (it was an hour) ----
-printf '1000000\n' >"$VANTIS_ROOT/fake/esxcli/system_stats_uptime_get.out"
+# ---- The host booted again: its boot time moved from an hour ago to now ----
+e2e_update_boot_at "$(date +%s)"
 e2e_run_vantis /verify bxousername=admin "bxopassword=$PASSWORD"
 e2e_assert_status 0
 e2e_assert_output_has "Stopping and deregistering the service used for autoverification"

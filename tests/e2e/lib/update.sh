@@ -27,12 +27,20 @@ e2e_update_start_secured_sim() {
 }
 
 # The host of an administrator who runs the program on demand: its local
-# root data set, and the record of trusted signing-key packages that the
-# program's installation leaves (the program adds its known keys to it).
+# root data set, the record of trusted signing-key packages that the
+# program's installation leaves (the program adds its known keys to it),
+# and a boot an hour ago that stays put however long the scenario takes.
 e2e_update_host() {
   e2e_write_local_root OnDemand
   mkdir -p "$VANTIS_ROOT/opt/vantis" && : >"$VANTIS_ROOT/opt/vantis/.GPGimportkeys" ||
     e2e_fail "cannot lay out the installation"
+  e2e_update_boot_at $(($(date +%s) - 3600))
+}
+
+# The host's boot time (seconds since the epoch), as esxcli reports it.
+e2e_update_boot_at() {
+  mkdir -p "$VANTIS_ROOT/fake/esxcli" && printf '%s\n' "$1" >"$VANTIS_ROOT/fake/esxcli/boot-time" ||
+    e2e_fail "cannot set the host's boot time"
 }
 
 # A bundle with the stand-in update manager and the development components
