@@ -29,11 +29,14 @@ e2e_update_start_secured_sim() {
 # The host of an administrator who runs the program on demand: its local
 # root data set, the record of trusted signing-key packages that the
 # program's installation leaves (the program adds its known keys to it),
+# 100 GiB free for the staging folder whatever this machine's disk holds,
 # and a boot an hour ago that stays put however long the scenario takes.
 e2e_update_host() {
   e2e_write_local_root OnDemand
   mkdir -p "$VANTIS_ROOT/opt/vantis" && : >"$VANTIS_ROOT/opt/vantis/.GPGimportkeys" ||
     e2e_fail "cannot lay out the installation"
+  mkdir -p "$VANTIS_ROOT/fake/df" && echo 104857600 >"$VANTIS_ROOT/fake/df/avail" ||
+    e2e_fail "cannot set the free space"
   e2e_update_boot_at $(($(date +%s) - 3600))
 }
 
