@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the tests of the deploy-finish and recovery steps: real child
 // processes that stand in for an update manager an earlier process left
-// running, reaped as soon as they end so that their ids stop answering.
+// running, reaped as soon as they end so that their ids stop answering,
+// and a step of the program killed in a forked child at a chosen point.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -61,5 +62,21 @@ class SleepingChild {
   std::mutex m_mutex;
   std::thread m_reaper;
 };
+
+// Waits (wall clock, up to two minutes) until `ready` holds, then kills the
+// child's process group (the child called setpgid(0, 0)); a child that
+// ended by itself first is only reaped. The child's wait status.
+template <typename Ready>
+int killChildWhen(pid_t child, Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int status = 0;
+  while (!ready() && std::chrono::steady_clock::now() < end) {
+    if (::waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(-child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return status;
+}
 
 }  // namespace vantis::test

@@ -12,10 +12,8 @@
 #include <unistd.h>
 
 #include <QFileInfo>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -276,21 +274,8 @@ TEST_F(InstallFinishTest, KilledAfterTheFirstImportAndRunAgain) {
     ::_exit(first.performInstallInitialization() ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  const auto installed = [&scripts] { return fileExists(scripts[0]) || fileExists(scripts[1]); };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  int status = 0;
-  bool ended = false;
-  while (!installed() && std::chrono::steady_clock::now() < end) {
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!ended) {
-    ::kill(-child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-  }
+  const int status = vantis::test::killChildWhen(
+      child, [&scripts] { return fileExists(scripts[0]) || fileExists(scripts[1]); });
   ASSERT_TRUE(WIFSIGNALED(status)) << "the initialisation ended before it was killed";
   // The first import reached the controller; nothing was consumed.
   EXPECT_EQ(pollingInterval(), "45");
