@@ -481,6 +481,20 @@ TEST_F(InstallFinishTest, EmptyComponentNameChangesNoInventoryEntry) {
   EXPECT_TRUE(fileExists(rooted("/stage/vantis-2.9.0.rpm")));
 }
 
+// The staged package is removed only by a plain name inside the staging
+// folder: a name from the data set cannot reach a file elsewhere.
+TEST_F(InstallFinishTest, OnlyAPlainPackageNameIsRemovedFromTheStagingFolder) {
+  for (const char *name : {"../outside.rpm", "/outside.rpm", ".."}) {
+    SCOPED_TRACE(name);
+    stagedSelfUpdate();
+    writeFile(rooted("/outside.rpm"), "not staged");
+    setRoot("VANTISCompName", QString::fromLatin1(name));
+    EXPECT_EQ(runFinish(finish()), 1);
+    EXPECT_TRUE(fileExists(rooted("/outside.rpm")));
+    EXPECT_TRUE(logHas(std::string("No staged VANTIS package to remove (name \"") + name + "\")"));
+  }
+}
+
 TEST_F(InstallFinishTest, EmptyInventoryIsLoggedAndTheBookkeepingStillDone) {
   stagedSelfUpdate();
   CQORVAToolsSystemInventoryNS empty;

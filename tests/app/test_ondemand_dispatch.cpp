@@ -151,9 +151,12 @@ TEST_F(OnDemandTest, InterruptedInitialisationWhileTheServiceRunsIsRefused) {
   markInterruptedInitialisation();
   writeFile(rooted("/fake/ps/fC_vantis.out"),
             "UID PID PPID C STIME TTY TIME CMD\nroot 42 1 0 10:00 ? 00:00:00 /opt/vantis/bin/vantis /svc\n");
+  // Counted: the log is shared by the tests that one process runs.
+  const std::string recovery = "In CQORVATOOLSApplication::recoverInitialisation()";
+  const std::size_t before = logCount(recovery);
   EXPECT_EQ(dispatch({"/clearstaging"}), 1);
   EXPECT_TRUE(printed("VANTIS initialization is in progress, please retry the command later.")) << m_output;
-  EXPECT_FALSE(logHas("In CQORVATOOLSApplication::recoverInitialisation()"));
+  EXPECT_EQ(logCount(recovery), before);
 }
 
 // The installer's word goes in its exact form only, wherever it stands; the
