@@ -23,13 +23,17 @@
 #include "config/CImportConfigCommandExecutor.h"
 #include "config/CImportConfigFromKEDROCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
+#include "config/CRegisterProviderCommandExecutor.h"
 #include "config/CSetCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
 #include "config/CStatusCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
 #include "deploy/CInstallCommandExecutor.h"
+#include "deploy/CInstallFinishCommandExecutor.h"
+#include "deploy/CIsSelfUpdateCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "deploy/CRecoverCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
 #include "deploy/CScheduleCommandExecutor.h"
 #include "deploy/CStageCommandExecutor.h"
@@ -78,14 +82,6 @@ std::shared_ptr<T> sharedWith(const QSharedPointer<T> &owner) {
   return std::shared_ptr<T>(owner.data(), [owner](T *) {});
 }
 
-// The "not in this build" refusal; null.
-Executor refuse(const QString &command) {
-  VLOG_ERROR(
-      QStringLiteral("Failed to initialize command execution object; %1 is not available in this build")
-          .arg(command));
-  return {};
-}
-
 }  // namespace
 
 QString vantis::commands::settingsBackupPath(const QString &fileName) {
@@ -101,8 +97,7 @@ QString vantis::commands::settingsBackupPath(const QString &fileName) {
 // every executor of the graph gets the same instance and no two graphs share
 // one.
 struct CCommandExecutorFactory::Graph {
-  Graph(CCommandExecutorFactory &factory, const HIntentList &parameters, bool installerRun,
-        const QString &word)
+  Graph(CCommandExecutorFactory &factory, const HIntentList &parameters, bool installerRun)
       : o1(factory.m_firstOutputFlag),
         o2(factory.m_secondOutputFlag),
         V(factory.m_variant),
@@ -112,8 +107,7 @@ struct CCommandExecutorFactory::Graph {
         S(factory.m_risInterface),
         P(parameters),
         installer(installerRun),
-        serverSettings(anyIs(parameters, "serversettings")),
-        command(word) {}
+        serverSettings(anyIs(parameters, "serversettings")) {}
 
   std::shared_ptr<CQORVAToolsServiceManager> svc() {
     if (!m_svc) m_svc = std::make_shared<CQORVAToolsLinuxServiceManager>(&S);
@@ -159,12 +153,30 @@ struct CCommandExecutorFactory::Graph {
   // reboot steps, with the chain's register and verify steps after them.
   Executor install(bool rebootAfterDeploy, bool specialEnvironment, const Executor &stage,
                    const Executor &rebootStep) {
-    const Executor registerStep = registration(true);
-    const Executor verifyStep = verify(true, false);
+    return install(rebootAfterDeploy, specialEnvironment, stage, rebootStep, registration(true),
+                   verify(true, false));
+  }
+  Executor install(bool rebootAfterDeploy, bool specialEnvironment, const Executor &stage,
+                   const Executor &rebootStep, const Executor &registerStep, const Executor &verifyStep) {
     return Executor(new CInstallCommandExecutor(o1, o2, F, R, S, stage, rebootStep, registerStep, verifyStep,
                                                 sec(), rebootAfterDeploy, specialEnvironment));
   }
-  Executor refused() const { return refuse(command); }
+  // finish(rc, init): the update-manager deploy finish over its own chain,
+  // whose register and verify steps the deploy shares. `chainSteps`: the
+  // deploy chain's register and verify steps (DEPLOYFINISH), else the plain
+  // ones (recovery). Neither form runs in the special environment, and
+  // neither reboots at once.
+  Executor finish(const QString &returnCode, bool installInitialization, bool chainSteps) {
+    const Executor rebootStep = reboot(false, Q);
+    const Executor registerStep = registration(chainSteps);
+    const Executor verifyStep = verify(chainSteps, false);
+    const Executor provider(new CRegisterProviderCommandExecutor(o1, o2, F));
+    const Executor deploy =
+        install(true, false, stageStep(false, false), rebootStep, registerStep, verifyStep);
+    return Executor(new CInstallFinishCommandExecutor(o1, o2, F, R, S, rebootStep, registerStep, verifyStep,
+                                                      provider, deploy, returnCode, installInitialization,
+                                                      false, false));
+  }
   // The set executor of a settings import, with its own service steps and backup.
   Executor importSet(bool quiet) {
     return Executor(new CSetCommandExecutor(
@@ -185,8 +197,6 @@ struct CCommandExecutorFactory::Graph {
   const bool installer;
   // "serversettings" among the parameters: STATUS and CONFIGURE take it.
   const bool serverSettings;
-  // The command word, or the id of a command that has none.
-  const QString command;
 
  private:
   std::shared_ptr<CQORVAToolsServiceManager> m_svc;
@@ -209,8 +219,8 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
   using Build = Executor (*)(CCommandExecutorFactory &, Graph &);
   struct Row {
     int id;
-    const char *word;  // null for the internal ids
-    Build build;       // null: the command's executor is not part of this build
+    const char *word;  // for the reader; null for the internal ids
+    Build build;
   };
   // In the order in which the ids are tested.
   static const Row rows[] = {
@@ -294,9 +304,18 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
       // "force" anywhere in the list marks the request activated unchecked.
       {17, "VERIFY",
        [](CCommandExecutorFactory &, Graph &g) { return g.verify(false, anyIs(g.P, "force")); }},
-      // Recovery: its chain holds the update-manager deploy executor.
-      {18, nullptr, nullptr},
-      {19, "ISSELFUPDATE", nullptr},
+      // Recovery: its deploy-finish step holds the update-manager deploy
+      // executor. The finish gets an empty return code: whether the
+      // program's own package installed is not known here.
+      {18, nullptr,
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(
+             new CRecoverCommandExecutor(g.o1, g.o2, g.F, g.R, g.finish(QString(), false, false)));
+       }},
+      {19, "ISSELFUPDATE",
+       [](CCommandExecutorFactory &, Graph &g) {
+         return Executor(new CIsSelfUpdateCommandExecutor(g.o1, g.o2, g.F));
+       }},
       {21, nullptr, [](CCommandExecutorFactory &f, Graph &g) { return f.createSchedule(g); }},
       {26, "CLEARBXOCREDS",
        [](CCommandExecutorFactory &, Graph &g) {
@@ -314,9 +333,8 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
 
   for (const Row &row : rows) {
     if (row.id != commandId) continue;
-    Graph graph(*this, parameters, installer,
-                row.word != nullptr ? QString::fromLatin1(row.word) : QString::number(row.id));
-    const Executor top = row.build != nullptr ? row.build(*this, graph) : graph.refused();
+    Graph graph(*this, parameters, installer);
+    const Executor top = row.build(*this, graph);
     if (top.isNull()) return 0;
     executor = top;
     return 1;
@@ -378,14 +396,14 @@ Executor CCommandExecutorFactory::createSchedule(Graph &graph) {
 }
 
 Executor CCommandExecutorFactory::createDeployFinish(Graph &graph, const QString &defaultReturnCode) {
-  // The update-manager finish executor is not part of this build.
-  if (!graph.Q) return graph.refused();
   QString returnCode = defaultReturnCode;
   if (firstIs(graph.P, "vantisreturncode")) {
     bool found = false;
     returnCode = graph.P.first()->gs(QStringLiteral("parameter_value"), found).trimmed();
   }
-  return graph.queued(false, false, returnCode, graph.reboot(false, graph.Q));
+  if (graph.Q) return graph.queued(false, false, returnCode, graph.reboot(false, graph.Q));
+  // The update-manager finish, with the install initialisation first.
+  return graph.finish(returnCode, true, true);
 }
 
 Executor CCommandExecutorFactory::createDeployCommandExecutorOstrel(Graph &graph) {

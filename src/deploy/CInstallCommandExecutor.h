@@ -98,6 +98,9 @@ class CInstallCommandExecutor : public CCommandExecutor {
 
   // Where the status report of a deploy goes.
   static QString statusFilePath();
+  // The system-inventory record with its deploy times, which the facade's
+  // whole-record read leaves out; 0, or the read's failure code.
+  static int readInventory(CVANTISMetadataInterface &metadata, CQORVAToolsSystemInventoryNS &inventory);
 
   // The chain this deploy was built with.
   const Executor &stageExecutor() const { return mp_stageExecutor; }
@@ -109,9 +112,6 @@ class CInstallCommandExecutor : public CCommandExecutor {
   bool isSpecialEnvironment() const { return m_specialEnvironment; }
 
  private:
-  // The system-inventory record with its deploy times; 0, or the read's
-  // failure code.
-  static int readInventory(CVANTISMetadataInterface &metadata, CQORVAToolsSystemInventoryNS &inventory);
   // The outcome with no additional messages; 0 or the writer's code.
   int outcome(const QString &requestState, RetCode code);
   // Writes "InstallFailed" with the code and prints the error when written;

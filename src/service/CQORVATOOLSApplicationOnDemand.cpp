@@ -235,9 +235,6 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
   QSharedPointer<CCommandExecutor> executor;
   if (factory.create(id, parameters, executor, installer) == 0 || executor.isNull()) {
     VLOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(id));
-    CGlobal::printOnConsole(QStringLiteral("The command %1 is not available in this build.")
-                                .arg(textOf(command, "command_name", found)),
-                            true);
     return defaultResult;
   }
   VLOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(id));

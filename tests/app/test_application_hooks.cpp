@@ -328,7 +328,6 @@ TEST_F(ApplicationHooksTest, ServiceRegistrationRunsSetAndARestoreRunsTheImport)
   setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
   CQORVATOOLSApplication::registerService(f, app().risAdapter(), app().risInterface(), false, false);
   EXPECT_TRUE(logHas("command object is created successfully"));
-  EXPECT_FALSE(logHas("SET is not available in this build"));
   EXPECT_TRUE(logHas("Set Mode: autostage"));
   EXPECT_EQ(remoteText(kRootUri, "Mode"), "autostage");
   setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));

@@ -1,9 +1,9 @@
 // The executor factory over the facade stack and bxo-sim: the graph of every
 // command id with the queued mode set and clear (the executors' classes and
 // the flags they were built with, read back from how they behave), the
-// commands refused in this build, the unsupported ids, fresh parts for every
-// graph, ACTIVATE's confirmation, the `Verify` word, the return code of the
-// queued finish, the settings backup's path and the backup exporter.
+// unsupported ids, fresh parts for every graph, ACTIVATE's confirmation, the
+// `Verify` word, the return code of the deploy finish, the settings backup's
+// path and the backup exporter.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,13 +35,17 @@
 #include "config/CImportConfigCommandExecutor.h"
 #include "config/CImportConfigFromKEDROCommandExecutor.h"
 #include "config/COstrelStatusCommandExecutor.h"
+#include "config/CRegisterProviderCommandExecutor.h"
 #include "config/CSetCommandExecutor.h"
 #include "config/CStartCommandExecutor.h"
 #include "config/CStatusCommandExecutor.h"
 #include "config/CStopCommandExecutor.h"
 #include "config/CVersionCommandExecutor.h"
 #include "deploy/CInstallCommandExecutor.h"
+#include "deploy/CInstallFinishCommandExecutor.h"
+#include "deploy/CIsSelfUpdateCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
+#include "deploy/CRecoverCommandExecutor.h"
 #include "deploy/CRegisterCommandExecutor.h"
 #include "deploy/CScheduleCommandExecutor.h"
 #include "deploy/CStageCommandExecutor.h"
@@ -169,6 +173,8 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
       return std::string("start(") + (x->serviceManager() ? "svc" : "null") + (x->isQueued() ? ",queue" : "") +
              ")";
     if (dynamic_cast<CClearBXOCredsCommandExecutor *>(e) != nullptr) return "clearcreds";
+    if (dynamic_cast<CIsSelfUpdateCommandExecutor *>(e) != nullptr) return "isselfupdate";
+    if (dynamic_cast<CRegisterProviderCommandExecutor *>(e) != nullptr) return "provider";
     if (dynamic_cast<CAddCertificateCommandExecutor *>(e) != nullptr) return "addcertificate";
     if (dynamic_cast<CDeleteCertificateCommandExecutor *>(e) != nullptr) return "clearcertificate";
     if (auto *x = dynamic_cast<CVersionCommandExecutor *>(e))
@@ -225,6 +231,21 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
              describe(x->stageExecutor()) + " " + describe(x->deployExecutor()) +
              (shared ? "" : " own-stage");
     }
+    if (auto *x = dynamic_cast<CRecoverCommandExecutor *>(e))
+      return "recover " + describe(x->deployFinishExecutor());
+    if (auto *x = dynamic_cast<CInstallFinishCommandExecutor *>(e)) {
+      // The deploy shares the finish's reboot, register and verify steps.
+      const auto deploy = x->installExecutor().dynamicCast<CInstallCommandExecutor>();
+      const bool shared = deploy && deploy->rebootExecutor() == x->rebootExecutor() &&
+                          deploy->registerExecutor() == x->registerExecutor() &&
+                          deploy->verifyExecutor() == x->verifyExecutor();
+      return "finish(rc='" + x->returnCode().toStdString() +
+             "',init=" + std::to_string(x->runsInstallInitialization()) +
+             ",now=" + std::to_string(x->rebootsNow()) +
+             ",special=" + std::to_string(x->isSpecialEnvironment()) + ") " +
+             describe(x->registerProviderExecutor()) + " " + describe(x->installExecutor()) +
+             (shared ? "" : " own-steps");
+    }
     if (auto *q = dynamic_cast<CBXOQueuedUpdateExecutor *>(e)) {
       const bool verifier =
           dynamic_cast<CSecurityUtilityLinux *>(QueuedParts::security(*q).data()) != nullptr;
@@ -235,26 +256,15 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
     }
     return "unknown";
   }
-  // One create call: "refused:<command>" for a refusal (result 0, the
-  // pointer untouched, the ERROR line), "nothing" for 0 without a refusal,
-  // otherwise the graph.
+  // One create call: "nothing" for 0 (the pointer untouched), otherwise
+  // the graph.
   std::string build(int id, bool queued, const Parameters &list = {}, bool installer = false) {
     const Executor sentinel(new CHelpCommandExecutor(false, false, facade()));
     Executor executor = sentinel;
-    const std::size_t refusalsBefore = logCount("is not available in this build");
     CCommandExecutorFactory f = factory(queued);
     const int result = f.create(id, parameters(list), executor, installer);
-    const bool refused = logCount("is not available in this build") > refusalsBefore;
-    if (result == 0) {
-      if (executor != sentinel) return "result 0 but the pointer changed";
-      if (!refused) return "nothing";
-      const std::string log = m_log.text();
-      const std::string head = "Failed to initialize command execution object; ";
-      const auto at = log.rfind(head) + head.size();
-      return "refused:" + log.substr(at, log.find(" is not available in this build", at) - at);
-    }
+    if (result == 0) return executor != sentinel ? "result 0 but the pointer changed" : "nothing";
     if (result != 1) return "result " + std::to_string(result);
-    if (refused) return "built but refused";
     if (executor == sentinel) return "result 1 but the pointer was kept";
     return describe(executor);
   }
@@ -303,10 +313,21 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
       {13, "stop(svc)", "stop(svc)"},
       {14, "start(svc)", "start(svc,queue)"},
       {15, "version()", "version()"},
-      {16, "refused:DEPLOYFINISH", std::string("queued(reboot=0,variant=0,rc='1') ") + queuedTop},
+      {16,
+       "finish(rc='1',init=1,now=0,special=0) provider install(reboot=1,special=0) stage(special=0,queued=0) "
+       "clear(staged) reboot() register(always=1,installOnly=1) start(svc) verify(after=1,force=0) "
+       "deregister(svc)",
+       std::string("queued(reboot=0,variant=0,rc='1') ") + queuedTop},
       {17, "verify(after=0,force=0) deregister(svc)", "verify(after=0,force=0) deregister(svc)"},
-      {18, "refused:18", "refused:18"},
-      {19, "refused:ISSELFUPDATE", "refused:ISSELFUPDATE"},
+      // Recovery in either mode, its finish with the empty return code.
+      {18,
+       "recover finish(rc='',init=0,now=0,special=0) provider install(reboot=1,special=0) "
+       "stage(special=0,queued=0) clear(staged) reboot() register(always=0,installOnly=0) start(svc) "
+       "verify(after=0,force=0) deregister(svc)",
+       "recover finish(rc='',init=0,now=0,special=0) provider install(reboot=1,special=0) "
+       "stage(special=0,queued=0) clear(always) reboot(queue) register(always=0,installOnly=0) "
+       "start(svc,queue) verify(after=0,force=0) deregister(svc)"},
+      {19, "isselfupdate", "isselfupdate"},
       {20, "configure(marrik=1,srv=0)", "configure(marrik=1,srv=0)"},
       {21,
        "schedule(special=1) stage(special=1,queued=0) clear(staged) install(reboot=0,special=1) "
@@ -398,6 +419,24 @@ TEST_F(FactoryTest, ParametersThatShapeTheGraph) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(build(c.id, true, c.list, c.installer), c.expected);
+  }
+}
+
+// The update-manager finish reads its return code as the queued one does.
+TEST_F(FactoryTest, DeployFinishReturnCodeOutsideTheQueuedMode) {
+  const std::vector<std::pair<Parameters, std::string>> cases = {
+      {{}, "1"},
+      {{{"vantisreturncode", " 3 "}}, "3"},
+      {{{"VantisReturnCode", ""}}, ""},
+      {{{"BXOUSERNAME", "admin"}, {"vantisreturncode", "5"}}, "1"},
+  };
+  for (const auto &[list, code] : cases) {
+    SCOPED_TRACE(code);
+    Executor executor;
+    ASSERT_EQ(factory(false).create(16, parameters(list), executor, false), 1);
+    const auto finish = executor.dynamicCast<CInstallFinishCommandExecutor>();
+    ASSERT_FALSE(finish.isNull());
+    EXPECT_EQ(finish->returnCode().toStdString(), code);
   }
 }
 
@@ -665,7 +704,6 @@ TEST_F(FactoryTest, BackupExporter) {
                   c.firstOutputFlag, c.suppress, QString::fromLatin1(c.name), facade(), c.full)),
               c.expected);
   }
-  EXPECT_FALSE(logHas("is not available in this build"));
 }
 
 // STATUS follows the update mode detected for the run, not the factory's flag.

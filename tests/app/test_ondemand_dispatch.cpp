@@ -1,6 +1,6 @@
 // The on-demand dispatch over bxo-sim: which steps each command takes
 // (recovery of an interrupted initialisation, the provider and update-mode
-// steps), the results when the update mode refuses or no executor is built,
+// steps), the results when the update mode refuses,
 // the cleaning of the installer's arguments, the credentials taken off the
 // command line, and a queued DEPLOY that applies the controller's queue.
 
@@ -14,7 +14,6 @@
 #include "CaptureSupport.h"
 #include "DataLinkTestSupport.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
 
 using namespace vantis::test;
 
@@ -64,13 +63,6 @@ class OnDemandTest : public ApplicationTest {
     m_output = out.text();
     return result;
   }
-  // Whether the factory builds the command's executor in this build.
-  bool factoryBuilds(int commandId) {
-    CCommandExecutorFactory factory(app().metadataInterface(), app().risAdapter(), app().risInterface(),
-                                    false, false, false, false);
-    QSharedPointer<CCommandExecutor> executor;
-    return factory.create(commandId, HIntentList(), executor, false) == 1;
-  }
   bool printed(const std::string &text) const { return m_output.find(text) != std::string::npos; }
   void markInterruptedInitialisation() {
     writeFile(CQORVATOOLSApplication::recoveryMarkerFile().toStdString(), "1\n");
@@ -84,70 +76,70 @@ class OnDemandTest : public ApplicationTest {
 
 }  // namespace
 
-// Which steps run for which command, seen in the log: the recovery (which
-// fails here, its finish executor being built only for the queued mode),
-// the update mode and the executor (built, or never asked for); and the
-// result when nothing runs. A command whose executor this build may lack
-// (`NotBuilt`, with its id) is refused with the message and the default
-// result when the factory builds nothing for it; when it does, only the
-// steps before the executor are checked.
+// Which steps run for which command, seen in the log: the recovery of an
+// interrupted initialisation (which fails while a settings file left for it
+// does not import), the update mode and the executor (built, or never asked
+// for); and the result when nothing runs (-1: the command's own result, not
+// looked at here).
 TEST_F(OnDemandTest, StepsTakenByCommand) {
-  enum Executor { Built, NotBuilt, NotAsked };
+  enum Interrupted { No, Recoverable, Unrecoverable };
   struct Case {
     std::vector<std::string> words;
-    bool interrupted;
+    Interrupted interrupted;
     int result;
     bool recovers;
     bool examinesUpdateMode;
-    Executor executor;
-    int id;
-    const char *text;  // printed, besides the refusal of a command not built
+    bool executes;
+    const char *text;  // printed
   };
   const Case cases[] = {
-      {{"/help"}, true, 0, false, false, Built, 1, "Usage: vantis /COMMAND"},
-      {{"/deployfinish"}, true, 1, false, false, NotBuilt, 16, ""},
+      {{"/help"}, Recoverable, 0, false, false, true, "Usage: vantis /COMMAND"},
+      // DEPLOYFINISH completes the initialisation itself.
+      {{"/deployfinish"}, Recoverable, 0, false, false, true, ""},
       // Without the manager's install state in the local copy the display is empty.
-      {{"/status", "serversettings"}, true, 0, false, false, Built, 2, ""},
-      {{"/register"}, true, 1, true, false, NotAsked, 9, ""},
-      {{"/clearstaging"}, true, 1, true, false, NotAsked, 11, ""},
-      {{"/register"}, false, 1, false, false, NotBuilt, 9, ""},
-      {{"/status"}, false, 0, false, true, Built, 2, "System Update Manager"},
+      {{"/status", "serversettings"}, Unrecoverable, 0, false, false, true, ""},
+      {{"/register"}, Unrecoverable, 1, true, false, false, ""},
+      {{"/clearstaging"}, Unrecoverable, 1, true, false, false, ""},
+      {{"/clearstaging"}, Recoverable, 0, true, true, true, "Staging directory"},
+      {{"/register"}, No, -1, false, false, true, ""},
+      {{"/status"}, No, 0, false, true, true, "System Update Manager"},
       {{"/stage"},
-       false,
+       No,
        28,
        false,
        true,
-       NotAsked,
-       3,
+       false,
        "No action needed, firmware deployment request and Bxo task queue both are empty."},
-      {{"/clearstaging"}, false, 0, false, true, Built, 11, "Staging directory"},
+      {{"/clearstaging"}, No, 0, false, true, true, "Staging directory"},
   };
   const std::string recovery = "In CQORVATOOLSApplication::recoverInitialisation()";
   const std::string mode = "Mode of update is detected as";
   const std::string built = "Object creation successfull";
-  const std::string failed = "Object creation failed";
+  const std::string settings = rooted("/usr/local/vantis/vantis_cfg.dat");
   for (const Case &c : cases) {
     std::string line;
     for (const std::string &word : c.words) line += word + " ";
-    SCOPED_TRACE(line + (c.interrupted ? "(interrupted initialisation)" : ""));
-    const bool runsItsOwn = c.executor == NotBuilt && factoryBuilds(c.id);
-    if (c.interrupted) markInterruptedInitialisation();
-    const std::size_t before[] = {logCount(recovery), logCount(mode), logCount(built), logCount(failed)};
+    SCOPED_TRACE(line + (c.interrupted == No            ? ""
+                         : c.interrupted == Recoverable ? "(interrupted initialisation)"
+                                                        : "(interrupted initialisation, bad settings file)"));
+    QFile::remove(QString::fromStdString(settings));
+    if (c.interrupted != No) markInterruptedInitialisation();
+    if (c.interrupted == Unrecoverable) writeFile(settings, "[<COLOUR>]\nblue\n");
+    const std::size_t before[] = {logCount(recovery), logCount(mode), logCount(built)};
     const int result = dispatch(c.words);
     EXPECT_EQ(logCount(recovery) > before[0], c.recovers);
     EXPECT_EQ(logCount(mode) > before[1], c.examinesUpdateMode);
-    QFile::remove(CQORVATOOLSApplication::recoveryMarkerFile());
-    if (runsItsOwn) continue;
-    EXPECT_EQ(result, c.result) << m_output;
-    EXPECT_EQ(logCount(built) > before[2], c.executor == Built);
-    EXPECT_EQ(logCount(failed) > before[3], c.executor == NotBuilt);
-    if (c.executor == NotBuilt) {
-      std::string word = c.words.front().substr(1);
-      for (char &ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      EXPECT_TRUE(printed("The command " + word + " is not available in this build.")) << m_output;
+    EXPECT_EQ(logCount(built) > before[2], c.executes);
+    if (c.result >= 0) {
+      EXPECT_EQ(result, c.result) << m_output;
     }
     EXPECT_TRUE(printed(c.text)) << m_output;
+    // Only a completed initialisation removes the marker.
+    const bool completed = c.interrupted == Recoverable && (c.recovers || c.words.front() == "/deployfinish");
+    EXPECT_EQ(QFile::exists(CQORVATOOLSApplication::recoveryMarkerFile()), c.interrupted != No && !completed);
+    QFile::remove(CQORVATOOLSApplication::recoveryMarkerFile());
   }
+  QFile::remove(QString::fromStdString(settings));
 }
 
 TEST_F(OnDemandTest, HelpMakesNoControllerRequest) {
@@ -159,9 +151,12 @@ TEST_F(OnDemandTest, InterruptedInitialisationWhileTheServiceRunsIsRefused) {
   markInterruptedInitialisation();
   writeFile(rooted("/fake/ps/fC_vantis.out"),
             "UID PID PPID C STIME TTY TIME CMD\nroot 42 1 0 10:00 ? 00:00:00 /opt/vantis/bin/vantis /svc\n");
+  // Counted: the log is shared by the tests that one process runs.
+  const std::string recovery = "In CQORVATOOLSApplication::recoverInitialisation()";
+  const std::size_t before = logCount(recovery);
   EXPECT_EQ(dispatch({"/clearstaging"}), 1);
   EXPECT_TRUE(printed("VANTIS initialization is in progress, please retry the command later.")) << m_output;
-  EXPECT_FALSE(logHas("In CQORVATOOLSApplication::recoverInitialisation()"));
+  EXPECT_EQ(logCount(recovery), before);
 }
 
 // The installer's word goes in its exact form only, wherever it stands; the
@@ -193,7 +188,6 @@ TEST_F(OnDemandTest, SetWithCredentialsStoresThemAndNamesTheClearCommand) {
       printed("Successfully saved Bxo credentials. Use the command vantis -clearbxocreds to clear stored "
               "Bxo credentials."))
       << m_output;
-  EXPECT_FALSE(printed("The command SET is not available in this build.")) << m_output;
   const std::string stored = readFile(rooted("/etc/config/vantis/CVANTISBxoDetails.json"));
   EXPECT_EQ(stored.find("Pw-0f-test"), std::string::npos);
   EXPECT_FALSE(logHas("Pw-0f-test"));

@@ -554,30 +554,46 @@ TEST_F(ServiceTest, QueueAutoModeResultsByMode) {
   }
 }
 
-TEST_F(ServiceTest, RecoveryMarkerEndsThePassAfterTheRefusedRecovery) {
-  writeFile(CQORVATOOLSApplication::recoveryMarkerFile().toStdString(), "");
+// The recovery marker: the deploy finish completes the initialisation
+// first. While a settings file does not import the marker stays and the
+// pass ends there, its error sent to the controller's event log; once the
+// file imports the initialisation completes and the pass goes on.
+TEST_F(ServiceTest, RecoveryMarkerRunsTheDeployFinishBeforeThePass) {
+  const std::string marker = CQORVATOOLSApplication::recoveryMarkerFile().toStdString();
+  const std::string settings = rooted("/usr/local/vantis/vantis_cfg.dat");
+  writeFile(marker, "");
+  writeFile(settings, "[<COLOUR>]\nblue\n");
   ASSERT_TRUE(m_sim->controlOk("events-clear"));
-  clearCount();
   app().executeAutoMode();
   EXPECT_TRUE(serviceHas("In CQORVATOOLSApplication::recoverInitialisation()")) << serviceLog();
-  EXPECT_TRUE(serviceHas("DEPLOYFINISH is not available in this build"));
-  EXPECT_FALSE(serviceHas("Performing recovery of initialisation"));
+  EXPECT_TRUE(serviceHas("Performing recovery of initialisation"));
   EXPECT_EQ(passes(), 0u);
-  EXPECT_TRUE(fileExists(CQORVATOOLSApplication::recoveryMarkerFile().toStdString()));
-  // Nothing else of the pass ran; the refusal reached the controller's event log.
-  EXPECT_EQ(count("method=PATCH"), 0);
+  EXPECT_TRUE(fileExists(marker));
+  EXPECT_TRUE(fileExists(settings));
   bool flushed = false;
   for (const std::string &line : m_sim->events())
-    flushed |= BxoSimHarness::unhex(BxoSimHarness::jsonField(line, "data")).find("DEPLOYFINISH") !=
+    flushed |= BxoSimHarness::unhex(BxoSimHarness::jsonField(line, "data")).find("vantis_cfg.dat") !=
                std::string::npos;
   EXPECT_TRUE(flushed);
+
+  writeFile(settings, "[<POLLINGINTERVALINMINUTES>]\n45\n");
+  restartServiceLog();
+  app().executeAutoMode();
+  EXPECT_FALSE(fileExists(marker)) << serviceLog();
+  EXPECT_FALSE(fileExists(settings));
+  EXPECT_EQ(remoteText(kRootUri, "PollingIntervalInMinutes"), "45");
+  EXPECT_EQ(passes(), 1u);
+  QFile::remove(QString::fromStdString(settings));
 }
 
-TEST_F(ServiceTest, LegacyAutoModeEndsAtItsRefusedRecovery) {
-  EXPECT_EQ(app().executeLegacyAutoMode(), 1);
-  EXPECT_TRUE(serviceHas("18 is not available in this build")) << serviceLog();
-  EXPECT_TRUE(serviceHas("VANTIS Recovery failed"));
-  EXPECT_FALSE(serviceHas("mode="));
+// The legacy pass recovers an interrupted stage and goes on.
+TEST_F(ServiceTest, LegacyAutoModeGoesOnAfterItsRecovery) {
+  setRoot("Mode", "ondemand");
+  setSettings("RequestStatus", "Staging");
+  EXPECT_EQ(app().executeLegacyAutoMode(), 0);
+  EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), "StageFailed");
+  EXPECT_FALSE(serviceHas("VANTIS Recovery failed")) << serviceLog();
+  EXPECT_TRUE(serviceHas("Mode is set to ondemand; nothing to do"));
 }
 
 TEST_F(ServiceTest, SystemGenerationComesFromTheProductName) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # One-shot commands of the real program against bxo-sim and the fakes: a
-# table of command lines with their exit status and console text, then the
-# refusals of start-up (installer marker, unsupported controller), the
+# table of command lines with their exit status and console text, every
+# command word run once (none missing from the build), then the refusals
+# of start-up (installer marker, unsupported controller), the
 # controller password read from standard input and the logs kept free of
 # passwords.
 
@@ -31,22 +32,12 @@ expect() {
   [ -z "$expect_text" ] || e2e_assert_output_has "$expect_text"
 }
 
-# A command whose executor may not be part of this build: refused with
-# status 1 and the message, or run with the status and text given (any
-# status when empty).
-expect_run_or_not_built() {
-  expect_word=$1
-  expect_status=$2
-  expect_text=$3
-  shift 3
+# Runs the command line once; every command word has its executor, so
+# none is refused as missing from the build. The status is only logged.
+run_word() {
   e2e_run_vantis "$@"
   e2e_log "vantis $* -> $E2E_STATUS"
-  if grep -F -q "The command $expect_word is not available in this build." "$E2E_OUTPUT"; then
-    e2e_assert_status 1
-    return 0
-  fi
-  [ -z "$expect_status" ] || e2e_assert_status "$expect_status"
-  [ -z "$expect_text" ] || e2e_assert_output_has "$expect_text"
+  e2e_assert_output_lacks "is not available in this build"
 }
 
 INVALID="Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and syntax."
@@ -61,7 +52,7 @@ expect 0 "" /version
 e2e_assert_output_is 'Vantis update agent for servers with a Bxo controller
 Integrated Vantis version 2.9.0.0 "23"'
 expect 0 "System Update Manager" /status
-expect_run_or_not_built STATUS "" "" -STATUS serversettings
+run_word -STATUS serversettings
 expect 1 "" -migratedb
 expect 1 "" /waitforupgrade
 
@@ -79,6 +70,39 @@ rm -f "$LOGS"/vantis_*.log
 expect 1 "No action needed, firmware deployment request and Bxo task queue both are empty." /stage
 program_log | grep -q "Mode of update is detected as 84." || e2e_fail "the update mode was not examined"
 ! program_log | grep -q "Object creation" || e2e_fail "an executor was built for a refused STAGE"
+
+# ---- Every command word once ----
+# (HELP, STATUS, STAGE, CLEARSTAGING and VERSION run above, DEPLOY below.)
+printf '[<POLLINGINTERVALINMINUTES>]\n30\n' >"$E2E_WORK/settings.dat"
+printf 'not a certificate\n' >"$E2E_WORK/cert.pem"
+mkdir -p "$E2E_WORK/keys"
+run_word /?
+e2e_assert_status 0
+run_word /deployreboot
+run_word /set pollingintervalinminutes=30
+run_word /exportconfig "$E2E_WORK/exported.dat"
+e2e_assert_status 0
+[ -s "$E2E_WORK/exported.dat" ] || e2e_fail "EXPORTCONFIG wrote nothing"
+run_word /importconfig "$E2E_WORK/settings.dat"
+run_word /register
+run_word /activate
+run_word /stop
+run_word /start
+run_word /deployfinish
+e2e_assert_status 1
+run_word /verify
+run_word /isselfupdate
+e2e_assert_status 1
+e2e_assert_output_has "no"
+run_word /configure options=bios
+run_word /importkeys dir="$E2E_WORK/keys"
+run_word /importconfigfromkedro
+run_word /clearbxocreds
+run_word /addcertificate "$E2E_WORK/cert.pem"
+run_word /clearcertificate
+# Last: it takes the program's provider off the controller (the next
+# command registers it again).
+run_word /deregister
 
 # ---- The variant: MARRIK read as a decimal number ----
 # The infrastructure-manager-driven variant skips the service registration

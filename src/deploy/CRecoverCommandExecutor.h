@@ -1,0 +1,45 @@
+#pragma once
+// CRecoverCommandExecutor: the recovery step (internal id 18, no command
+// word) of the service's legacy automatic pass. A request whose process
+// died while staging or deploying stays "Staging" or "Installing" for good,
+// and every later command would take it as busy. This step moves such a
+// request to its failed state or back to its schedule, or, when the update
+// manager of a self update already wrote its install details, lets the
+// deploy-finish executor complete it. It touches neither the staging
+// folder nor the update manager's process.
+
+#include <QSharedPointer>
+#include <QString>
+
+#include "RetCode.h"
+#include "commands/CCommandExecutor.h"
+
+class CRISAdapter;
+class CVANTISMetadataInterface;
+
+class CRecoverCommandExecutor : public CCommandExecutor {
+ public:
+  // The first output flag also marks a run inside the service.
+  CRecoverCommandExecutor(bool firstOutputFlag, bool secondOutputFlag, CVANTISMetadataInterface &metadata,
+                          CRISAdapter &restClient, QSharedPointer<CCommandExecutor> deployFinishExecutor);
+  ~CRecoverCommandExecutor() override = default;
+
+  // 28 nothing to recover (or left to another instance, the update manager
+  // or deploy-finish), 57 a staging request recovered, 58 a deploy request
+  // recovered; otherwise the outcome writer's failure.
+  int execute() override;
+  bool isCommandAllowed() override { return true; }
+
+  const QSharedPointer<CCommandExecutor> &deployFinishExecutor() const { return mp_deployFinishExecutor; }
+
+ private:
+  // Another instance of the program that may own the request.
+  bool anotherInstanceRuns() const;
+  int recoverStaging();
+  int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
+  // The state with the main code and the additional codes; 0 when written.
+  int publish(const QString &requestState, RetCode code, const QList<RetCode> &additionalCodes);
+
+  CRISAdapter &m_restClient;
+  QSharedPointer<CCommandExecutor> mp_deployFinishExecutor;
+};

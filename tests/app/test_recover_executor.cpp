@@ -1,0 +1,251 @@
+// The recovery step and ISSELFUPDATE over the facade stack and bxo-sim, with
+// the fake ps for the other instances and the update manager: the state
+// table of an interrupted request (the virtual DVD ejected for a stage to
+// be retried at its schedule, the deploy finish run when the update
+// manager's install details exist), and a STAGE killed while it copies the
+// update manager, recovered by the application's recovery call.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ApplicationTestSupport.h"
+#include "FinishTestSupport.h"
+#include "ScheduleTestSupport.h"
+#include "StageRunSupport.h"
+#include "deploy/CIsSelfUpdateCommandExecutor.h"
+#include "deploy/CRecoverCommandExecutor.h"
+#include "oskel/CQORVAOSKELAdapter.h"
+#include "service/CQORVATOOLSApplication.h"
+
+namespace {
+
+using vantis::test::fileExists;
+using vantis::test::makeDirs;
+using vantis::test::readFile;
+using vantis::test::RecordingStep;
+using vantis::test::removeTree;
+using vantis::test::writeFile;
+
+const std::string kDvd = "/redfish/v1/Managers/1/VirtualMedia/1/";
+
+std::string rooted(const std::string &path) {
+  return vantis::rootedPath(path);
+}
+
+class RecoverTest : public vantis::test::ExecutorStackTest {
+ protected:
+  void SetUp() override {
+    ExecutorStackTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char *folder : {"/fake/ps", "/var/qorva", "/var/log/oskel"}) removeTree(rooted(folder));
+    // The first start cleared the controller's virtual media.
+    put("/redfish/v1/Managers/", "{\"Members\":[{\"@odata.id\":\"/redfish/v1/Managers/1/\"}]}");
+    put("/redfish/v1/Managers/1/",
+        "{\"VirtualMedia\":{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/\"}}");
+    put("/redfish/v1/Managers/1/VirtualMedia/",
+        "{\"Members\":[{\"@odata.id\":\"" + kDvd +
+            "\"},"
+            "{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/2/\"}]}");
+    put(kDvd, "{\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":\"http://depot.example/b.iso\",\"Inserted\":true}");
+    put("/redfish/v1/Managers/1/VirtualMedia/2/",
+        "{\"MediaTypes\":[\"Floppy\",\"USBStick\"],\"Image\":null,\"Inserted\":false}");
+    makeDirs(rooted("/var/tmp/vantis/stagingdirectory"));
+    setRoot("StagingDirectory", QStringLiteral("/var/tmp/vantis/stagingdirectory"));
+    setRoot("Mode", QStringLiteral("OnDemand"));
+  }
+
+  // Which other programs the process list shows.
+  static void processes(bool service, bool updateManager) {
+    writeFile(rooted("/fake/ps/fC_vantis.out"),
+              std::string("UID PID PPID C STIME TTY TIME CMD\n") +
+                  (service ? "root 42 1 0 10:00 ? 00:00:00 /opt/vantis/bin/vantis /svc\n" : ""));
+    writeFile(rooted("/fake/ps/e_o_args_.out"),
+              std::string("/sbin/init\n") + (updateManager ? "/stage/x64/qorvaoskel_service_x64 -d\n" : ""));
+  }
+  // The schedule: none (state 1), or the state number with the option.
+  void schedule(int state, const char *option) {
+    ASSERT_EQ(facade().setHIntent(QORVATOOLS_SETTINGS_NS, QStringLiteral("Schedule"),
+                                  vantis::test::scheduleRecord(QStringLiteral("2026-12-31T10:00:00Z"),
+                                                               QString::fromLatin1(option))),
+              0);
+    facade().setScheduleState(state);
+  }
+  int ejects() const {
+    std::string reply = m_sim->control("rest-writes " + kDvd);
+    reply = vantis::test::BxoSimHarness::unhex(reply.size() > 3 ? reply.substr(3) : std::string());
+    reply.erase(std::remove(reply.begin(), reply.end(), '\\'), reply.end());
+    int n = 0;
+    for (auto at = reply.find("\"Image\":null"); at != std::string::npos;
+         at = reply.find("\"Image\":null", at + 1))
+      ++n;
+    return n;
+  }
+  std::string requestStatus() const { return remoteText(vantis::test::kSettingsUri, "RequestStatus"); }
+  std::string messageId() const { return remoteText(vantis::test::kSettingsUri, "MessageID"); }
+};
+
+TEST_F(RecoverTest, StateTable) {
+  const std::string details = CQORVAOSKELAdapter::getPathToInstallDetailsXML(false).toStdString();
+  struct Case {
+    const char *name;
+    const char *state;
+    bool selfUpdate = false;
+    int schedule = 1;
+    const char *option = "StageImmediatelyAndRetryAtDeployTime";
+    bool details = false, updateManager = false, service = false, inService = false;
+    // After.
+    const char *stateAfter;
+    int result;
+    std::vector<RetCode> additional;
+    int ejects = 0;
+    int finishRuns = 0;
+    bool selfUpdateAfter = false;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name, state, self update, schedule state, option, install details, update manager, service,
+      // in the service; state after, result, additional codes, ejects, finish runs, self update after
+      {"staging, no schedule (upper case)", "STAGING", false, 1, "", false, false, false, false,
+       "StageFailed", 57},
+      {"staging, schedule in progress", "Staging", false, 7, "StageImmediatelyAndRetryAtDeployTime",
+       false, false, false, false, "StageFailed", 57},
+      {"staging, schedule missed (not pending)", "Staging", false, 3, "StageImmediatelyAndRetryAtDeployTime",
+       false, false, false, false, "StageFailed", 57},
+      {"staging, waiting to retry at deploy time", "Staging", false, 6, "StageImmediatelyAndRetryAtDeployTime",
+       false, false, false, false, "Scheduled", 57, {71}, 1},
+      {"staging, waiting to stage with the deploy", "Staging", false, 4, "StageAlongWithDeploy",
+       false, false, false, false, "ScheduleFailed", 57, {64}},
+      {"installing, not a self update", "Installing", false, 1, "", false, false, false, false,
+       "InstallFailed", 58},
+      {"self update with install details", "installing", true, 1, "", true, false, false, false,
+       "installing", 28, {}, 0, 1, true},
+      {"self update, update manager running", "Installing", true, 1, "", false, true, false, false,
+       "Installing", 28, {}, 0, 0, true},
+      {"self update, neither", "Installing", true, 1, "", false, false, false, false,
+       "InstallFailed", 58},
+      {"staged", "Staged", false, 1, "", false, false, false, false,
+       "Staged", 28},
+      {"installed pending reboot", "InstalledPendingReboot", true, 1, "", true, false, false, false,
+       "InstalledPendingReboot", 28, {}, 0, 0, true},
+      // Another instance of the program may own the request.
+      {"on demand while the service runs", "Staging", false, 1, "", false, false, true, false,
+       "Staging", 28},
+      {"in the service while it runs", "Staging", false, 1, "", false, false, true, true,
+       "StageFailed", 57},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    processes(c.service, c.updateManager);
+    ::unlink(details.c_str());
+    if (c.details) writeFile(details, "<InstallDetails/>");
+    setSettings("RequestStatus", QString::fromLatin1(c.state));
+    setSettings("MessageID", QStringLiteral("Before"));
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), c.selfUpdate), 0);
+    schedule(c.schedule, c.option);
+    ASSERT_TRUE(m_sim->controlOk("rest-writes-clear"));
+    ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    // The finish's own result never matters.
+    const auto finish = QSharedPointer<RecordingStep>::create(facade(), 5);
+    CRecoverCommandExecutor recover(c.inService, false, facade(), *m_rest, finish);
+
+    EXPECT_EQ(recover.execute(), c.result);
+    EXPECT_EQ(requestStatus(), c.stateAfter);
+    const bool written = c.result == 57 || c.result == 58;
+    EXPECT_EQ(messageId(), !written         ? "Before"
+                           : c.result == 57 ? "RecoveryStageFailed"
+                                            : "RecoveryDeployFailed");
+    if (written) {
+      // Written without additional codes, the member is left out.
+      std::vector<std::string> expected;
+      for (const RetCode code : c.additional) expected.push_back(published(code));
+      expected.push_back(c.additional.empty() ? "<absent>" : "#10");
+      EXPECT_EQ(remoteMessages(), expected);
+    }
+    EXPECT_EQ(ejects(), c.ejects);
+    EXPECT_EQ(journalCount("PATCH " + kDvd), c.ejects);
+    EXPECT_EQ(finish->runs, c.finishRuns);
+    EXPECT_EQ(remoteText(vantis::test::kRootUri, "IsSelfUpdate"), c.selfUpdateAfter ? "true" : "false");
+  }
+  ::unlink(details.c_str());
+}
+
+TEST_F(RecoverTest, FailedEjectIsOnlyLogged) {
+  processes(false, false);
+  setSettings("RequestStatus", QStringLiteral("Staging"));
+  schedule(5, "StageImmediatelyAndRetryAtDeployTime");
+  m_sim->control("rest-delete " + kDvd);
+  CRecoverCommandExecutor recover(true, false, facade(), *m_rest, {});
+  EXPECT_EQ(recover.execute(), 57);
+  EXPECT_TRUE(logHas("Dismounting ISO failed"));
+  EXPECT_EQ(requestStatus(), "Scheduled");
+}
+
+TEST_F(RecoverTest, SelfUpdateQueryPrintsTheAnswerAndAlwaysGivesOne) {
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending);
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), pending), 0);
+    CIsSelfUpdateCommandExecutor query(false, false, facade());
+    vantis::test::StdoutCapture out;
+    EXPECT_EQ(query.execute(), 1);
+    EXPECT_EQ(out.text(), pending ? "yes\n" : "no\n");
+  }
+  CIsSelfUpdateCommandExecutor quiet(false, true, facade());
+  vantis::test::StdoutCapture out;
+  EXPECT_EQ(quiet.execute(), 1);
+  EXPECT_EQ(out.text(), "");
+}
+
+// ---------------------------------------------------------------------------
+// A stage killed while it copies the update manager
+
+class KilledStageTest : public vantis::test::StageRunTest {
+ protected:
+  void TearDown() override {
+    m_app.reset();
+    StageRunTest::TearDown();
+  }
+  vantis::test::ProcessArguments m_arguments;
+  std::unique_ptr<CQORVATOOLSApplication> m_app;
+};
+
+TEST_F(KilledStageTest, RecoveredAsStageFailed) {
+  if (!canMount()) GTEST_SKIP() << m_fuseReason;
+  insertBundle();
+  // The version query, between the update manager's required files and the
+  // rest, never answers.
+  writeFile(rooted("/fake/oskel/scenario.json"), "{\"version_hang\":true}");
+  writeFile(rooted("/fake/ps/fC_vantis.out"), "UID PID PPID C STIME TTY TIME CMD\n");
+  CStageCommandExecutor &stage = stager();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    // The mount's waits pass quickly; the query's limit is 15 s.
+    ::setenv("VANTIS_TIME_SCALE", "20", 1);
+    ::_exit(stage.execute());
+  }
+  ASSERT_GT(child, 0);
+  const std::string calls = rooted("/fake/oskel/calls.log");
+  const int status = vantis::test::killChildWhen(
+      child, [&calls] { return fileExists(calls) && readFile(calls).find("\t-v") != std::string::npos; });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the stage ended before it was killed";
+  EXPECT_EQ(requestStatus(), "Staging");
+  EXPECT_TRUE(fileExists(staging() + "/x64/qorvaoskel_bin_x64")) << "the copy had begun";
+
+  // The next process's recovery: no other instance runs.
+  build();
+  m_app = std::make_unique<CQORVATOOLSApplication>(m_arguments.argc, m_arguments.argv, false, true);
+  CGlobal::g_vantisBinDir.setPath(QString::fromStdString(m_appDir));
+  EXPECT_EQ(m_app->recover(false), 57);
+  EXPECT_EQ(requestStatus(), "StageFailed");
+  EXPECT_EQ(messageId(), "RecoveryStageFailed");
+}
+
+}  // namespace
