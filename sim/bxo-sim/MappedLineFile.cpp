@@ -127,11 +127,17 @@ bool MappedLineFile::append(const JsonLine &record) {
 bool MappedLineFile::clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!openLocked()) return false;
-  // Cut to nothing and grown again: the pages of the old lines are dropped
-  // and read as zeros.
+  // Cut to nothing and grown to one chunk again, as a new file starts: the
+  // pages of the old lines are dropped and read as zeros.
   if (!cutTo(0)) return false;
   m_used = 0;
-  if (cutTo(m_capacity)) return true;
+  void *map = MAP_FAILED;
+  if (cutTo(kChunk) && (map = ::mremap(m_map, m_capacity, kChunk, MREMAP_MAYMOVE)) != MAP_FAILED) {
+    m_map = static_cast<char *>(map);
+    m_capacity = kChunk;
+    prefault(m_map, m_capacity);
+    return true;
+  }
   closeLocked();  // a mapping past the end of the file is not written to
   return false;
 }

@@ -145,14 +145,17 @@ TEST_F(BxoSimJournalTest, KilledSimulatorKeepsEveryLineAndTheNextRunGoesOnAfterT
   ASSERT_TRUE(m_sim.start(false)) << m_sim.log();
 }
 
-// A cut while running: the lines after it start the file, and the stop
-// leaves just them.
+// A cut while running, of a journal past its first chunk: the file starts
+// anew at one chunk, the lines after the cut start it, and the stop leaves
+// just them.
 TEST_F(BxoSimJournalTest, ClearWhileRunningLeavesOnlyTheLinesAfterIt) {
   Channel ch(m_sim.nodePath(0));
-  for (int sequence = 1; sequence <= 5; ++sequence) ASSERT_TRUE(ping(ch, static_cast<std::uint16_t>(sequence)));
+  for (int sequence = 1; raw().size() <= kChunk && sequence < 60000; ++sequence)
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(ping(ch, static_cast<std::uint16_t>(sequence)));
+  ASSERT_GT(raw().size(), kChunk);
   ASSERT_TRUE(m_sim.controlOk("journal-clear"));
   EXPECT_TRUE(m_sim.journal().empty());
-  EXPECT_TRUE(text().empty());
+  EXPECT_EQ(raw(), std::string(kChunk, '\0'));
   ASSERT_TRUE(ping(ch, 6));
   expectSequences(m_sim.journal(), {6});
   ASSERT_TRUE(m_sim.stop()) << m_sim.log();
