@@ -14,6 +14,7 @@
 #include "EventLog.h"
 #include "Faults.h"
 #include "JsonLines.h"
+#include "MappedLineFile.h"
 #include "Repository.h"
 #include "SimConfig.h"
 
@@ -50,7 +51,7 @@ class Controller {
   Repository &repository() { return m_repository; }
   EventLog &eventLog() { return m_eventLog; }
   FaultTable &faults() { return m_faults; }
-  LineFile &journal() { return m_journal; }
+  MappedLineFile &journal() { return m_journal; }
 
  private:
   struct Verdict;
@@ -75,7 +76,7 @@ class Controller {
   BlobCommands m_blobCommands;
   Dispatcher m_dispatcher;
   FaultTable m_faults;
-  LineFile m_journal;
+  MappedLineFile m_journal;
   SecurityFactory m_securityFactory;
 };
 

@@ -29,6 +29,7 @@ class JsonLine {
 
  private:
   friend class LineFile;
+  friend class MappedLineFile;
   // Room for `size` more characters at the end; commit() takes what was used.
   char *room(std::size_t size);
   void commit(const char *end);

@@ -38,7 +38,7 @@ e2e_assert_output_has "Enter private key password :"
 e2e_assert_output_has "Successfully connected to Bxo. Use the command vantis -clearcertificate to clear stored Bxo certificate."
 e2e_assert_output_lacks "$KEY_PASSWORD"
 # The controller took the certificate login.
-grep '"command":330,' "$VANTIS_ROOT/bxo-sim/journal.jsonl" | grep -q '"status":0,' ||
+e2e_journal | grep '"command":330,' | grep -q '"status":0,' ||
   e2e_fail "no accepted certificate login"
 grep -F -q "\"certificatepath\":\"$PKI/c.pem\"" "$RECORD" || e2e_fail "the certificate path is not stored"
 grep -F -q "$KEY_PASSWORD" "$RECORD" && e2e_fail "the key password is stored in the clear"

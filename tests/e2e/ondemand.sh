@@ -136,7 +136,7 @@ e2e_start_sim --security-state 4 --users "$E2E_WORK/users"
 E2E_INPUT=Pa55-e2e-secret expect 1 "No action needed, firmware deployment" /deploy bxousername=u
 e2e_assert_output_has "Provide Bxo password for Bxo username:"
 e2e_assert_output_lacks "Pa55-e2e-secret"
-grep -q '"detail":"login: u","status":0' "$VANTIS_ROOT/bxo-sim/journal.jsonl" ||
+e2e_journal | grep -q '"detail":"login: u","status":0' ||
   e2e_fail "the controller saw no login of u"
 
 E2E_INPUT=wrong-password expect 1 "Communication to Bxo failed." /deploy bxousername=u

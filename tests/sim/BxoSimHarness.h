@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -225,9 +226,13 @@ class BxoSimHarness {
       return std::string();
     }
   }
+  // The whole lines of a file up to its first zero byte: the journal of a
+  // running or killed simulator ends in unused zeros, and a line being
+  // written reads as zeros until it is whole.
   static std::vector<std::string> lines(const std::string &path) {
     std::vector<std::string> result;
-    const std::string text = readFileQuietly(path);
+    std::string text = readFileQuietly(path);
+    text.resize(std::min(text.size(), text.find('\0')));
     std::size_t start = 0, end = 0;
     while ((end = text.find('\n', start)) != std::string::npos) {
       result.push_back(text.substr(start, end - start));

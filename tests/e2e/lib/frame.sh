@@ -169,6 +169,12 @@ e2e_simctl() {
   "$E2E_SIM_BIN/bxo-simctl" --root "$VANTIS_ROOT" "$@"
 }
 
+# The simulator's packet journal, one line a packet: the text before the
+# unused zeros at the end of the file of a running or killed simulator.
+e2e_journal() {
+  head -z -n 1 "$VANTIS_ROOT/bxo-sim/journal.jsonl" 2>/dev/null | tr -d '\0'
+}
+
 # Stores a JSON document (text) at a REST path of the simulator.
 e2e_seed() {
   e2e_seed_file=$E2E_WORK/seed.json
