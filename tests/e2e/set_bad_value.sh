@@ -23,7 +23,6 @@ printf 'admin %s\n' "$PASSWORD" >"$E2E_WORK/users"
 e2e_start_sim --users "$E2E_WORK/users"
 e2e_write_local_root OnDemand
 BACKUP=$E2E_CONFIG/backup_cfg.dat
-JOURNAL=$VANTIS_ROOT/bxo-sim/journal.jsonl
 
 # A first command registers the provider and makes the local copies.
 e2e_run_vantis /status
@@ -47,7 +46,7 @@ state_now() {
 # requests that change a resource, by the journal and by the REST service's
 # record, and channel logins (command 0x0078).
 sim_writes() {
-  grep -E -e '"detail":"(PUT|PATCH|POST|DELETE) ' -e '"command":120,' "$JOURNAL"
+  e2e_journal | grep -E -e '"detail":"(PUT|PATCH|POST|DELETE) ' -e '"command":120,'
   e2e_simctl --out "$E2E_WORK/writes" rest-writes >/dev/null || e2e_fail "rest-writes"
   cat "$E2E_WORK/writes"
 }
