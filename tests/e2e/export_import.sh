@@ -16,8 +16,8 @@ E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 e2e_setup
 # shellcheck source=lib/queue.sh
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
-# shellcheck source=lib/checks.sh
-. "$E2E_SOURCE/tests/e2e/lib/checks.sh"
+# shellcheck source=lib/secrets.sh
+. "$E2E_SOURCE/tests/e2e/lib/secrets.sh"
 
 e2e_start_sim
 e2e_write_local_root OnDemand
@@ -126,5 +126,5 @@ cmp -s "$E2E_WORK/exports/again.dat" "$EXPORT" || {
   e2e_fail "the export after the import differs from the first"
 }
 
-e2e_check_no_secrets -f "$EXPORT" -f "$BACKUP" "$PASSWORD"
+e2e_assert_no_secrets -f "$EXPORT" -f "$BACKUP" "$PASSWORD"
 e2e_log "export, set and import: the settings came back"

@@ -14,8 +14,8 @@ E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 e2e_setup
 # shellcheck source=lib/queue.sh
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
-# shellcheck source=lib/checks.sh
-. "$E2E_SOURCE/tests/e2e/lib/checks.sh"
+# shellcheck source=lib/secrets.sh
+. "$E2E_SOURCE/tests/e2e/lib/secrets.sh"
 
 RECORD=$VANTIS_ROOT/opt/vantis/.GPGimportkeys
 RING=$VANTIS_ROOT/fake/rpm/keys
@@ -82,5 +82,5 @@ done
 e2e_assert_eq "$(imports)" 2 "rpm --import calls after the refusals"
 cmp -s "$RECORD" "$E2E_WORK/record.first" || e2e_fail "a refused import changed the record file"
 
-e2e_check_no_secrets
+e2e_assert_no_secrets
 e2e_log "importkeys: two keys imported and recorded once, refusals change nothing"

@@ -12,8 +12,8 @@ E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 e2e_setup
 # shellcheck source=lib/queue.sh
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
-# shellcheck source=lib/checks.sh
-. "$E2E_SOURCE/tests/e2e/lib/checks.sh"
+# shellcheck source=lib/secrets.sh
+. "$E2E_SOURCE/tests/e2e/lib/secrets.sh"
 
 QUEUE=/redfish/v1/UpdateService/UpdateTaskQueue/
 LOGS=$VANTIS_ROOT/var/tmp/vantis
@@ -80,5 +80,5 @@ e2e_assert_eq "$E2E_SERVICE_STATUS" 0 "the service's exit status"
 [ ! -e "$E2E_PID_FILE" ] || e2e_fail "the pid file is left behind"
 e2e_assert_eq "$(e2e_local_text CVANTISData ServiceState)" Stopped "ServiceState on the host"
 
-e2e_check_no_secrets
+e2e_assert_no_secrets
 e2e_log "scheduled service: waited for the start time, then installed"

@@ -15,8 +15,8 @@ E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 e2e_setup
 # shellcheck source=lib/queue.sh
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
-# shellcheck source=lib/checks.sh
-. "$E2E_SOURCE/tests/e2e/lib/checks.sh"
+# shellcheck source=lib/secrets.sh
+. "$E2E_SOURCE/tests/e2e/lib/secrets.sh"
 
 PASSWORD=E2e-Pa55word
 printf 'admin %s\n' "$PASSWORD" >"$E2E_WORK/users"
@@ -84,7 +84,7 @@ for line in "/set pollingintervalinminutes=1" "/set pollingintervalinminutes=144
 done
 e2e_assert_eq "$(e2e_json_value PollingIntervalInMinutes <"$E2E_CONFIG/CVANTISData.json")" 5 "the local interval"
 e2e_assert_eq "$(e2e_json_value username <"$E2E_CONFIG/CVANTISBxoDetails.json")" '""' "the stored user name"
-e2e_check_no_secrets "$PASSWORD"
+e2e_assert_no_secrets "$PASSWORD"
 
 # ---- A value in range is written, locally, on the controller and to the
 # backup, and the credentials are stored ----
@@ -100,5 +100,5 @@ e2e_assert_eq "$(e2e_rest_get "$E2E_ROOT_DATASET" | e2e_json_value PollingInterv
 grep -A 1 -x -F '[<POLLINGINTERVALINMINUTES>]' "$BACKUP" | tail -n 1 | grep -q -x 2 ||
   e2e_fail "the backup lacks the interval"
 
-e2e_check_no_secrets "$PASSWORD"
+e2e_assert_no_secrets "$PASSWORD"
 e2e_log "set bad value: refused with status 1, nothing written"

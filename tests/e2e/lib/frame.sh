@@ -190,6 +190,12 @@ e2e_rest_get() {
   cat "$e2e_get_file"
 }
 
+# The first scalar value (a number, true, false or null; a text with its
+# quotes) of a member of that name in the JSON document on standard input.
+e2e_json_value() {
+  grep -o -E "\"$1\":(\"[^\"]*\"|[^],}]*)" | head -n 1 | sed "s/^\"$1\"://"
+}
+
 # What the fake tool was called with, one call a line.
 e2e_fake_calls() {
   cat "$VANTIS_ROOT/fake/$1/calls.log" 2>/dev/null
