@@ -182,6 +182,11 @@ TEST_F(UserActionTest, TextFollowsStateModeAndMessages) {
       {"failed, update manager's ID from its registry", "ActivateFailed", "ondemand", "", "Gandro", "", "", "", true,
        {{"OSKEL.1.0.StageError", {"bios.fwpkg", "4 GB"}}, {"VANTIS.2.9.0.FailedDependencyComponent", {}}}, "", false,
        "Stage of bios.fwpkg failed. Free 4 GB and retry.", 0},
+      // An argument is data: a marker inside it is not filled by a later argument, and an
+      // argument beyond the text's markers fills nothing.
+      {"failed, arguments holding markers stay as given", "StageFailed", "ondemand", "", "Gandro", "", "", "", true,
+       {{"OSKEL.1.0.StageError", {"a%2b%20c.rpm", "4 GB", "surplus"}}}, "", false,
+       "Stage of a%2b%20c.rpm failed. Free 4 GB and retry.", 0},
       {"failed, resolution None gives the message alone", "ScheduleFailed", "ondemand", "", "Gandro", "", "", "", true,
        {{"OSKEL.1.0.QuietError", {}}}, "", false, "Quiet.", 0},
       {"failed, key missing in the registry", "StageFailed", "ondemand", "", "Gandro", "", "", "", true,
