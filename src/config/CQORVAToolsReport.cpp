@@ -1,7 +1,10 @@
 #include "config/CQORVAToolsReport.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 
 #include "CGlobal.h"
@@ -337,14 +340,30 @@ void CQORVAToolsReport::splitMessageId(const QString &messageId, QString &key, b
   own = same(parts.first(), "QORVAVANTIS") || same(parts.first(), "VANTIS");
 }
 
-QString CQORVAToolsReport::fillArguments(QString text, const QStringList &arguments) {
-  static const QRegularExpression marker(QStringLiteral("%[1-9][0-9]?"));
-  for (const QString &argument : arguments) {
-    // QString::arg warns on a text without markers; such surplus arguments are dropped.
-    if (!marker.match(text).hasMatch()) break;
-    text = text.arg(argument);
+QString CQORVAToolsReport::fillArguments(const QString &text, const QStringList &arguments) {
+  static const QRegularExpression marker(QStringLiteral("%([1-9][0-9]?)"));
+  // The markers are those of the registry text alone, filled in one pass: an
+  // argument is data from the update manager or the controller, and a "%2"
+  // inside it (a file name with "%20", say) must not be filled in turn.
+  // Arguments beyond the text's markers are dropped.
+  QList<int> numbers;
+  for (auto it = marker.globalMatch(text); it.hasNext();) {
+    const int number = it.next().captured(1).toInt();
+    if (!numbers.contains(number)) numbers.append(number);
   }
-  return text;
+  std::sort(numbers.begin(), numbers.end());
+  QHash<int, QString> values;
+  for (int i = 0; i < numbers.size() && i < arguments.size(); ++i) values.insert(numbers[i], arguments[i]);
+  QString filled;
+  int copied = 0;
+  for (auto it = marker.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    const auto value = values.constFind(match.captured(1).toInt());
+    if (value == values.constEnd()) continue;
+    filled += text.mid(copied, match.capturedStart() - copied) + *value;
+    copied = match.capturedEnd();
+  }
+  return filled + text.mid(copied);
 }
 
 QString CQORVAToolsReport::registryPath(bool fromStagingRegistry) {

@@ -82,8 +82,9 @@ class CQORVAToolsReport {
   // A message ID's key (its last "."-separated part) and whether it is the
   // program's own (first part "QORVAVANTIS" or "VANTIS").
   static void splitMessageId(const QString &messageId, QString &key, bool &own);
-  // Each argument replaces the lowest-numbered place marker still present.
-  static QString fillArguments(QString text, const QStringList &arguments);
+  // Each argument replaces the lowest-numbered place marker of the text still
+  // unfilled; markers inside the arguments are left as they are.
+  static QString fillArguments(const QString &text, const QStringList &arguments);
   void copyInventoryFlag(const QString &member, bool &present);
   void displayFailedDependencies();
 

@@ -151,10 +151,11 @@ TEST_F(StatusCommandTest, ServerSettingsWithoutInstallStatePrintsNothing) {
     SCOPED_TRACE(settings);
     writeLocal(kLocalManager, settings);
     seedTasks({task("BIOS", "Pending")});
+    const std::size_t before = logCount("Unable to read InstallState from qorvaserversettings namespace");
     std::string printed;
     EXPECT_EQ(run(true, printed), 0);
     EXPECT_EQ(printed, "");
-    EXPECT_TRUE(logHas("Unable to read InstallState from qorvaserversettings namespace"));
+    EXPECT_EQ(logCount("Unable to read InstallState from qorvaserversettings namespace"), before + 1);
   }
   // No local copy at all reads the same.
   removeTree(localPath(kLocalManager));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "ReportTestSupport.h"
@@ -175,6 +177,12 @@ TEST_F(StatusReportTest, QueueModeShowsTheFixedTaskTextAndNoInventory) {
 TEST_F(StatusReportTest, WaitingScheduleCountsMinutesOnTheControllersClock) {
   writeRoot("Gandro", "autodeploy");
   serviceRunning(true);
+  // A local zone ahead of UTC, so that a time without a zone designator read
+  // as local time would be 5 hours off.
+  const char *const zone = ::getenv("TZ");
+  const std::string savedZone = zone == nullptr ? std::string() : zone;
+  ::setenv("TZ", "VTZ-5", 1);
+  ::tzset();
   const struct {
     const char *name, *dateTime;
   } cases[] = {
@@ -189,6 +197,11 @@ TEST_F(StatusReportTest, WaitingScheduleCountsMinutesOnTheControllersClock) {
     writeSchedule(c.dateTime);
     expectGolden(c.name);
   }
+  if (zone == nullptr)
+    ::unsetenv("TZ");
+  else
+    ::setenv("TZ", savedZone.c_str(), 1);
+  ::tzset();
 
   // A request that waits to retry its stage at the scheduled time has no
   // staging results to show; any other scheduled request shows them.
