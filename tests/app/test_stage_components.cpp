@@ -354,10 +354,12 @@ TEST_F(StageComponentsTest, RemoveInapplicableComponents) {
         executor().removeInApplicableComponents(q(stage()), {component(QString::fromLatin1(applicable))}), 0);
     EXPECT_EQ(entries(stage()), kept);
   }
-  // A name that climbs out keeps nothing.
+  // A name that climbs out keeps nothing, and is named as refused (a keep
+  // pattern holding "/" would match nothing either way).
   fill();
   EXPECT_EQ(executor().removeInApplicableComponents(q(stage()), {component("../a.rpm")}), 0);
   EXPECT_EQ(entries(stage()), (Strings{"OSKELRegistryEN.json", "bp000.xml", "x64"}));
+  EXPECT_TRUE(logHas("Component name ../a.rpm is not a plain file name"));
 
   // An entry that cannot be removed as what its name says.
   fill();

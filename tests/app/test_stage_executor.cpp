@@ -219,6 +219,8 @@ TEST_F(StageGuardTest, OwnPackageNames) {
       {"VANTIS-3.0.0.LINUX.rpm", false, true, true},
       {"myvantistool.rpm", false, true, false},
       {"nic_driver-1.2.0-1.x86_64.rpm", false, false, false},
+      // A newer package named outside the folder is no package of the folder.
+      {"../vantis-3.0.0.linux.rpm", false, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,6 +284,24 @@ TEST_F(StageGuardTest, OwnPackageStaysOrGoes) {
     EXPECT_TRUE(fileExists(stage() + "/a.dcexe"));
     EXPECT_FALSE(facade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
     EXPECT_TRUE(logHas("Unable to find the higher version of vantis component in the staging directory"));
+  }
+  // A newer package that the report names outside the folder never stays:
+  // the deploy would install it from there.
+  {
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
+    writeFile(rooted("/vantis-9.9.9.linux.x86_64.rpm"), "outside");
+    for (const QString &given : {QString(), QStringLiteral("../vantis-9.9.9.linux.x86_64.rpm")}) {
+      SCOPED_TRACE(given.toStdString());
+      HIntentList records{component("../vantis-9.9.9.linux.x86_64.rpm")};
+      bool selfUpdate = true, ownPackage = false;
+      QString own = given;
+      EXPECT_FALSE(executor().selfUpgradeCalculate(selfUpdate, own, records, folder, ownPackage));
+      EXPECT_FALSE(selfUpdate);
+      EXPECT_FALSE(ownPackage);
+      EXPECT_FALSE(facade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
+      EXPECT_TRUE(fileExists(rooted("/vantis-9.9.9.linux.x86_64.rpm")));
+    }
+    EXPECT_TRUE(logHas("Component name ../vantis-9.9.9.linux.x86_64.rpm is not a plain file name"));
   }
   // A name that climbs out of the folder is never deleted.
   {
