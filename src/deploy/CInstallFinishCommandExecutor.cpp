@@ -110,8 +110,8 @@ int CInstallFinishCommandExecutor::finishStagedSelfUpdate(const QString &stageOr
 // The install initialisation
 //
 // Invariant: a settings file is deleted only after its import succeeded, and
-// the marker only after both files are gone or were never there; until
-// then every step may run again without harm.
+// the marker only after both imports succeeded, last; until then every step
+// may run again without harm.
 
 int CInstallFinishCommandExecutor::importIfPresent(const QString &path) {
   if (!QFileInfo::exists(path)) return 0;
@@ -142,26 +142,26 @@ bool CInstallFinishCommandExecutor::performInstallInitialization() {
   registerServiceIfDisabled();
   const int userResult = importIfPresent(user);
 
-  // A file whose import failed stays for the next attempt; so does the
-  // marker while either file is left.
-  bool consumed = true;
+  // A file whose import failed stays for the next attempt, and so does the
+  // marker. A file that was imported but cannot be removed does not hold
+  // the marker back: its settings are applied, and a marker kept for it
+  // would send every later command through this initialisation again.
+  bool imported = true;
   for (const auto &[path, result] :
        {std::make_pair(backup, backupResult), std::make_pair(user, userResult)}) {
     if (result != 0) {
       VLOG_ERROR(QStringLiteral("Importing the settings file %1 failed (%2); it is kept for the next attempt")
                      .arg(path)
                      .arg(result));
-      consumed = false;
+      imported = false;
     } else if (QFileInfo::exists(path)) {
-      if (CGlobal::deleteFile(path)) {
+      if (CGlobal::deleteFile(path))
         VLOG_INFO(QStringLiteral("Settings file %1 imported and removed").arg(path));
-      } else {
+      else
         VLOG_ERROR(QStringLiteral("Settings file %1 imported but could not be removed").arg(path));
-        consumed = false;
-      }
     }
   }
-  if (!consumed) return false;
+  if (!imported) return false;
 
   const QString marker = CQORVATOOLSApplication::recoveryMarkerFile();
   if (!QFileInfo::exists(marker)) {

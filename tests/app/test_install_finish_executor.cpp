@@ -222,6 +222,35 @@ TEST_F(InstallFinishTest, InitialisationTable) {
   }
 }
 
+// An imported settings file that cannot be removed (here: immutable) is
+// logged and left, but it does not hold the marker back: both imports
+// succeeded, and a marker kept for it would send every later command
+// through the same initialisation again.
+TEST_F(InstallFinishTest, ImportedFileThatCannotBeRemovedDoesNotKeepTheMarker) {
+  // The host's own chattr: the fake one first on PATH only records.
+  std::string chattr;
+  for (const char *candidate : {"/usr/bin/chattr", "/bin/chattr", "/sbin/chattr", "/usr/sbin/chattr"})
+    if (::access(candidate, X_OK) == 0) chattr = candidate;
+  if (chattr.empty()) GTEST_SKIP() << "no chattr on this host";
+  initialisable();
+  ASSERT_EQ(facade().setInteger(QORVATOOLS_NS, QStringLiteral("PollingIntervalInMinutes"), 30), 0);
+  setSettings("RequestStatus", QStringLiteral("Idle"));
+  writeFile(backupFile(), kBackupSettings);
+  writeFile(marker(), "");
+  if (vantis::test::runProgram({chattr, "+i", backupFile()}).exitCode != 0)
+    GTEST_SKIP() << "the test folder's file system keeps no immutable attribute";
+  // The attribute goes again however the test ends, so that the folder can be removed.
+  struct Mutable {
+    std::string chattr, file;
+    ~Mutable() { vantis::test::runProgram({chattr, "-i", file}); }
+  } const restore{chattr, backupFile()};
+
+  EXPECT_EQ(runFinish(finish(QStringLiteral("1"), true)), 0) << m_output;
+  EXPECT_EQ(pollingInterval(), "45");
+  EXPECT_TRUE(fileExists(backupFile()));
+  EXPECT_FALSE(fileExists(marker()));
+}
+
 TEST_F(InstallFinishTest, ServiceRegisteredAgainOnlyForAutomaticStagingWithTheServiceDisabled) {
   struct Case {
     const char *mode, *serviceState;
@@ -356,14 +385,15 @@ TEST_F(InstallFinishTest, UpdateManagerStillRunningAtTheLimitTimesOut) {
 }
 
 // The special environment waits one hour: an update manager that runs for
-// about three hours (1.5 s) outlives that limit, though not the six hours.
+// about four hours (4 s) outlives that limit (1 s), though not the six hours
+// (6 s); the margins leave room for a slow start on a loaded machine.
 TEST_F(InstallFinishTest, SpecialEnvironmentWaitsOneHour) {
-  ::setenv("VANTIS_TIME_SCALE", "7200", 1);
+  ::setenv("VANTIS_TIME_SCALE", "3600", 1);
   for (const bool special : {true, false}) {
     SCOPED_TRACE(special ? "special environment" : "ordinary");
     prepare();
     deployedByTheUpdateManager();
-    const SleepingChild oskel("1.5");
+    const SleepingChild oskel("4");
     installing(oskel.pid(), false);
     EXPECT_EQ(runFinish(finish(QStringLiteral("1"), false, special)), special ? 48 : 34) << m_output;
     EXPECT_EQ(requestStatus(), special ? "InstallFailed" : "Activated");
