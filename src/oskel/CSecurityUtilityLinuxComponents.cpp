@@ -43,8 +43,8 @@ QString queryText(const QStringList &arguments) {
 // rpm under the limits of the key queries: standard error merged, 30 s to
 // start (spawning reports at once) and 300 s to finish. False, with the
 // reason logged, when it did not start or did not finish; the output comes
-// back simplified.
-bool runLimitedRpm(const QStringList &arguments, QString &output, int &exitCode) {
+// back simplified, and as it was in `lines` when asked for.
+bool runLimitedRpm(const QStringList &arguments, QString &output, int &exitCode, QString *lines = nullptr) {
   const QString command = queryText(arguments);
   VLOG_DEBUG(QStringLiteral("command : [%1]").arg(command));
   QByteArray raw;
@@ -58,7 +58,9 @@ bool runLimitedRpm(const QStringList &arguments, QString &output, int &exitCode)
     case CGlobal::ProcessOutcome::Finished:
       break;
   }
-  output = textOf(raw).simplified();
+  output = textOf(raw);
+  if (lines != nullptr) *lines = output;
+  output = output.simplified();
   return true;
 }
 
@@ -84,6 +86,26 @@ QString linesHolding(const QString &text, const QString &needle, Qt::CaseSensiti
   QString kept;
   for (const QString &line : text.split(QLatin1Char('\n')))
     if (line.contains(needle, sensitivity)) kept += line + QLatin1Char('\n');
+  return kept;
+}
+
+// rpm's own "Signature" field of a package query, with its line feed. The
+// package's texts (its summary, its description) may say anything, also
+// "signature ... Key ID" of a trusted key, or a line shaped like the field
+// itself; so only a line that begins as the field counts, and a second such
+// line means a text of the package is posing as it: nothing is returned.
+QString signatureField(const QString &queryOutput, bool &ambiguous) {
+  static const QRegularExpression field(QStringLiteral("^Signature\\s*:"));
+  QString kept;
+  ambiguous = false;
+  for (const QString &line : queryOutput.split(QLatin1Char('\n'))) {
+    if (!field.match(line).hasMatch()) continue;
+    if (!kept.isEmpty()) {
+      ambiguous = true;
+      return QString();
+    }
+    kept = line + QLatin1Char('\n');
+  }
   return kept;
 }
 
@@ -235,9 +257,14 @@ int CSecurityUtilityLinux::checkSigner(const QString &packageName) {
 int CSecurityUtilityLinux::checkSignerOf(const QString &packagePath, const QString &packageName) {
   const QString query = QStringList{RPM_COMMAND, QPI, packageName, GREP_SIGNATURE}.join(QLatin1Char(' '));
   QString info;
-  const QString signature = runRpm({QPI, packagePath}, info)
-                                ? linesHolding(info, QStringLiteral("signature"), Qt::CaseInsensitive)
-                                : QString();
+  bool ambiguous = false;
+  const QString signature = runRpm({QPI, packagePath}, info) ? signatureField(info, ambiguous) : QString();
+  if (ambiguous) {
+    VLOG_ERROR(
+        QStringLiteral("Unable to determine Signer Information for component [%1]. Could not parse KEY ID.")
+            .arg(packageName));
+    return 1;
+  }
   if (signature.isEmpty()) {
     VLOG_ERROR(
         QStringLiteral("The command=[%1] did not run properly. The signer verification for component [%2] "
@@ -426,14 +453,17 @@ int CSecurityUtilityLinux::verifyComponent(const QString &packagePath) {
 
 int CSecurityUtilityLinux::checkComponentForKnownKey(const QString &packagePath) {
   VLOG_DEBUG(QStringLiteral("Checking the component for known key"));
-  QString output;
+  QString output, lines;
   int exitCode = 0;
-  if (!runLimitedRpm({QPI, packagePath}, output, exitCode)) return 1;
+  if (!runLimitedRpm({QPI, packagePath}, output, exitCode, &lines)) return 1;
+  // Only rpm's signature field names the signing key.
+  bool ambiguous = false;
+  const QString signature = signatureField(lines, ambiguous);
   QStringList ids;
   for (const char *id : vantis::kKnownKeyIds) ids.append(QString::fromLatin1(id).toLower());
   const QRegularExpression pattern(QStringLiteral("Key ID [a-zA-Z0-9]{8}(") + ids.join(QLatin1Char('|')) +
                                    QLatin1Char(')'));
-  if (pattern.match(output).hasMatch()) return 0;
+  if (pattern.match(signature).hasMatch()) return 0;
   VLOG_ERROR(QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]").arg(packagePath, output));
   return 1;
 }
@@ -456,7 +486,10 @@ int CSecurityUtilityLinux::importPublicKeys(const QString &folder, bool ownKeys)
   return performImportKeysOperation(folder);
 }
 
-int CSecurityUtilityLinux::performImportKeysOperation(const QString &folder) {
+int CSecurityUtilityLinux::performImportKeysOperation(const QString &keyFolder) {
+  // tar and rpm run in the folder and are given paths in it: a relative
+  // folder would be looked for inside itself.
+  const QString folder = QFileInfo(keyFolder).absoluteFilePath();
   const QStringList archives = filesMatching(folder, {QStringLiteral("*.gz"), QStringLiteral("*.GZ")});
   if (archives.isEmpty())
     VLOG_INFO(

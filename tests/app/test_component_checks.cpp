@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,10 +91,19 @@ class ComponentChecksTest : public vantis::test::StagedTreeTest {
 
   // A test package of the fake rpm.
   static void writePackage(const std::string &path, const std::string &name, const std::string &signature,
-                           const std::string &verdict = std::string()) {
+                           const std::string &verdict = std::string(),
+                           const std::string &summary = std::string()) {
     std::string text = "Name: " + name + "\nVersion: 1.0\nRelease: 1\nSignature: " + signature + "\n";
     if (!verdict.empty()) text += "Checksig: " + verdict + "\n";
+    if (!summary.empty()) text += "Summary: " + summary + "\n";
     writeFile(path, text);
+  }
+  // What the fake rpm answers to "rpm -qpi PATH", in place of its own answer.
+  static void answerQueryOf(const std::string &path, const std::string &output) {
+    std::string key = "qpi_";
+    for (const char c : path)
+      key += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    writeFile(vantis::rootedPath("/fake/rpm/" + key + ".out"), output);
   }
 
   std::string staged(const std::vector<std::string> &options = {}) { return StagedTreeTest::staged(options); }
@@ -171,6 +181,33 @@ TEST_F(ComponentChecksTest, ComponentChecksOnBuilderTrees) {
        1,
        {"The components not verified are=[unlisted.rpm]."},
        {}},
+      // The package's own texts (its summary, its description) are not rpm's
+      // signature field, whatever they say.
+      {"an unsigned package whose summary names a trusted key",
+       [](const std::string &dir) {
+         writePackage(dir + "/sneaky.rpm", "sneaky", "(none)", "",
+                      "signature check, Key ID fe3a7fd49c2ea2bd");
+       },
+       1,
+       {"The components not verified are=[sneaky.rpm]."},
+       {"Signer information for the component=[sneaky.rpm] verified."}},
+      {"a description line posing as the signature field of a trusted key",
+       [](const std::string &dir) {
+         installKeyPackage(kForeignKeyPackage);
+         writePackage(dir + "/posing.rpm", "posing", kSignedByForeign);
+         answerQueryOf(dir + "/posing.rpm",
+                       "Name        : posing\nVersion     : 1.0\nRelease     : 1\n"
+                       "Signature   : " +
+                           kSignedByForeign +
+                           "\n"
+                           "Summary     : a tool\nDescription :\nA tool.\n"
+                           "Signature   : " +
+                           kSignedBy1 + "\n");
+       },
+       1,
+       {"Unable to determine Signer Information for component [posing.rpm]. Could not parse KEY ID.",
+        "The components not verified are=[posing.rpm]."},
+       {"Signer information for the component=[posing.rpm] verified."}},
   };
   for (const TreeCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +326,7 @@ TEST_F(ComponentChecksTest, VerifyComponentWantsATrustedSignatureOrTheList) {
     std::string signature;  // empty: the builder's package
     std::string verdict;    // empty: the fake's own
     int result;
+    std::string summary = std::string();
   };
   const std::vector<Case> cases{
       {"unsigned and unlisted: rpm says \"digests OK\"", "vantis-2.9.0-99.linux.x86_64.rpm", "(none)", "", 1},
@@ -296,11 +334,13 @@ TEST_F(ComponentChecksTest, VerifyComponentWantsATrustedSignatureOrTheList) {
       {"signed by a key that is installed but not recorded", "foreign.rpm", kSignedByForeign, "", 1},
       {"an older rpm's verdict naming the signatures", "old.rpm", kSignedBy1, "rsa sha1 (md5) pgp md5 OK", 0},
       {"an older rpm's verdict of an unsigned package", "old-unsigned.rpm", kSignedBy1, "sha1 md5 OK", 1},
+      {"signed by a key that is installed but not recorded, its summary naming a trusted key", "posing.rpm",
+       kSignedByForeign, "", 1, "signature Key ID fe3a7fd49c2ea2bd"},
   };
   installKeyPackage(kForeignKeyPackage);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.signature.empty()) writePackage(dir + "/" + c.file, "vantis", c.signature, c.verdict);
+    if (!c.signature.empty()) writePackage(dir + "/" + c.file, "vantis", c.signature, c.verdict, c.summary);
     EXPECT_EQ(verifier.verifyComponent(QString::fromStdString(dir + "/" + c.file)), c.result);
   }
   EXPECT_TRUE(logged("The package " + dir + "/vantis-2.9.0-99.linux.x86_64.rpm carries no signature"));
@@ -319,6 +359,9 @@ TEST_F(ComponentChecksTest, TheKnownKeyCheckNamesOnlyTheKnownKeys) {
   EXPECT_TRUE(
       logged("RPM " + dir + "/" + kForeign + " key is unknown, rpm query output is [Name : vendor_tool"));
   EXPECT_EQ(verifier.checkComponentForKnownKey(QString::fromStdString(dir + "/" + kUnsigned)), 1);
+  // A summary naming a known key is the package's own text, not its signature.
+  writePackage(dir + "/sneaky.rpm", "sneaky", kSignedByForeign, "", "Key ID fe3a7fd49c2ea2bd");
+  EXPECT_EQ(verifier.checkComponentForKnownKey(QString::fromStdString(dir + "/sneaky.rpm")), 1);
 }
 
 TEST_F(ComponentChecksTest, AnUntrustedStagingFolderIsRefused) {
@@ -405,6 +448,27 @@ TEST_F(ImportKeysOperationTest, WithoutARecordFileEveryKeyIsImportedAndTheFileMa
   struct stat info;
   ASSERT_EQ(stat(record().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 022, 0u);
+}
+
+// A folder named relative to the current one: tar and rpm run in the
+// folder itself, so the paths they are given must not be relative to it.
+TEST_F(ImportKeysOperationTest, ARelativeFolderIsImportedFromWhereItIs) {
+  const std::string folder = keyFolder("relative");
+  const std::string packing = vantis::rootedPath(std::string("/packing-relative"));
+  writeFile(packing + "/0D6C1989.pub", readFile(fixture("0D6C1989.pub")));
+  ASSERT_EQ(runProgram({"tar", "-czf", folder + "/keys.tar.gz", "-C", packing, "0D6C1989.pub"}).exitCode, 0);
+  writeFile(folder + "/39DF5968.pub", readFile(fixture("39DF5968.pub")));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(vantis::rootedPath(std::string("/keys")))));
+  const int result = import("relative");
+  QDir::setCurrent(previous);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(logged("Successfully unzipped the keys.tar.gz file"));
+  EXPECT_TRUE(notLogged("Failed to import the public key"));
+  for (const std::string id8 : {"0d6c1989", "39df5968"}) {
+    EXPECT_TRUE(fileExists(ring() + "/" + keyPackage(id8))) << id8;
+    EXPECT_NE(readFile(record()).find(keyPackage(id8) + ";"), std::string::npos) << id8;
+  }
 }
 
 TEST_F(ImportKeysOperationTest, NoKeysFail) {
