@@ -1,11 +1,11 @@
 #include "service/CQORVAToolsLinuxServiceManager.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -208,8 +208,10 @@ int CQORVAToolsLinuxServiceManager::installSystemdUnit() {
     VLOG_ERROR(QStringLiteral("VANTIS service script is not present in %1").arg(kShippedFolder));
     return 1;
   }
+  // The service manager runs what these folders hold as root at every
+  // start: nobody else may write them, whatever umask the caller has.
   for (const QString &folder : {kSystemdScriptFolder, kSystemdUnitFolder}) {
-    if (!exists(folder)) QDir().mkdir(rooted(folder));
+    if (!exists(folder)) ::mkdir(QFile::encodeName(rooted(folder)).constData(), 0755);
   }
   copyInto(kShippedFolder + kScriptName, kSystemdScriptFolder);
   copyInto(kShippedFolder + kUnitName, kSystemdUnitFolder);

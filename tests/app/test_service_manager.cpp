@@ -288,6 +288,22 @@ TEST_F(ServiceManagerTest, SystemdInstallAndUninstall) {
   EXPECT_EQ(systemctlCalls(), "enable\t" + unit + "\ndisable\t" + unit + "\ndisable\t" + unit + "\n");
 }
 
+// The folders the install makes hold what the host runs as root at every
+// start: even under umask 0 nobody else may write them.
+TEST_F(ServiceManagerTest, SystemdFoldersAreClosedToOthersUnderAnyUmask) {
+  vantis::test::makeDirs(path("/usr/lib/systemd"));
+  shipServiceFiles();
+  const mode_t saved = ::umask(0);
+  const int result = ServiceManager(true).installService(QString());
+  ::umask(saved);
+  ASSERT_EQ(result, 0);
+  for (const char *folder : {"/usr/lib/systemd/scripts", "/usr/lib/systemd/system"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path(folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 022, 0U) << folder << " mode " << std::oct << (info.st_mode & 07777);
+  }
+}
+
 TEST_F(ServiceManagerTest, SystemdInstallFailsWhenTheFoldersCannotBeMade) {
   shipServiceFiles();  // no /usr/lib/systemd: the one-level folders cannot be made
   EXPECT_EQ(ServiceManager(true).installService(QString()), 1);
