@@ -342,9 +342,14 @@ int CInstallCommandExecutor::runSelfUpdate(const QString &stagingDirectory) {
     VLOG_INFO(QStringLiteral("Self-update is in progress; doing nothing"));
     return 0;
   }
-  const QString package =
-      QDir(vantis::rootedPath(stagingDirectory))
-          .filePath(m_metadata.getString(QORVATOOLS_NS, QStringLiteral("VANTISCompName")));
+  const QString name = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("VANTISCompName"));
+  // The name comes from the data set: one with a path would have a package
+  // outside the staging folder checked and then installed.
+  if (!CGlobal::isPlainFileName(name)) {
+    VLOG_ERROR(QStringLiteral("The own package name \"%1\" is not a plain file name").arg(name));
+    return kSelfUpdateNotVerified;
+  }
+  const QString package = QDir(vantis::rootedPath(stagingDirectory)).filePath(name);
   if (mp_securityUtility.isNull() || mp_securityUtility->verifyComponent(package) != 0)
     return kSelfUpdateNotVerified;
   CGlobal::resetVANTISRewriteFlag();
