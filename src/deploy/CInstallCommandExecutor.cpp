@@ -165,7 +165,13 @@ int CInstallCommandExecutor::doStagingIfNeeded(const QString &requestState,
 
 void CInstallCommandExecutor::recordDeployStart() {
   CQORVAToolsSystemInventoryNS inventory;
-  readInventory(m_metadata, inventory);
+  // Written back unread, the record would replace the stored inventory and
+  // its staged components.
+  if (readInventory(m_metadata, inventory) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed to read the System Inventory name space; the deploy start time "
+                              "is not saved"));
+    return;
+  }
   const QString start = QDateTime::currentDateTime().toString(kTimeFormat);
   VLOG_INFO(QStringLiteral("Deploy Start time - %1").arg(start));
   inventory.amm(QStringLiteral("DeployStartTime"), start);

@@ -179,6 +179,17 @@ TEST_F(InstallGuardTest, FailuresBeforeTheRun) {
   }
   EXPECT_TRUE(logHas("Failed to remove " + details));
 
+  // A local inventory that cannot be read: the start time is not written
+  // over the controller's inventory, which keeps the staged components.
+  prepare();
+  writeFile(localPath("CSystemInventory"), "{}");
+  EXPECT_EQ(run(), 79);
+  const HSharedPtr kept = inventory();
+  ASSERT_FALSE(kept.isNull());
+  bool found = false;
+  EXPECT_EQ(kept->ghl(QStringLiteral("ComponentInventory"), found).size(), 2);
+  EXPECT_TRUE(logHas("the deploy start time is not saved"));
+
   // The staging folder named in the detail message.
   prepare();
   setRoot("StagingDirectory", QStringLiteral("/nowhere"));
