@@ -165,7 +165,13 @@ int CInstallCommandExecutor::doStagingIfNeeded(const QString &requestState,
 
 void CInstallCommandExecutor::recordDeployStart() {
   CQORVAToolsSystemInventoryNS inventory;
-  readInventory(m_metadata, inventory);
+  // Written back unread, the record would replace the stored inventory and
+  // its staged components.
+  if (readInventory(m_metadata, inventory) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed to read the System Inventory name space; the deploy start time "
+                              "is not saved"));
+    return;
+  }
   const QString start = QDateTime::currentDateTime().toString(kTimeFormat);
   VLOG_INFO(QStringLiteral("Deploy Start time - %1").arg(start));
   inventory.amm(QStringLiteral("DeployStartTime"), start);
@@ -342,9 +348,14 @@ int CInstallCommandExecutor::runSelfUpdate(const QString &stagingDirectory) {
     VLOG_INFO(QStringLiteral("Self-update is in progress; doing nothing"));
     return 0;
   }
-  const QString package =
-      QDir(vantis::rootedPath(stagingDirectory))
-          .filePath(m_metadata.getString(QORVATOOLS_NS, QStringLiteral("VANTISCompName")));
+  const QString name = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("VANTISCompName"));
+  // The name comes from the data set: one with a path would have a package
+  // outside the staging folder checked and then installed.
+  if (!CGlobal::isPlainFileName(name)) {
+    VLOG_ERROR(QStringLiteral("The own package name \"%1\" is not a plain file name").arg(name));
+    return kSelfUpdateNotVerified;
+  }
+  const QString package = QDir(vantis::rootedPath(stagingDirectory)).filePath(name);
   if (mp_securityUtility.isNull() || mp_securityUtility->verifyComponent(package) != 0)
     return kSelfUpdateNotVerified;
   CGlobal::resetVANTISRewriteFlag();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <string>
 #include <vector>
 
@@ -176,6 +179,17 @@ TEST_F(InstallGuardTest, FailuresBeforeTheRun) {
   }
   EXPECT_TRUE(logHas("Failed to remove " + details));
 
+  // A local inventory that cannot be read: the start time is not written
+  // over the controller's inventory, which keeps the staged components.
+  prepare();
+  writeFile(localPath("CSystemInventory"), "{}");
+  EXPECT_EQ(run(), 79);
+  const HSharedPtr kept = inventory();
+  ASSERT_FALSE(kept.isNull());
+  bool found = false;
+  EXPECT_EQ(kept->ghl(QStringLiteral("ComponentInventory"), found).size(), 2);
+  EXPECT_TRUE(logHas("the deploy start time is not saved"));
+
   // The staging folder named in the detail message.
   prepare();
   setRoot("StagingDirectory", QStringLiteral("/nowhere"));
@@ -292,6 +306,20 @@ TEST_F(InstallGuardTest, SelfUpdate) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(logHas("Self-update is in progress; doing nothing"));
   EXPECT_EQ(requestStatus(), "Staged");
+
+  // A name that leads out of the staging folder is refused even when the
+  // package it reaches is signed.
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(rooted("/elsewhere"))));
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(rooted("/stage/" + own)),
+                          QString::fromStdString(rooted("/elsewhere/" + own))));
+  setRoot("VANTISCompName", QString::fromStdString("../elsewhere/" + own));
+  setRoot("SelfUpdateStatus", QStringLiteral("Pending"));
+  EXPECT_EQ(run(), 80);
+  EXPECT_EQ(requestStatus(), "InstallFailed");
+  EXPECT_EQ(rootText("SelfUpdateStatus"), "Pending");
+  EXPECT_EQ(deployRuns(), 0);
+  setRoot("VANTISCompName", QString::fromStdString(own));
+  setSettings("RequestStatus", QStringLiteral("Staged"));
 
   // An unsigned package of the same name is not installed.
   writeFile(rooted("/stage/" + own),
