@@ -18,9 +18,10 @@ E2E_CONFIG=$VANTIS_ROOT/etc/config/vantis
 E2E_PID_FILE=$VANTIS_ROOT/var/run/vantisd.pid
 
 # The text of the first member of that name in the JSON document on
-# standard input; empty when there is none.
+# standard input, without its quotes; empty when there is none or it is
+# not a text.
 e2e_json_text() {
-  grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | sed "s/^\"$1\":\"\\(.*\\)\"\$/\\1/"
+  e2e_json_value "$1" | sed -n 's/^"\(.*\)"$/\1/p'
 }
 
 # A member's text in a document on the controller.
