@@ -200,6 +200,9 @@ class CStageCommandExecutor : public CCommandExecutor {
   int componentVerificationFailed(bool evenIfUnwritten);
 
   static QString inFolder(const QString &folder, const QString &name);
+  // Whether a component name from a report, a setting or the bundle may be
+  // used as a file of a folder: a plain file name; otherwise an ERROR names it.
+  static bool isUsableName(const QString &name);
   // A text member of a component record ("filename" unless named); empty
   // when the record or the member is missing.
   static QString memberOf(const HSharedPtr &component, const QString &member = QStringLiteral("filename"));

@@ -87,12 +87,6 @@ bool queryNames(CDBConnection &connection, const QString &sql, QStringList &name
   return true;
 }
 
-bool isUsableName(const QString &name) {
-  if (CGlobal::isPlainFileName(name)) return true;
-  VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(name));
-  return false;
-}
-
 }  // namespace
 
 const QString CStageCommandExecutor::kFirmwareComponentSuffix = QStringLiteral(".dcexe");

@@ -27,6 +27,12 @@ QString CStageCommandExecutor::inFolder(const QString &folder, const QString &na
   return folder + QLatin1Char('/') + name;
 }
 
+bool CStageCommandExecutor::isUsableName(const QString &name) {
+  if (CGlobal::isPlainFileName(name)) return true;
+  VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(name));
+  return false;
+}
+
 QString CStageCommandExecutor::memberOf(const HSharedPtr &component, const QString &member) {
   bool found = false;
   return component.isNull() ? QString() : component->gs(member, found);
@@ -181,10 +187,7 @@ bool CStageCommandExecutor::copyCompsigFiles(const QString &sourceFolder, const 
     if (!name.contains(QLatin1String(".rpm"))) continue;
     // A name from a report or a setting becomes a pattern only as one plain
     // file name, so that it cannot reach outside the folder.
-    if (!CGlobal::isPlainFileName(name)) {
-      VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(name));
-      continue;
-    }
+    if (!isUsableName(name)) continue;
     patterns.append(QString(name).replace(QLatin1String(".rpm"), QLatin1String("*.compsig")));
   }
   if (patterns.isEmpty() || QDir(sourceFolder).entryList(patterns, QDir::Files).isEmpty()) {

@@ -38,10 +38,7 @@ bool CStageCommandExecutor::isSelfUpdateAllowed(const QString &folder, const QSt
     // The own package is a file of the folder: a name from the update
     // manager's report that reaches elsewhere would have the deploy install
     // a package from outside the staging folder.
-    if (!CGlobal::isPlainFileName(fileName)) {
-      VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(fileName));
-      return false;
-    }
+    if (!isUsableName(fileName)) return false;
     ownPackage = true;
     version = ownPackageVersion(lowerName);
   }
