@@ -72,6 +72,7 @@ std::atomic<bool> s_SecurityDisabled{true};
 QORVASRV_CREDENTIALS s_Credentials;
 std::uint32_t s_Privileges = 0;
 std::atomic<bool> s_RequireValidatedCertificate{false};
+std::atomic<bool> s_CertificateRefused{false};
 std::atomic<PASK_SECURITY_WARNING_HANDLER> s_WarningHandler{nullptr};
 
 // Only the variable's existence counts, read once.
@@ -258,6 +259,7 @@ int agreeRsa(HCHANNEL hChannel, SecurityContext &context, const crypto::PublicKe
 // What the certificate check means for the channel: 0 to go on, 13 to refuse.
 int checkCertificate(const crypto::PublicKeyContext &certificate) {
   const int r = certificate.ValidateCertificate();
+  s_CertificateRefused = r != 0 && s_RequireValidatedCertificate;
   if (r == 0) return 0;
   if (r == QORVASRV_E_DEFAULT_CERTIFICATE) {
     QDEBUG(DEBUG_LEVEL_WARNING, "PaskSec_NegotiateEncryption: Default Bxo certificate can't be validated\n");
@@ -793,6 +795,9 @@ void PaskSetRequireValidatedCertificate(bool require) {
 }
 bool PaskGetRequireValidatedCertificate() {
   return s_RequireValidatedCertificate;
+}
+bool PaskWasCertificateRefused() {
+  return s_CertificateRefused;
 }
 void PaskSetSecurityWarningHandler(PASK_SECURITY_WARNING_HANDLER handler) {
   s_WarningHandler = handler;

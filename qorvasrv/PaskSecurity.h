@@ -45,6 +45,9 @@ void PaskFreeLoadedCredentials(QORVASRV_CREDENTIALS *pCredentials);
 // warning. With `require` set, such a certificate refuses the channel (13).
 void PaskSetRequireValidatedCertificate(bool require);
 bool PaskGetRequireValidatedCertificate();
+// Whether the latest certificate check refused its channel for that reason
+// (a certificate that did not validate while `require` is set).
+bool PaskWasCertificateRefused();
 // Receives the warnings an administrator should see (an accepted
 // certificate that did not validate); the library's own debug log gets them
 // too. Null removes the handler. The text holds no secret.

@@ -336,6 +336,9 @@ class CRISAdapter {
   bool findMediaMember(const QString &managerUri, const QString &mediaType, int &lastResult, QString &path);
   // The member for the media type, with the log lines of the media calls.
   bool findLoggedMediaPath(QString &path, const QString &mediaType, const char *notFound);
+  // Prints, once per run, that the trust settings refused the channel for
+  // its certificate; false (nothing printed) when they refused none.
+  bool printRefusedCertificateMessage();
 
   QHash<QString, QString> m_virtualMediaPaths;  // by media type in lower case
   bool m_checkMessagePrinted = false;

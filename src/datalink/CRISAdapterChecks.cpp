@@ -59,7 +59,20 @@ int CRISAdapter::BxoversionAndFNLcheck(QString &message) {
   return 0;
 }
 
+// A channel refused for its certificate needs the CA file or the setting,
+// not credentials: consulted before the credentials advice.
+bool CRISAdapter::printRefusedCertificateMessage() {
+  const QString message = CRedfishLib::refusedCertificateMessage();
+  if (message.isEmpty()) return false;
+  if (!m_checkMessagePrinted) {
+    m_checkMessagePrinted = true;
+    CGlobal::printOnConsole(message, true);
+  }
+  return true;
+}
+
 void CRISAdapter::BxoversionAndFNLcheckMessaging() {
+  if (printRefusedCertificateMessage()) return;
   QString message;
   const int result = BxoversionAndFNLcheck(message);
   const QString oldest = QLatin1String(kOldestVersionText);

@@ -186,14 +186,20 @@ void CRedfishLib::flushLibraryWarnings() {
     if (takeWarningOnce(text)) RLOG(WARN, QString::fromStdString(text));
 }
 
+QString CRedfishLib::refusedCertificateMessage() {
+  if (!PaskWasCertificateRefused()) return QString();
+  return QStringLiteral(
+             "The secured channel to Bxo was refused: the controller's certificate did not validate against "
+             "/etc/bxo-ca.pem or /etc/bmc-ca.pem, and RequireValidatedControllerCertificate is set in %1. "
+             "Install the controller's CA certificate as /etc/bxo-ca.pem, or set "
+             "RequireValidatedControllerCertificate to false in %1")
+      .arg(QLatin1String(kTrustSettingsFile));
+}
+
 void CRedfishLib::reportRefusedChannel(RetCode result) {
-  if (result != 125 || !PaskGetRequireValidatedCertificate()) return;
-  const std::string text =
-      "The controller refused access. RequireValidatedControllerCertificate is set in " +
-      std::string(kTrustSettingsFile) +
-      ", so a controller certificate that does not validate refuses the channel: install the controller's CA "
-      "certificate as /etc/bxo-ca.pem, or set the setting to false";
-  if (takeWarningOnce(text)) RLOG(ERROR, QString::fromStdString(text));
+  if (result != 125) return;
+  const QString text = refusedCertificateMessage();
+  if (!text.isEmpty() && takeWarningOnce(text.toStdString())) RLOG(ERROR, text);
 }
 
 // ---------------------------------------------------------------------------

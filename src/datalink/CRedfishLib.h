@@ -88,6 +88,10 @@ class CRedfishLib {
   static void applyChannelTrustSettings();
   // Logs the library's queued warnings as WARN, each distinct text once.
   static void flushLibraryWarnings();
+  // What to do about a channel that the latest certificate check refused
+  // under the trust settings' RequireValidatedControllerCertificate; empty
+  // when it refused none.
+  static QString refusedCertificateMessage();
 
  private:
   int renewChannel();
