@@ -1,11 +1,15 @@
-// One `vantis /status` against what it cannot do without: a bare start of
-// the same binary (`vantis /help`, which makes no REST request) plus as many
-// REST round trips as the status run makes, sent with the channel library's
-// REST client over the same simulator on a channel opened for the run. The simulator
-// (generation 4, plain channels) has the program's provider registered and
-// its data sets filled by a first run, and the infrastructure manager's data
-// sets and a task queue seeded; it counts the REST requests of one status
-// run. Prints both times per run and their ratio (goal: at most 1.5).
+// One `vantis /status` on a host as installed against what it cannot do
+// without: a bare start of the same binary (`vantis /help`, which makes no
+// REST request) plus as many REST round trips as the status run makes, sent
+// with the channel library's REST client over the same simulator on a
+// channel opened for the run. The simulator (generation 4, plain channels)
+// has the infrastructure manager's data sets and a task queue seeded; the
+// host is an on-demand one, its mode set by `vantis /set mode=ondemand` as
+// an administrator sets it (a host without the service, so no status run
+// tries to register one), and the program's provider registered and its
+// data sets filled by a first status run. The simulator counts the REST
+// requests of one status run. Prints both times per run and their ratio
+// (goal: at most 1.5).
 //
 //   bench_status [RUNS]     (timed runs of each side, 20 by default)
 #include <fcntl.h>
@@ -78,10 +82,31 @@ bool seed(const std::string &root, const std::string &path, const std::string &j
   return control(root, {"rest-put", path, "@" + file}).rfind("ok", 0) == 0;
 }
 
-double secondsOf(int runs, const std::vector<std::string> &words, bool &ok) {
+template <class Work>
+double millisecondsOf(Work work) {
   const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i) ok = run(words) >= 0 && ok;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The reference's REST side of one run: a channel opened as a program run
+// opens its session, and the requests of one status run over it.
+bool restRoundTrips(int requests) {
+  PASK::Channel channel(0);
+  redfish::Client client;
+  client.UseLocalServer(&channel);
+  redfish::Response response;
+  bool ok = true;
+  for (int k = 0; k < requests; ++k)
+    ok = client.Transaction("GET", kRootDataSet, nullptr, nullptr, 0, &response) == 0 && ok;
+  channel.Close();
+  return ok;
 }
 
 }  // namespace
@@ -108,9 +133,25 @@ int main(int argc, char **argv) {
       seed(root, "/redfish/v1/UpdateService/UpdateTaskQueue/1/",
            R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/1/","Command":"ApplyUpdate",)"
            R"("Filename":"nic.fwpkg","State":"Pending","UpdatableBy":["Bmc"],"Name":"NIC firmware"})");
-  // The first run registers the provider and fills the program's data sets.
-  if (!seeded || run({vantis, "/status"}) != 0) {
-    std::fprintf(stderr, "the simulator could not be seeded or the first status run failed\n");
+  // The administrator's mode, then a first run that registers the provider
+  // and fills the program's data sets. The mode change waits a minute for a
+  // service to end and the first run retries reads of data sets not yet
+  // registered: the scaled clock shortens those waits; the timed runs below
+  // keep the real clock.
+  setenv("VANTIS_TIME_SCALE", "100", 1);
+  const bool installed =
+      seeded && run({vantis, "/set", "mode=ondemand"}) == 0 && run({vantis, "/status"}) == 0;
+  unsetenv("VANTIS_TIME_SCALE");
+  if (!installed) {
+    std::fprintf(stderr,
+                 "the simulator could not be seeded, or the mode change or the first status run failed\n");
+    return 1;
+  }
+  std::string report;
+  run({vantis, "/status"}, &report);
+  if (report.find("Mode of Operation") == std::string::npos || report.find("ondemand") == std::string::npos ||
+      report.find("Registration failed") != std::string::npos) {
+    std::fprintf(stderr, "the host is not an on-demand host as installed:\n%s", report.c_str());
     return 1;
   }
   control(root, {"rest-count-clear"});
@@ -122,35 +163,32 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  // The sides take turns, so that a load on the machine that comes and goes
+  // falls on each alike; each side's time is the median of its runs.
   bool ok = true;
-  const double statusSeconds = secondsOf(runs, {vantis, "/status"}, ok);
-  const double startSeconds = secondsOf(runs, {vantis, "/help"}, ok);
-
-  // Each reference run opens its channel as a program run opens its session.
+  std::vector<double> statusMs;
+  std::vector<double> startMs;
+  std::vector<double> restMs;
   PaskInitialize(nullptr);
-  const auto restStart = Clock::now();
   for (int i = 0; i < runs; ++i) {
-    PASK::Channel channel(0);
-    redfish::Client client;
-    client.UseLocalServer(&channel);
-    redfish::Response response;
-    for (int k = 0; k < requests; ++k)
-      ok = client.Transaction("GET", kRootDataSet, nullptr, nullptr, 0, &response) == 0 && ok;
-    channel.Close();
+    statusMs.push_back(millisecondsOf([&] { ok = run({vantis, "/status"}) >= 0 && ok; }));
+    startMs.push_back(millisecondsOf([&] { ok = run({vantis, "/help"}) >= 0 && ok; }));
+    restMs.push_back(millisecondsOf([&] { ok = restRoundTrips(requests) && ok; }));
   }
-  const double restSeconds = std::chrono::duration<double>(Clock::now() - restStart).count();
   PaskTerminate();
   if (!ok) {
     std::fprintf(stderr, "a run or a reference transaction failed\n");
     return 1;
   }
 
-  const double status = statusSeconds / runs * 1000;
-  const double reference = (startSeconds + restSeconds) / runs * 1000;
+  const double status = median(statusMs);
+  const double start = median(startMs);
+  const double rest = median(restMs);
+  const double reference = start + rest;
   std::printf("REST requests of one `vantis /status`: %d\n", requests);
-  std::printf("vantis /status: %.1f ms per run\n", status);
+  std::printf("vantis /status: %.1f ms per run (median of %d)\n", status, runs);
   std::printf("reference: %.1f ms per run (vantis /help %.1f ms + %d REST round trips %.1f ms)\n", reference,
-              startSeconds / runs * 1000, requests, restSeconds / runs * 1000);
+              start, requests, rest);
   std::printf("status / reference: %.2f (goal: at most 1.5)\n", status / reference);
   return 0;
 }
