@@ -38,7 +38,20 @@ say() {
   printf 'demo: %s\n' "$*"
 }
 
-say "path root $VANTIS_ROOT (time scale $VANTIS_TIME_SCALE)"
+# The service's log records of the install: the download of the component,
+# the esxcli call and the result. A record that the logger wrapped is one
+# line again, without its level and time stamp.
+SERVICE_LOG=var/tmp/vantis/vantisservice_1.log
+service_log_lines() {
+  awk '/^\[/ { if (r != "") print r; r = $0; next } { r = r $0 } END { if (r != "") print r }' \
+    "$VANTIS_ROOT/$SERVICE_LOG" 2>/dev/null |
+    grep -e "Downloading component" -e "using command (esxcli" -e "deployment completed with" |
+    sed 's/^\[[A-Z]*\] :: [^[]*:: \[[^]]*\] :: //'
+}
+
+say "path root $VANTIS_ROOT: every system path of the program lies below it"
+say "time scale $VANTIS_TIME_SCALE (VANTIS_TIME_SCALE): every wait and time limit of the program passes" \
+  "$VANTIS_TIME_SCALE times faster (a 30 s pause takes $((30000 / VANTIS_TIME_SCALE)) ms); what it does stays the same"
 e2e_start_sim
 say "bxo-sim started"
 e2e_seed_queued_install
@@ -97,6 +110,8 @@ say "  ServiceState:        $service_state"
 e2e_fake_calls esxcli | grep -e 'component	apply' -e 'vib	install' | tr '\t' ' ' |
   while read -r call; do say "  esxcli call:         esxcli $call"; done
 say "  mode changes:        autodeploy exit status $registered, ondemand exit status $unregistered"
+say "the service's own log of the install ($SERVICE_LOG):"
+service_log_lines | sed 's/^/  | /'
 say "the path root is removed"
 
 [ "$installed" = 1 ] && [ "$item_result" = Success ] && [ "$registered" = 0 ] && [ "$unregistered" = 0 ] &&
