@@ -297,6 +297,10 @@ TEST_F(RedfishLibTest, TrustRequiredRefusesSelfSignedWithClearError) {
   EXPECT_NE(lib.executeRedfishCall("rawget", kUri, "", output, etag), 0);
   EXPECT_NE(log().find("RequireValidatedControllerCertificate is set"), std::string::npos) << log();
   EXPECT_EQ(log().find(kUnvalidated), std::string::npos);
+  // The console's explanation names the CA files and the settings file.
+  const QString advice = CRedfishLib::refusedCertificateMessage();
+  EXPECT_TRUE(advice.contains("/etc/bxo-ca.pem or /etc/bmc-ca.pem")) << advice.toStdString();
+  EXPECT_TRUE(advice.contains("/etc/config/vantis/bxolink.json")) << advice.toStdString();
 }
 
 TEST_F(RedfishLibTest, TrustControllerCaInstalledGivesNoWarning) {
@@ -311,6 +315,7 @@ TEST_F(RedfishLibTest, TrustControllerCaInstalledGivesNoWarning) {
   EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 0);
   EXPECT_EQ(log().find(kUnvalidated), std::string::npos);
   EXPECT_EQ(log().find("RequireValidatedControllerCertificate is set"), std::string::npos);
+  EXPECT_TRUE(CRedfishLib::refusedCertificateMessage().isEmpty());
 }
 
 TEST_F(RedfishLibTest, TrustFileWritableByOthersIsIgnored) {
