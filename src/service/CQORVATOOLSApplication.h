@@ -103,7 +103,9 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // ---- On-demand dispatch (CQORVATOOLSApplicationOnDemand.cpp) ----
   RetCode executeOnDemandMode();
   void getArgumentsOnLinux(QStringList &arguments);
-  void handleBXOCredentials(int commandId, const HSharedPtr &command, HIntentList &parameters);
+  // Takes the credential parameters out of the list; false when a SET's
+  // credentials were refused by the controller or could not be stored.
+  bool handleBXOCredentials(int commandId, const HSharedPtr &command, HIntentList &parameters);
   RetCode executeLegacyOnDemandMode();
   RetCode executeOstrelOnDemandMode();
   void callDeleteSession();
