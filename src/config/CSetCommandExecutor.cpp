@@ -120,7 +120,16 @@ void CSetCommandExecutor::applyRecord(const HSharedPtr &record, Run &run) {
   }
   // A setter that stores nothing leaves the result as it is: its failure
   // text is all that shows.
+  const int rootFrom = run.rootText.size();
+  const int settingsFrom = run.settingsText.size();
   applyKey(keyId, value, run);
+  startOnItsOwnLine(run.rootText, rootFrom);
+  startOnItsOwnLine(run.settingsText, settingsFrom);
+}
+
+void CSetCommandExecutor::startOnItsOwnLine(QString &message, int from) {
+  const bool lineOpen = from > 0 && message.at(from - 1) != QLatin1Char('\n');
+  message.insert(from, CGlobal::lineFeedBetween(lineOpen, message.mid(from)));
 }
 
 bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {

@@ -100,6 +100,9 @@ class CSetCommandExecutor : public CCommandExecutor {
   // setter stored nothing.
   bool applyKey(int keyId, const QString &value, Run &run);
   bool applyInternalKey(int keyId, const QString &value, Run &run);
+  // A key's texts, appended to the message from `from` on, never run on
+  // after an earlier key's text that ended without a line feed.
+  static void startOnItsOwnLine(QString &message, int from);
   // The writes, the service step and the requestor; the run's result
   // becomes the code of the last write or step.
   void storeRun(Run &run);

@@ -229,6 +229,16 @@ TEST_F(SetTest, RecordsAreAppliedInListOrder) {
        {"Successfully set reboot allowed flag to : true"},
        0,
        ""},
+      // Texts without a line feed of their own do not run together.
+      {"two keys whose texts end without a line feed",
+       [this] { setSettingsFlag("EnableBxoQueuedUpdates", false); },
+       {{"REBOOTALLOWED", "true"}, {"ENABLEBXOQUEUEDUPDATES", "false"}, {"SAVELOGS", "true"}},
+       true,
+       {{"S:RebootAllowed", "true"}, {"S:SaveLogs", "true"}},
+       {"Successfully set reboot allowed flag to : true\nSuccessfully set Enable Bxo queued update to : "
+        "false\nSet SaveLogs: True\n"},
+       0,
+       ""},
       {"the reboot keys, the interval and the retries",
        [] {},
        {{"ACTION", "yes"},
