@@ -215,7 +215,17 @@ class CGlobal {
   // ---- Console input and output (CGlobalConsole.cpp) ----
   // BEGIN console
   // Writes the text to standard output as UTF-8, with a line feed when asked.
+  // A text never runs on after one that ended without a line feed: a line
+  // feed is put between them.
   static void printOnConsole(const QString &text, bool newLine);
+  // A progress mark (a dot of a wait), which continues the current line.
+  static void printProgressOnConsole(const QString &mark);
+  // Ends the console's last line when a text left it open; a command's
+  // output ends with it.
+  static void endConsoleLine();
+  // "\n" when a text that ended without a line feed (`lineOpen`) is followed
+  // by `next`, which does not start with one; empty otherwise.
+  static QString lineFeedBetween(bool lineOpen, const QString &next);
   static void printOnConsoleT(const QString &text);
   // One character from standard input, without waiting for a line or echo.
   static int getch();

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 #include <cstdio>
+#include <cstring>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -17,18 +18,51 @@ namespace {
 
 const int kBackspace = 127;
 
+// Whether the last text on standard output ended without a line feed: the
+// next text then starts on a line of its own.
+bool g_lineOpen = false;
+
 void writeBytes(const char *bytes) {
   std::fputs(bytes, stdout);
+  const std::size_t length = std::strlen(bytes);
+  if (length > 0) g_lineOpen = bytes[length - 1] != '\n';
+}
+
+void writeLineFeed() {
+  std::fputc('\n', stdout);
+  g_lineOpen = false;
+}
+
+// Written as a C string: the text ends at its first NUL character.
+// `continueLine`: a prompt or a progress mark, which belongs on the line of
+// the text before it.
+void writeText(const QString &text, bool newLine, bool continueLine) {
+  const QByteArray bytes = text.toUtf8();
+  if (!continueLine) writeBytes(CGlobal::lineFeedBetween(g_lineOpen, text).toUtf8().constData());
+  writeBytes(bytes.constData());
+  if (newLine) writeLineFeed();
 }
 
 }  // namespace
 
+QString CGlobal::lineFeedBetween(bool lineOpen, const QString &next) {
+  const bool startsLine = next.isEmpty() || next.at(0) == QLatin1Char('\n') || next.at(0) == QChar(0);
+  return lineOpen && !startsLine ? QStringLiteral("\n") : QString();
+}
+
 void CGlobal::printOnConsole(const QString &text, bool newLine) {
-  const QByteArray bytes = text.toUtf8();
-  // Written as a C string: the text ends at its first NUL character.
-  writeBytes(bytes.constData());
-  if (newLine) std::fputc('\n', stdout);
+  writeText(text, newLine, false);
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+void CGlobal::printProgressOnConsole(const QString &mark) {
+  writeText(mark, false, true);
+  std::fflush(stdout);
+}
+
+void CGlobal::endConsoleLine() {
+  if (g_lineOpen) writeLineFeed();
+  std::fflush(stdout);
 }
 
 void CGlobal::printOnConsoleT(const QString &text) {
@@ -49,7 +83,8 @@ int CGlobal::getch() {
 }
 
 QString CGlobal::getContentFromConsole(const QString &prompt, bool echo) {
-  printOnConsole(prompt, true);
+  // The prompt may finish the text before it ("Note: " and its question).
+  writeText(prompt, true, true);
   std::fflush(stdout);
   QByteArray line;
   for (;;) {
@@ -65,7 +100,7 @@ QString CGlobal::getContentFromConsole(const QString &prompt, bool echo) {
     }
     if (echo) std::fflush(stdout);
   }
-  std::fputc('\n', stdout);
+  writeLineFeed();
   std::fflush(stdout);
   const QString answer = QString::fromUtf8(line);
   // The line may be a password: its bytes do not stay behind in memory.

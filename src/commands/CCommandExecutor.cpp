@@ -60,6 +60,10 @@ void CCommandExecutor::printUserMessage(const QString &text, bool simplify, bool
   }
 }
 
+void CCommandExecutor::printProgress(const QString &mark) {
+  if (!m_firstOutputFlag && !m_secondOutputFlag) CGlobal::printProgressOnConsole(mark);
+}
+
 bool CCommandExecutor::isOneOf(const QString &word, std::initializer_list<const char *> words) {
   return vantis::sameAny(word, words);
 }

@@ -31,9 +31,16 @@ class CCommandExecutor {
   virtual int execute() = 0;
   virtual void setOverrideFlag(bool) {}
   virtual void setParameterList(const HIntentList &) {}
+  // A refusal of the command line met before `execute` (its controller
+  // credentials); the executors whose result follows their records' take
+  // it as the first refusal, the others pass it over.
+  virtual void setPriorRefusal(int) {}
   // Prints when neither output flag is set; logs all kinds but console-only.
   virtual void printUserMessage(const QString &text, bool simplify, bool lineBreak, MsgType kind,
                                 int auditCategory);
+  // A progress mark on the console's current line, when neither output flag
+  // is set; never logged.
+  void printProgress(const QString &mark);
   // Every executor that can be asked answers for itself: asking the base is
   // a programming fault and throws std::runtime_error.
   virtual bool isCommandAllowed();

@@ -21,7 +21,6 @@ namespace {
 
 const int kRefused = 15;
 const int kInvalidBaseline = 16;
-const int kNotStored = 1;
 const int kSetAuditCategory = 7;
 const QString kIgnore = QStringLiteral("Ignore");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
@@ -50,19 +49,9 @@ struct CSetCommandExecutor::Run {
   bool registration = false;
   bool deregistration = false;
   QString previousStaging;
-  // The code of the last refusal, write or service step.
+  // The code of the last refusal, write or service step: a refusal stays
+  // the result only while no data set is written after it.
   int result = 0;
-  // The command line's own outcome of its records: the last refusal's code,
-  // else 1 when a setter stored nothing.
-  int recordOutcome = 0;
-
-  void noteRefusal(int code) {
-    result = code;
-    recordOutcome = code;
-  }
-  void noteNotStored() {
-    if (recordOutcome == 0) recordOutcome = kNotStored;
-  }
 };
 
 CSetCommandExecutor::CSetCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
@@ -86,6 +75,10 @@ void CSetCommandExecutor::setParameterList(const HIntentList &parameters) {
 
 int CSetCommandExecutor::execute() {
   Run run;
+  // A refusal before the run counts as one before the first record; it
+  // belongs to this run only.
+  run.result = m_priorRefusal;
+  m_priorRefusal = 0;
   run.root = m_facade.getQORVAToolsNS();
   run.settings = m_facade.getQORVAToolsSettingsNS();
   for (const HSharedPtr &record : m_parameters)
@@ -94,13 +87,14 @@ int CSetCommandExecutor::execute() {
   printUserMessage(run.settingsText, false, true, MSG_INFO, 0);
   printUserMessage(run.rootText, false, true, MSG_INFO, 0);
 
-  const int stored = storeRun(run);
-  // The backup is saved only when it matches what is stored: an import
-  // keeps its own rule (any refusal that nothing was written after counts).
-  const bool backup = m_importFlag ? run.result == 0 : stored == 0;
-  if (backup) runStep(m_backupExecutor);
-  if (m_importFlag) return run.result;
-  return stored != 0 ? stored : run.recordOutcome;
+  storeRun(run);
+  // The backup is saved only when the result says every record was taken.
+  if (run.result == 0) runStep(m_backupExecutor);
+  return run.result;
+}
+
+void CSetCommandExecutor::setPriorRefusal(int code) {
+  m_priorRefusal = code;
 }
 
 void CSetCommandExecutor::applyRecord(const HSharedPtr &record, Run &run) {
@@ -115,16 +109,27 @@ void CSetCommandExecutor::applyRecord(const HSharedPtr &record, Run &run) {
                 .arg(loggableRecord(keyId, record->gs(QStringLiteral("parameter_name"), found), value)));
 
   if (!isCommandAllowed(keyId, value)) {
-    run.noteRefusal(kRefused);
+    run.result = kRefused;
     return;
   }
   if (!isArgumentsValueValid(keyId, value)) {
     printUserMessage(QStringLiteral("Argument value provided is invalid %1").arg(keyId), true, true,
                      MSG_ERROR, 0);
-    run.noteRefusal(kInvalidBaseline);
+    run.result = kInvalidBaseline;
     return;
   }
-  if (!applyKey(keyId, value, run)) run.noteNotStored();
+  // A setter that stores nothing leaves the result as it is: its failure
+  // text is all that shows.
+  const int rootFrom = run.rootText.size();
+  const int settingsFrom = run.settingsText.size();
+  applyKey(keyId, value, run);
+  startOnItsOwnLine(run.rootText, rootFrom);
+  startOnItsOwnLine(run.settingsText, settingsFrom);
+}
+
+void CSetCommandExecutor::startOnItsOwnLine(QString &message, int from) {
+  const bool lineOpen = from > 0 && message.at(from - 1) != QLatin1Char('\n');
+  message.insert(from, CGlobal::lineFeedBetween(lineOpen, message.mid(from)));
 }
 
 bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
@@ -143,11 +148,9 @@ bool CSetCommandExecutor::applyKey(int keyId, const QString &value, Run &run) {
       if (m_facade.restClient().isSerak10OrHigher() && found && m_selfUpdateFlag && m_importFlag &&
           vantis::sameAny(occurredVia, {"DeployedInOnDemandBxoQueuedMode", "DeployedInOnDemandMode"}))
         mode = QStringLiteral("autostage");
-      // A mode already in force is no failure of the command.
-      const bool alreadySet = vantis::same(mode, storedRoot("Mode"));
       stored = setMode(mode, run.root, run.rootText, run.registration, run.deregistration);
       run.rootChanged |= stored;
-      return stored || alreadySet;
+      return stored;
     }
     case 3: {
       bool found = false;
@@ -281,7 +284,7 @@ bool CSetCommandExecutor::applyInternalKey(int keyId, const QString &value, Run 
   return stored;
 }
 
-int CSetCommandExecutor::storeRun(Run &run) {
+void CSetCommandExecutor::storeRun(Run &run) {
   int failure = 0;
   if (run.settingsChanged) {
     run.result = m_facade.setQORVAToolsSettingsNS(run.settings);
@@ -324,7 +327,6 @@ int CSetCommandExecutor::storeRun(Run &run) {
       VLOG_ERROR(QStringLiteral("Unable to set operation requestor to OS Administrator"));
     }
   }
-  return failure;
 }
 
 void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {

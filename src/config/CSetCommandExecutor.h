@@ -37,13 +37,15 @@ class CSetCommandExecutor : public CCommandExecutor {
                       bool importFlag);
   ~CSetCommandExecutor() override = default;
 
-  // 0 when every record was applied and stored; otherwise the failing
-  // write's or service step's code. On the command line a refused record
-  // makes it 15 (16 for an invalid baseline) and a record that stored
-  // nothing 1, after the other records were applied; an import ends with
-  // the code of its last write or step, 15 or 16 only when nothing was
-  // written after the refusal.
+  // The code of the last data-set write or service step; a refused record
+  // (15, 16 for an invalid baseline) or a refusal before the run stays the
+  // result only when no data set was written after it, so a command that
+  // refuses one key and stores another ends with 0. A setter that stores
+  // nothing does not change it. The backup is written only with result 0.
   int execute() override;
+  // A refusal met before the run (the command line's controller
+  // credentials), counted as one before the first record.
+  void setPriorRefusal(int code) override;
   // Drops the current records and keeps a copy of the given list.
   void setParameterList(const HIntentList &parameters) override;
 
@@ -98,9 +100,12 @@ class CSetCommandExecutor : public CCommandExecutor {
   // setter stored nothing.
   bool applyKey(int keyId, const QString &value, Run &run);
   bool applyInternalKey(int keyId, const QString &value, Run &run);
-  // The writes, the service step and the requestor; the code of the last
-  // write or step.
-  int storeRun(Run &run);
+  // A key's texts, appended to the message from `from` on, never run on
+  // after an earlier key's text that ended without a line feed.
+  static void startOnItsOwnLine(QString &message, int from);
+  // The writes, the service step and the requestor; the run's result
+  // becomes the code of the last write or step.
+  void storeRun(Run &run);
   // The baseline an import stores: the stored address when the value is
   // that address as a settings file carries it, with the login masked.
   QString importedBaseline(const QString &value, const CHIntent &settings) const;
@@ -121,4 +126,6 @@ class CSetCommandExecutor : public CCommandExecutor {
   bool m_importFlag;
   // Set by a record ISSELFUPDATE=true and kept for the executor's life.
   bool m_selfUpdateFlag = false;
+  // Taken into the next run's result and cleared.
+  int m_priorRefusal = 0;
 };

@@ -33,7 +33,7 @@ bool CInstallFinishCommandExecutor::waitForProcess(long long processId, int limi
   }
   while (CGlobal::isProcessRunning(processId) && !clock.hasExpired(limitMs)) {
     CQORVATOOLSApplication::timeToWait(kPollMs);
-    printUserMessage(QStringLiteral("."), false, false, MSG_CONSOLE_ONLY, 0);
+    printProgress(QStringLiteral("."));
   }
   if (progressShown) printUserMessage(QStringLiteral("\n"), false, false, MSG_CONSOLE_ONLY, 0);
   // A process that ended during the last poll past the limit still counts

@@ -110,6 +110,9 @@ Outcome runOnDemand(CQORVATOOLSApplication &app) {
     CGlobal::printOnConsole(QStringLiteral("Unknown application error"), true);
     outcome.flush = true;
   }
+  // A text that ended without a line feed does not leave the shell's
+  // prompt on its line.
+  CGlobal::endConsoleLine();
   if (CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE) != 0)
     MAINLOG(ERROR, QStringLiteral("Unable to release onDemand lock file\n"));
   return outcome;

@@ -103,7 +103,9 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // ---- On-demand dispatch (CQORVATOOLSApplicationOnDemand.cpp) ----
   RetCode executeOnDemandMode();
   void getArgumentsOnLinux(QStringList &arguments);
-  void handleBXOCredentials(int commandId, const HSharedPtr &command, HIntentList &parameters);
+  // Takes the credential parameters out of the list; false when a SET's
+  // credentials were refused by the controller or could not be stored.
+  bool handleBXOCredentials(int commandId, const HSharedPtr &command, HIntentList &parameters);
   RetCode executeLegacyOnDemandMode();
   RetCode executeOstrelOnDemandMode();
   void callDeleteSession();
@@ -116,9 +118,10 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // version; otherwise the removal's failure or the settings import's result.
   RetCode migrateProvider(bool quiet);
   // The settings file that a migration from an older provider imports: the
-  // self-update backup when it exists, else the regular backup, or for a
-  // provider older than 2.5.0 the engine folder's backup when that exists.
-  static QString migrationBackupFile(const QString &serviceVersion);
+  // self-update backup when it exists and the self update it belongs to is
+  // in progress, else the regular backup, or for a provider older than 2.5.0
+  // the engine folder's backup when that exists.
+  static QString migrationBackupFile(const QString &serviceVersion, bool selfUpdate);
   // "backup_cfg_selfupdate.dat" in the engine folder.
   static QString selfUpdateBackupFile();
   // The import executor's result; 1 when none can be built.
@@ -152,6 +155,8 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // provider is removed during a self-update; a backup that cannot be made
   // is logged and the migration goes on.
   void saveSelfUpdateBackup(bool quiet);
+  // The self-update backup, once imported, renamed to "<name>.imported".
+  static void setImportedSelfUpdateBackupAside(const QString &backup);
 
   // Construction order is declaration order: the facade only keeps
   // references to the two stores built after it.

@@ -92,9 +92,11 @@ bool CQORVATOOLSApplication::isProviderVANTISLowerThan250(const QString &version
 
 QString CQORVATOOLSApplication::selfUpdateBackupFile() { return engineFolderFile(SELFUPDATE_BACKUP_FILE_NAME); }
 
-QString CQORVATOOLSApplication::migrationBackupFile(const QString &serviceVersion) {
-  const QString selfUpdate = selfUpdateBackupFile();
-  if (QFileInfo::exists(selfUpdate)) return selfUpdate;
+QString CQORVATOOLSApplication::migrationBackupFile(const QString &serviceVersion, bool selfUpdate) {
+  // A self-update backup left from an earlier self update holds settings
+  // older than the regular backup's.
+  const QString selfUpdateBackup = selfUpdateBackupFile();
+  if (selfUpdate && QFileInfo::exists(selfUpdateBackup)) return selfUpdateBackup;
   if (isProviderVANTISLowerThan250(serviceVersion)) {
     VLOG_INFO(QStringLiteral("Provider version is lower than 250"));
     const QString older = engineFolderFile(SETTINGS_BACKUP_FILE_NAME);

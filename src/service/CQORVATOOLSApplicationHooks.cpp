@@ -3,6 +3,7 @@
 // from a backup, the queued deploy finish, the mode reset that registers the
 // service again, and the restore of the installer's settings backup.
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "CGlobal.h"
@@ -86,12 +87,25 @@ RetCode CQORVATOOLSApplication::migrateProvider(bool quiet) {
   VLOG_INFO(QStringLiteral("Importing settings from backup"));
   facade.initializeQORVAVANTISNS(true);
 
-  const QString backup = migrationBackupFile(serviceVersion);
+  const QString backup = migrationBackupFile(serviceVersion, selfUpdate);
   VLOG_INFO(QStringLiteral("Settings backup to import: %1").arg(backup));
   const RetCode imported =
       importSettingsFromBackup(quiet, facade, m_risAdapter, m_risInterface, m_isMarrik, backup, false);
-  if (backup == selfUpdateBackupFile()) facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+  if (backup == selfUpdateBackupFile()) {
+    facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+    setImportedSelfUpdateBackupAside(backup);
+  }
   return imported;
+}
+
+void CQORVATOOLSApplication::setImportedSelfUpdateBackupAside(const QString &backup) {
+  // Kept for support under a name no migration reads.
+  const QString kept = backup + QStringLiteral(".imported");
+  QFile::remove(kept);
+  if (QFile::rename(backup, kept))
+    VLOG_INFO(QStringLiteral("Imported self-update backup kept as %1").arg(kept));
+  else
+    VLOG_ERROR(QStringLiteral("Unable to rename the imported self-update backup %1 to %2").arg(backup, kept));
 }
 
 void CQORVATOOLSApplication::saveSelfUpdateBackup(bool quiet) {

@@ -211,7 +211,9 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
   // The logs of these runs go to the controller at exit (in the variant
   // that stores them there).
   if (id == kDeploy || id == kConfigure) CGlobal::g_writeToBlob = true;
-  app.handleBXOCredentials(id, command, parameters);
+  // Refused credentials are the SET's refusal: its result unless another
+  // key of the command is stored.
+  const bool credentialsKept = app.handleBXOCredentials(id, command, parameters);
 
   const bool guarded = hasGuardToken(arguments);
   if (!skipsRecovery(id, guarded) && QFileInfo::exists(CQORVATOOLSApplication::recoveryMarkerFile())) {
@@ -238,6 +240,7 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
     return defaultResult;
   }
   VLOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(id));
+  if (!credentialsKept) executor->setPriorRefusal(1);
   const RetCode result = executor->execute();
   if (id == kConfigure && result == 0) CGlobal::g_writeToBlob = false;
   return result;
@@ -268,7 +271,7 @@ void CQORVATOOLSApplication::callDeleteSession() {
 // ---------------------------------------------------------------------------
 // Credentials of the command line
 
-void CQORVATOOLSApplication::handleBXOCredentials(int commandId, const HSharedPtr &command,
+bool CQORVATOOLSApplication::handleBXOCredentials(int commandId, const HSharedPtr &command,
                                                   HIntentList &parameters) {
   Q_UNUSED(command);
   VLOG_INFO(QStringLiteral("In handleBXOCredentials()"));
@@ -313,27 +316,32 @@ void CQORVATOOLSApplication::handleBXOCredentials(int commandId, const HSharedPt
 
   if (!haveUser) {
     m_metadataInterface.readBxoCredentials();
-    return;
+    return true;
   }
   if (!havePassword)
     password = CGlobal::getPassword(QStringLiteral("Provide Bxo password for Bxo username: ")).trimmed();
   m_metadataInterface.setBxoCredentials(user, password);
+  bool kept = true;
   if (commandId == kSet) {
     QString message;
     QString etag;
     if (!m_isSerak10orHigher)
       message = QStringLiteral("Credentials not required on this system.");
-    else if (!m_risAdapter.isBXOAccessible(etag))
+    else if (!m_risAdapter.isBXOAccessible(etag)) {
       message = QStringLiteral("Bxo cannot be accessed with the username and password supplied.");
-    else if (m_metadataInterface.saveBxoCredentials(user, password) == 0)
+      kept = false;
+    } else if (m_metadataInterface.saveBxoCredentials(user, password) == 0) {
       message = QStringLiteral(
           "Successfully saved Bxo credentials. Use the command vantis -clearbxocreds to clear stored Bxo "
           "credentials.");
-    else
+    } else {
       message = QStringLiteral("Error while saving credentials to database.");
+      kept = false;
+    }
     printAndLog(message);
   }
   password.fill(QChar(0));
+  return kept;
 }
 
 // ---------------------------------------------------------------------------

@@ -180,6 +180,9 @@ class CVANTISMetadataInterface {
   int reloadRootLocally();
   int reloadSettingsLocally();
   int reloadManagerLocally();
+  // The manager's copy from the controller into the local copy; the local
+  // write's result.
+  int writeManagerLocally(const COperatingSystemSettingsNS &record, const QString &etag);
 
   CRISInterface &m_controllerStore;
   CJSONInterface &m_localStore;

@@ -84,7 +84,20 @@ int CVANTISMetadataInterface::reloadManagerLocally() {
   COperatingSystemSettingsNS osSettings;
   QString etag;
   const int result = m_controllerStore.getOperatingSystemSettingsNS(osSettings, etag, true);
-  m_localStore.setOperatingSystemSettingsNS(osSettings, etag, false);
+  writeManagerLocally(osSettings, etag);
+  return result;
+}
+
+int CVANTISMetadataInterface::writeManagerLocally(const COperatingSystemSettingsNS &record,
+                                                  const QString &etag) {
+  // The program writes the manager's data set only on the controller (its
+  // reports), so the local copy never holds a change to keep: a copy marked
+  // as holding one, as earlier versions left it, is marked synced and taken.
+  int result = m_localStore.setOperatingSystemSettingsNS(record, etag, false);
+  if (result == kRefusedByGuard) {
+    markWriteSynced(vantis::settings::kManagerDataSet, true);
+    result = m_localStore.setOperatingSystemSettingsNS(record, etag, false);
+  }
   return result;
 }
 
@@ -185,12 +198,17 @@ int CVANTISMetadataInterface::syncFromRISToDB(bool tool, bool manager) {
     COperatingSystemSettingsNS osSettings;
     QString etag;
     m_controllerStore.getOperatingSystemSettingsNS(osSettings, etag, true);
-    if (!etag.isEmpty()) {
-      m_localStore.setOperatingSystemSettingsNS(osSettings, etag, false);
-      VLOG_INFO(QStringLiteral("In SyncFromRISToDB(): Sync of TOLV NS is successful"));
-    } else {
+    // Without an etag (the data set does not exist yet, or the read failed)
+    // the local copy stays as it is, for the next copy that comes with one.
+    if (etag.isEmpty()) {
       VLOG_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to read TOLV NS, sync operation failed"));
-      markWriteSynced(vantis::settings::kManagerDataSet, false);
+    } else {
+      const int written = writeManagerLocally(osSettings, etag);
+      if (written == 0)
+        VLOG_INFO(QStringLiteral("In SyncFromRISToDB(): Sync of TOLV NS is successful"));
+      else
+        VLOG_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to write TOLV NS, DB operation failed (result %1)")
+                       .arg(written));
     }
   }
   CQORVAToolsSystemInventoryNS inventory;

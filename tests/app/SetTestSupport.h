@@ -69,9 +69,11 @@ class SetExecutorTest : public ExecutorStackTest {
                                                        m_deregister, backupExporter(facade()),
                                                        QStringLiteral("/opt/vantis/bin/vantis"), import);
   }
-  // One run with the console captured; its result.
-  int run(const SetRecords &list, bool import = false) {
+  // One run with the console captured; its result. `priorRefusal`: what the
+  // dispatch hands over for refused credentials (0 for none).
+  int run(const SetRecords &list, bool import = false, int priorRefusal = 0) {
     const QSharedPointer<CSetCommandExecutor> set = executor(list, import);
+    if (priorRefusal != 0) set->setPriorRefusal(priorRefusal);
     StdoutCapture out;
     const int result = set->execute();
     m_output = out.text();

@@ -148,8 +148,8 @@ TEST_F(ApplicationHooksTest, JsonFileIntoARecordReportsFailureAsTrue) {
 }
 
 TEST_F(ApplicationHooksTest, MigrationBackupChoiceFollowsTheVersionTable) {
-  const auto choice = [](const char *version) {
-    return CQORVATOOLSApplication::migrationBackupFile(QString::fromLatin1(version)).toStdString();
+  const auto choice = [](const char *version, bool selfUpdate = false) {
+    return CQORVATOOLSApplication::migrationBackupFile(QString::fromLatin1(version), selfUpdate).toStdString();
   };
   const std::string canonicalWork =
       QFileInfo(QString::fromStdString(m_work)).canonicalFilePath().toStdString();
@@ -162,10 +162,14 @@ TEST_F(ApplicationHooksTest, MigrationBackupChoiceFollowsTheVersionTable) {
   EXPECT_EQ(choice("2.5.0"), regularBackup());
   EXPECT_TRUE(logHas("Provider version is lower than 250"));
 
-  // A self-update backup wins over both.
+  // A self-update backup wins over both while its self update is in
+  // progress; left from an earlier one, it is passed over.
   writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
   for (const char *version : {"2.4.1", "2.5.0", ""})
-    EXPECT_EQ(choice(version), canonicalWork + "/backup_cfg_selfupdate.dat") << version;
+    EXPECT_EQ(choice(version, true), canonicalWork + "/backup_cfg_selfupdate.dat") << version;
+  EXPECT_EQ(choice("2.4.1"), canonicalWork + "/backup_cfg.dat");
+  EXPECT_EQ(choice(""), canonicalWork + "/backup_cfg.dat");
+  EXPECT_EQ(choice("2.5.0"), regularBackup());
 }
 
 // ---------------------------------------------------------------------------
@@ -245,14 +249,34 @@ TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheF
   prepareOlderProvider("2.4.1");
   EXPECT_EQ(app().migrateProvider(true), 1);
   EXPECT_TRUE(logHas("Self Update flag on RIS is 1"));
-  // The settings are saved to the self-update backup before the removal.
+  // The settings are saved to the self-update backup before the removal
+  // and imported; then it is kept for support under a name no migration reads.
   EXPECT_FALSE(logHas("going on without the self-update backup"));
-  EXPECT_NE(readFile(engineFile("backup_cfg_selfupdate.dat")), "[<Mode>]\nautostage\n");
+  EXPECT_FALSE(fileExists(engineFile("backup_cfg_selfupdate.dat")));
+  EXPECT_NE(readFile(engineFile("backup_cfg_selfupdate.dat.imported")), "[<Mode>]\nautostage\n");
   EXPECT_EQ(providerRemovals(), 1);
   EXPECT_TRUE(logHas("backup_cfg_selfupdate.dat"));
   EXPECT_FALSE(logHas("Provider version is lower than 250"));
   EXPECT_FALSE(appFacade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
   EXPECT_EQ(remoteText(kRootUri, "IsSelfUpdate"), "false");
+  EXPECT_TRUE(logHas("Imported self-update backup kept as "));
+}
+
+// The self-update backup of an earlier self update holds older settings
+// than the regular backup: a later migration without a self update keeps
+// the current ones.
+TEST_F(ApplicationHooksTest, AStaleSelfUpdateBackupIsNotImportedByALaterMigration) {
+  writeFile(regularBackup(), "[<POLLINGINTERVALINMINUTES>]\n30\n");
+  writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<POLLINGINTERVALINMINUTES>]\n7\n");
+  prepareOlderProvider("2.5.0");
+  EXPECT_EQ(app().migrateProvider(true), 0) << m_log.text();
+  EXPECT_TRUE(logHas("Self Update flag on RIS is 0"));
+  EXPECT_TRUE(logHas("Settings backup to import: " + regularBackup()));
+  EXPECT_EQ(providerRemovals(), 1);
+  bool found = false;
+  EXPECT_EQ(local(kLocalRoot)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 30);
+  EXPECT_EQ(stored(kRootUri)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 30);
+  EXPECT_EQ(readFile(engineFile("backup_cfg_selfupdate.dat")), "[<POLLINGINTERVALINMINUTES>]\n7\n");
 }
 
 TEST_F(ApplicationHooksTest, EmptyProviderTypeAndFailedRemovalStopTheMigration) {

@@ -159,10 +159,14 @@ TEST_F(FacadeSyncTest, ManagerAndInventoryRefresh) {
   setSynced(kLocalManager, true);
   const std::string rootBefore = file(kLocalRoot);
   const std::string settingsBefore = file(kLocalSettings);
-  // No infrastructure manager: its read brings no etag.
+  const std::string managerBefore = file(kLocalManager);
+  // No infrastructure manager: its read brings no etag, and the local copy
+  // stays as it is, not marked as holding a change of its own.
   EXPECT_EQ(facade().syncFromRISToDB(false, true), 0);
-  EXPECT_FALSE(localSynced(kLocalManager));
+  EXPECT_TRUE(localSynced(kLocalManager));
+  EXPECT_EQ(file(kLocalManager), managerBefore);
   EXPECT_TRUE(logHas("In SyncFromRISToDB(): Unable to read TOLV NS, sync operation failed"));
+  EXPECT_FALSE(logHas("Sync of TOLV NS is successful"));
   EXPECT_EQ(file(kLocalRoot), rootBefore);
   EXPECT_EQ(file(kLocalSettings), settingsBefore);
 
@@ -180,6 +184,60 @@ TEST_F(FacadeSyncTest, ManagerAndInventoryRefresh) {
   status("500 count=9 method=GET path=" + kInventory);
   EXPECT_EQ(facade().syncFromRISToDB(false, false), 1);
   EXPECT_EQ(localText(kLocalInventory, "NodeStatus"), "Refreshed");
+}
+
+// The manager's data set, created after a synchronisation that found none,
+// reaches the local copy with the next one; a copy that an earlier version
+// left marked as holding a change is replaced too (the program keeps no
+// change of its own there), and a copy the local store cannot take is
+// logged as such, never as a success.
+TEST_F(FacadeSyncTest, TheManagersLocalCopyFollowsTheController) {
+  const std::string kSuccess = "In SyncFromRISToDB(): Sync of TOLV NS is successful";
+  freshStart();
+  ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
+  m_local->initialize(kLocalManager);
+  EXPECT_EQ(facade().syncFromRISToDB(false, true), 0);
+  EXPECT_TRUE(logHas("In SyncFromRISToDB(): Unable to read TOLV NS, sync operation failed"));
+
+  const auto request = [](const char *state, const char *baseline) {
+    return std::string("{\"InstallState\":{\"State\":\"") + state + "\",\"MessageID\":\"\"},\"BaselineUri\":\"" +
+           baseline + "\",\"ApplianceUri\":\"https://appliance.example/\",\"InstallType\":\"FirmwareOnly\"}";
+  };
+  struct Case {
+    const char *name;
+    bool markedUnsent;
+    const char *state;
+    const char *baseline;
+  };
+  const Case cases[] = {
+      {"created after a sync without it", false, "Staged", "https://repo.example/b1.iso"},
+      {"over a copy marked as holding a change", true, "Pending", "https://repo.example/b2.iso"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.markedUnsent) setSynced(kLocalManager, false);
+    put(vantis::test::kBaselineUri, request(c.state, c.baseline));
+    const std::size_t successes = m_log.count(kSuccess);
+    EXPECT_EQ(facade().syncFromRISToDB(false, true), 0);
+    EXPECT_EQ(m_log.count(kSuccess), successes + 1);
+    EXPECT_EQ(localText(kLocalManager, "BaselineUri"), c.baseline);
+    bool found = false;
+    const HSharedPtr copy = local(kLocalManager);
+    ASSERT_FALSE(copy.isNull());
+    const HSharedPtr state = copy->gh(QStringLiteral("InstallState"), found);
+    ASSERT_FALSE(state.isNull());
+    EXPECT_EQ(state->gs(QStringLiteral("State"), found).toStdString(), c.state);
+    EXPECT_TRUE(localSynced(kLocalManager));
+  }
+
+  // A copy without a baseline the local store refuses as not valid.
+  const std::string managerBefore = file(kLocalManager);
+  put(vantis::test::kBaselineUri, "{\"InstallState\":{\"State\":\"Idle\"}}");
+  const std::size_t successes = m_log.count(kSuccess);
+  facade().syncFromRISToDB(false, true);
+  EXPECT_EQ(m_log.count(kSuccess), successes);
+  EXPECT_TRUE(logHas("In SyncFromRISToDB(): Unable to write TOLV NS, DB operation failed (result 1)"));
+  EXPECT_EQ(file(kLocalManager), managerBefore);
 }
 
 TEST_F(FacadeSyncTest, ProviderTypeOfAMissingProviderRegistersIt) {

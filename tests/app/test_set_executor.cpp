@@ -1,8 +1,8 @@
 // The set executor over the facade stack and bxo-sim: what each record
 // stores and reports when applied in list order (the self-update keys, the
 // option words, the baseline and the controller's queue, the import's mode
-// rewrite, the reboot keys), the staging folder's move, the result of the
-// command line beside the import's, and a settings write that fails.
+// rewrite, the reboot keys), the staging folder's move, the result and the
+// backup of the command line and of an import, and a settings write that fails.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -229,6 +229,16 @@ TEST_F(SetTest, RecordsAreAppliedInListOrder) {
        {"Successfully set reboot allowed flag to : true"},
        0,
        ""},
+      // Texts without a line feed of their own do not run together.
+      {"two keys whose texts end without a line feed",
+       [this] { setSettingsFlag("EnableBxoQueuedUpdates", false); },
+       {{"REBOOTALLOWED", "true"}, {"ENABLEBXOQUEUEDUPDATES", "false"}, {"SAVELOGS", "true"}},
+       true,
+       {{"S:RebootAllowed", "true"}, {"S:SaveLogs", "true"}},
+       {"Successfully set reboot allowed flag to : true\nSuccessfully set Enable Bxo queued update to : "
+        "false\nSet SaveLogs: True\n"},
+       0,
+       ""},
       {"the reboot keys, the interval and the retries",
        [] {},
        {{"ACTION", "yes"},
@@ -276,7 +286,7 @@ TEST_F(SetTest, NoLogLineShowsACredential) {
                  {"BXOUSERNAME", "admin"},
                  {"BXOPASSWORD", "pa55word"},
                  {"BXOCERTIFICATE", "/root/client-key.pem"}}),
-            15);
+            0);
   EXPECT_EQ(setting("UriBaseline"), "https://admin:s3cret@depot/b.iso");
   for (const char *secret : {"s3cret", "pa55word", "client-key"}) {
     EXPECT_FALSE(logHas(secret)) << secret;
@@ -332,14 +342,14 @@ TEST_F(StagingMoveTest, FoldersThatCannotTakeTheMove) {
   };
   const Case cases[] = {
       {"a non-empty folder", [] { writeFile(rooted(kNew) + "/other.txt", "x"); }, kNew, false,
-       "Failed to set StagingDirectory: Target directory is not empty\n", 1},
+       "Failed to set StagingDirectory: Target directory is not empty\n", 0},
       // Hidden entries are not counted.
       {"only hidden entries", [] { writeFile(rooted(kNew) + "/.keep", ""); }, kNew, false, "", 0},
       {"a folder whose parent is missing", [] {}, "/srv/missing/stage", false,
-       "Failed to set StagingDirectory: Target directory could not be created\n", 1},
+       "Failed to set StagingDirectory: Target directory could not be created\n", 0},
       {"a folder inside the current one", [] {}, std::string(kOld) + "/inner", false,
        "Failed to set StagingDirectory: Target directory cannot be inside the current staging directory\n",
-       1},
+       0},
       {"a folder holding the work folder, from a settings file", [] {}, "/var/tmp", true,
        "Failed to set StagingDirectory: Target directory is not a safe staging folder\n", 0},
   };
@@ -385,7 +395,7 @@ TEST_F(StagingMoveTest, TheFolderTheRootNamesAtTheEndIsNeverRemoved) {
       {"the new folder named twice", {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", kNew}}, 0},
       {"a second move that fails",
        {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", "/srv/missing/stage"}},
-       1},
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,35 +424,39 @@ TEST_F(StagingMoveTest, APreviousFolderThatHoldsTheProgramsFoldersIsKept) {
       logHas("Previous staging directory /var/tmp/vantis is not a safe folder to remove; it is kept"));
 }
 
-// The same records through the command line and through an import.
-TEST_F(SetTest, ResultOfTheCommandLineBesideTheImport) {
+// The same records through the command line and through an import: a
+// refusal stays the result only when no data set was written after it, and
+// the backup is written exactly when the result is 0.
+TEST_F(SetTest, ResultAndBackupAgreeOnTheCommandLineAndInAnImport) {
   struct Case {
     const char *name;
     const char *state;
     SetRecords records;
-    int lineResult;
-    bool lineBackup;
-    int importResult;
-    bool importBackup;
+    int priorRefusal;  // refused credentials, as the dispatch hands them over
+    int result;
   };
   const Case cases[] = {
-      {"a refused record", "Staging", {{"FORCE", "ALL"}}, 15, true, 15, false},
-      {"an invalid baseline", "Idle", {{"BASELINEURI", "ftp://depot/b.iso"}}, 16, true, 16, false},
-      {"a record that stores nothing",
+      {"a refused record", "Staging", {{"FORCE", "ALL"}}, 0, 15},
+      {"an invalid baseline", "Idle", {{"BASELINEURI", "ftp://depot/b.iso"}}, 0, 16},
+      {"a record that stores nothing", "Idle", {{"STAGINGDIRECTORY", "/srv/missing/stage"}}, 0, 0},
+      {"a stored record", "Idle", {{"POLLINGINTERVALINMINUTES", "30"}}, 0, 0},
+      {"a refused record beside a stored one",
+       "Staging",
+       {{"STAGERETRYCOUNT", "3"}, {"FORCE", "ALL"}, {"POLLINGINTERVALINMINUTES", "45"}},
+       0,
+       0},
+      {"an invalid baseline beside a stored one",
+       "Idle",
+       {{"BASELINEURI", "ftp://depot/b.iso"}, {"POLLINGINTERVALINMINUTES", "45"}},
+       0,
+       0},
+      {"refused credentials alone", "Idle", {}, 1, 1},
+      {"refused credentials and a record that stores nothing",
        "Idle",
        {{"STAGINGDIRECTORY", "/srv/missing/stage"}},
        1,
-       true,
-       0,
-       true},
-      {"a stored record", "Idle", {{"POLLINGINTERVALINMINUTES", "30"}}, 0, true, 0, true},
-      {"a refused record beside a stored one",
-       "Staging",
-       {{"FORCE", "ALL"}, {"POLLINGINTERVALINMINUTES", "45"}},
-       15,
-       true,
-       0,
-       true},
+       1},
+      {"refused credentials beside a stored record", "Idle", {{"POLLINGINTERVALINMINUTES", "45"}}, 1, 0},
   };
   for (const Case &c : cases) {
     for (const bool import : {false, true}) {
@@ -450,15 +464,21 @@ TEST_F(SetTest, ResultOfTheCommandLineBesideTheImport) {
       freshStart();
       setSettings("RequestStatus", QString::fromLatin1(c.state));
       ::unlink(backupPath().c_str());
-      const int result = run(c.records, import);
-      EXPECT_EQ(result, import ? c.importResult : c.lineResult) << m_output;
-      EXPECT_EQ(backupWritten(), import ? c.importBackup : c.lineBackup);
+      EXPECT_EQ(run(c.records, import, c.priorRefusal), c.result) << m_output;
+      EXPECT_EQ(backupWritten(), c.result == 0);
     }
   }
-  // The refused key is unchanged, the other stored, and the backup says so.
+  // The stored key is stored, and the backup says so.
   EXPECT_EQ(rootMember("PollingIntervalInMinutes"), "45");
   EXPECT_NE(readFile(backupPath()).find("[<POLLINGINTERVALINMINUTES>]\n45"), std::string::npos);
-  EXPECT_TRUE(printed("Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"));
+}
+
+// A refusal handed over before a run belongs to that run only.
+TEST_F(SetTest, APriorRefusalIsNotKeptForTheNextRun) {
+  const QSharedPointer<CSetCommandExecutor> set = executor({}, true);
+  set->setPriorRefusal(1);
+  EXPECT_EQ(set->execute(), 1);
+  EXPECT_EQ(set->execute(), 0);
 }
 
 // The local settings file cannot grow past a limit and the controller

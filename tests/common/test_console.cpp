@@ -23,6 +23,8 @@ class ConsoleRedirect {
  public:
   explicit ConsoleRedirect(const std::string &input) {
     vantis::test::writeFile(m_dir.file("in"), input);
+    // An earlier case's open line ends on the real output, not in this one.
+    CGlobal::endConsoleLine();
     std::fflush(stdout);
     m_savedIn = ::dup(STDIN_FILENO);
     m_savedOut = ::dup(STDOUT_FILENO);
@@ -121,16 +123,51 @@ TEST(Console, PasswordIsTrimmedAndNotEchoed) {
 TEST(Console, PrintStopsAtNulAndAddsLineFeedOnlyWhenAsked) {
   ConsoleRedirect console("");
   CGlobal::printOnConsole(QString::fromUtf8("Größe ") + QChar(0) + "hidden", false);
-  CGlobal::printOnConsole("Prompt", false);
   CGlobal::printOnConsole("line", true);
-  EXPECT_EQ(console.output(), "Größe Promptline\n");
+  EXPECT_EQ(console.output(), "Größe \nline\n");
+}
+
+// Two texts never run together, and the output can be ended with a line
+// feed; a text of its own line feeds keeps them as they are.
+TEST(Console, TextsStartOnALineOfTheirOwnAndTheOutputEndsALine) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, bool>> texts;  // text, line feed asked
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"two texts without line feeds", {{"first : true", false}, {"second", false}}, "first : true\nsecond\n"},
+      {"a text after one with a line feed", {{"first", true}, {"second", true}}, "first\nsecond\n"},
+      {"a text that starts with its own line feed", {{"first", false}, {"\nsecond\n", false}},
+       "first\nsecond\n"},
+      {"a text that ends with its own line feed", {{"first\n", false}, {"second", false}}, "first\nsecond\n"},
+      {"an empty text", {{"first", false}, {"", false}}, "first\n"},
+      {"nothing printed", {}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleRedirect console("");
+    for (const auto &[text, newLine] : c.texts) CGlobal::printOnConsole(QString::fromUtf8(text), newLine);
+    CGlobal::endConsoleLine();
+    EXPECT_EQ(console.output(), c.shown);
+  }
+}
+
+TEST(Console, ProgressMarksContinueTheirLine) {
+  ConsoleRedirect console("");
+  CGlobal::printOnConsole("Deployment in progress...", false);
+  for (int i = 0; i < 3; ++i) CGlobal::printProgressOnConsole(".");
+  CGlobal::printOnConsole("\n", false);
+  CGlobal::printOnConsole("Done", true);
+  EXPECT_EQ(console.output(), "Deployment in progress......\nDone\n");
 }
 
 TEST(Console, PromptAfterTextWithoutLineFeedStartsOnTheSameLine) {
   ConsoleRedirect console("y\n");
   CGlobal::printOnConsole("Note: ", false);
   EXPECT_EQ(CGlobal::getContentFromConsole("Continue?", true), "y");
-  EXPECT_EQ(console.output(), "Note: Continue?\ny\n");
+  CGlobal::printOnConsole("Next", true);
+  EXPECT_EQ(console.output(), "Note: Continue?\ny\nNext\n");
 }
 
 TEST(Masking, AddressesWithCredentialsAreMasked) {
