@@ -179,6 +179,17 @@ int CISOMounter::disMount(const QString &mediaType) {
   return m_rest.disMountISO(mediaType);
 }
 
+int CISOMounter::releaseLeftMedium(const QString &mediaType, bool ejectAlways) {
+  int count = 0;
+  QStringList mountPoints;
+  getDriveDetails(count, mountPoints);
+  mountedLocally = mountPoints.contains(vantis::rootedPath(kOwnMountPoint));
+  QString etag;
+  if (!ejectAlways && !mountedLocally && !m_rest.isMediaMounted(mediaType, etag)) return -1;
+  MOUNTERLOG(INFO, QStringLiteral("Releasing the %1 medium that a cut-off run left behind").arg(mediaType));
+  return disMount(mediaType);
+}
+
 QString CISOMounter::getFloppyDevicePath() {
   MOUNTERLOG(INFO, QStringLiteral("Determining the mounted floppy device location"));
   QString listing;
