@@ -46,10 +46,17 @@ int CRecoverCommandExecutor::execute() {
   const bool selfUpdate = m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"));
   const QString stagingDirectory = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
 
-  if (!vantis::sameAny(requestStatus, {"Staging", "Installing"})) return kNothingToRecover;
+  const bool cutOff = vantis::sameAny(requestStatus, {"Staging", "Installing"});
   if (anotherInstanceRuns()) {
-    VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
-                  .arg(requestStatus));
+    if (cutOff)
+      VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
+                    .arg(requestStatus));
+    return kNothingToRecover;
+  }
+  if (!cutOff) {
+    // A run cut off after its outcome was written may still have left its
+    // own mount of the virtual DVD.
+    releaseLeftMedium(CISOMounter::Leftover::OwnMount);
     return kNothingToRecover;
   }
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
@@ -57,9 +64,9 @@ int CRecoverCommandExecutor::execute() {
   return recoverInstalling(selfUpdate, stagingDirectory);
 }
 
-void CRecoverCommandExecutor::releaseLeftMedium(bool ejectAlways) {
+void CRecoverCommandExecutor::releaseLeftMedium(CISOMounter::Leftover what) {
   CISOMounter mounter(m_restClient);
-  const int released = mounter.releaseLeftMedium(QStringLiteral("DVD"), ejectAlways);
+  const int released = mounter.releaseLeftMedium(QStringLiteral("DVD"), what);
   if (released > 0)
     VLOG_ERROR(QStringLiteral("Dismounting ISO failed"));
   else if (released == 0)
@@ -70,7 +77,7 @@ int CRecoverCommandExecutor::recoverStaging() {
   QString state = QStringLiteral("StageFailed");
   QList<RetCode> additional;
   // The stage retried at its schedule inserts afresh.
-  bool ejectAlways = false;
+  CISOMounter::Leftover left = CISOMounter::Leftover::Inserted;
   const QString scheduleStatus = m_metadata.getScheduleStatus();
   if (m_metadata.isScheduleRequest() && !vantis::same(scheduleStatus, QStringLiteral("In Progress"))) {
     if (vantis::same(scheduleStatus, QStringLiteral("Waiting")) &&
@@ -79,20 +86,20 @@ int CRecoverCommandExecutor::recoverStaging() {
       // The stage is tried again at the scheduled time, from a fresh insert.
       state = QStringLiteral("Scheduled");
       additional << kRetryStageAtScheduleTime;
-      ejectAlways = true;
+      left = CISOMounter::Leftover::Any;
     } else {
       state = QStringLiteral("ScheduleFailed");
       additional << kScheduleMissed;
     }
   }
-  releaseLeftMedium(ejectAlways);
+  releaseLeftMedium(left);
   const int written = publish(state, kRecoveryStageFailed, additional);
   return written == 0 ? kRecoveryStageFailed : written;
 }
 
 int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &stagingDirectory) {
   if (!selfUpdate) {
-    releaseLeftMedium(false);
+    releaseLeftMedium(CISOMounter::Leftover::Inserted);
     const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
     return written == 0 ? kRecoveryDeployFailed : written;
   }
@@ -106,7 +113,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
     VLOG_INFO(QStringLiteral("OSKEL is running; no recovery needed"));
     return kNothingToRecover;
   }
-  releaseLeftMedium(false);
+  releaseLeftMedium(CISOMounter::Leftover::Inserted);
   const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
   if (written != 0) return written;
   m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);

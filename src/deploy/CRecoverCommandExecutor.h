@@ -15,6 +15,7 @@
 
 #include "RetCode.h"
 #include "commands/CCommandExecutor.h"
+#include "deploy/CISOMounter.h"
 
 class CRISAdapter;
 class CVANTISMetadataInterface;
@@ -37,9 +38,9 @@ class CRecoverCommandExecutor : public CCommandExecutor {
  private:
   // Another instance of the program that may own the request.
   bool anotherInstanceRuns() const;
-  // Unmounts and ejects what the cut-off run left of the virtual DVD
-  // (ejects whatever is there when asked); a failure is only logged.
-  void releaseLeftMedium(bool ejectAlways);
+  // Unmounts and ejects what a cut-off run left of the virtual DVD, as
+  // `what` says; a failure is only logged.
+  void releaseLeftMedium(CISOMounter::Leftover what);
   int recoverStaging();
   int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
   // The state with the main code and the additional codes; 0 when written.

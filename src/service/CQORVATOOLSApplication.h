@@ -127,9 +127,10 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // (STAGE, DEPLOY, DEPLOYREBOOT, CLEARSTAGING, VERIFY), so that a request
   // left by a cut-off run is recovered first.
   static bool actsOnRequest(int commandId);
-  // When the request is "Staging" or "Installing", runs the recovery step
-  // (which leaves a request whose owner still runs alone); 28 when there is
-  // nothing to recover, else the step's result.
+  // Runs the recovery step: a request in "Staging" or "Installing" whose
+  // owner no longer runs is moved on (on demand, the console says so), and
+  // what a cut-off run left of the virtual DVD is released; 28 when there
+  // is nothing to recover, else the step's result.
   RetCode recoverCutOffRequest(bool inService);
 
   // ---- Provider migration, settings import, deploy-finish hooks

@@ -16,7 +16,8 @@
 
 namespace {
 
-const RetCode kNothingToRecover = 28;
+const RetCode kRecoveredStage = 57;
+const RetCode kRecoveredDeploy = 58;
 
 // Command ids of the word table.
 const int kStage = 3;
@@ -47,9 +48,22 @@ bool CQORVATOOLSApplication::actsOnRequest(int commandId) {
 RetCode CQORVATOOLSApplication::recoverCutOffRequest(bool inService) {
   const QString state =
       m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-  if (!vantis::sameAny(state, {"Staging", "Installing"})) return kNothingToRecover;
-  VLOG_INFO(QStringLiteral("The request is in state %1; recovering it if its run was cut short").arg(state));
+  const bool cutOff = vantis::sameAny(state, {"Staging", "Installing"});
+  if (cutOff)
+    VLOG_INFO(
+        QStringLiteral("The request is in state %1; recovering it if its run was cut short").arg(state));
+  // In any other state the step still releases a mount that a run cut off
+  // after its outcome left behind.
   const RetCode result = recover(inService);
+  if (!cutOff) return result;
   VLOG_INFO(QStringLiteral("Recovery of the request in state %1 gave %2").arg(state).arg(result));
+  if (!inService && (result == kRecoveredStage || result == kRecoveredDeploy)) {
+    const QString after =
+        m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    CGlobal::printOnConsole(
+        QStringLiteral("The previous run in state %1 was cut short; its request is now %2.")
+            .arg(state, after),
+        true);
+  }
   return result;
 }
