@@ -28,17 +28,6 @@ e2e_run_vantis /set "baselineuri=$E2E_BASELINE_URI"
 e2e_assert_status 0
 e2e_update_mode_unknown
 
-# SET takes a baseline only while the controller's queue is empty: the
-# queue's entry and its failing read go for the SET and come back after.
-baseline_set_again() {
-  e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot clear the queue's failing read"
-  e2e_simctl rest-delete "$E2E_QUEUE_ITEM" >/dev/null || e2e_fail "cannot empty the queue"
-  e2e_run_vantis /set "baselineuri=$E2E_BASELINE_URI"
-  e2e_assert_status 0
-  e2e_assert_eq "$(e2e_update_state)" Pending "the request state after SET"
-  e2e_update_mode_unknown
-}
-
 # The next STAGE after a killed one recovers what it left: it stages, or,
 # once the recovery failed the request, says so and refuses; a STAGE of the
 # baseline set again then stages. Nothing of the virtual DVD is left.
@@ -50,7 +39,7 @@ stage_recovers() {
     e2e_assert_eq "$(e2e_update_state)" StageFailed "$1: the request state after the next STAGE"
     e2e_assert_output_has "The previous run in state Staging was cut short; its request is now StageFailed."
     e2e_assert_output_has "Current deploy status is StageFailed. Staging not allowed"
-    baseline_set_again
+    e2e_kill_baseline_again
     e2e_run_vantis /stage
   fi
   e2e_assert_status 0

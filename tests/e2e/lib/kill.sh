@@ -104,3 +104,15 @@ e2e_kill_oskel_scenario() {
     printf '%s' "$1" >"$VANTIS_ROOT/fake/oskel/scenario.json" || e2e_fail "cannot write the scenario"
   fi
 }
+
+# The baseline set again, so that a failed request is pending once more.
+# SET takes a baseline only while the controller's queue is empty: the
+# queue's entry and its failing read go for the SET and come back after.
+e2e_kill_baseline_again() {
+  e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot clear the queue's failing read"
+  e2e_simctl rest-delete "$E2E_QUEUE_ITEM" >/dev/null || e2e_fail "cannot empty the queue"
+  e2e_run_vantis /set "baselineuri=$E2E_BASELINE_URI"
+  e2e_assert_status 0
+  e2e_assert_eq "$(e2e_update_state)" Pending "the request state after SET"
+  e2e_update_mode_unknown
+}
