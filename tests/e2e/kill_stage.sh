@@ -77,14 +77,23 @@ first=$E2E_LAST_PID
 oskel_started() { [ "$(e2e_kill_oskel_count stageinputfile.txt)" -gt "$stage_runs" ]; }
 stage_runs=$(e2e_kill_oskel_count stageinputfile.txt)
 e2e_wait_for 120 oskel_started || e2e_fail "the first STAGE never reached the update manager"
+# The installer's wait for a running command (its limit 120 s at this scale).
+e2e_background "$E2E_WORK/wait.out" env VANTIS_TIME_SCALE=10 "$E2E_VANTIS" /waitforupgrade
+waiter=$E2E_LAST_PID
 e2e_run_vantis /stage
 e2e_assert_status 1
 e2e_assert_output_has "Another Instance of iVANTIS ondemand instance is running already / update through iVANTIS is happening in background. Please retry the command later"
 e2e_assert_eq "$(e2e_update_state)" Staging "the first STAGE's request after the second"
 e2e_alive "$first" || e2e_fail "the first STAGE ended with the second"
+e2e_alive "$waiter" || e2e_fail "the installer's wait ended while a STAGE ran"
 kill -KILL "$first" 2>/dev/null
 wait "$first" 2>/dev/null
 e2e_kill_strays
+# The killed command's lock went with it: the wait ends, with status 1.
+waiter_ended() { ! e2e_alive "$waiter"; }
+e2e_wait_for 60 waiter_ended || e2e_fail "the installer's wait goes on after the STAGE was killed"
+wait "$waiter"
+e2e_assert_eq "$?" 1 "the exit status of the installer's wait"
 e2e_kill_oskel_scenario ''
 
 # ---- The service at work on the request: the request is its own ----
