@@ -18,6 +18,7 @@ bool CGlobal::g_vantisRewriteCalculated = false;
 bool CGlobal::g_vantisRewriteFlag = false;
 int CGlobal::m_fdServiceLockFile = 0;
 int CGlobal::m_fdOnDemandLockFile = 0;
+int CGlobal::m_fdServiceWorkLockFile = 0;
 
 int CGlobal::getRedfishMessageID(RetCode code, QString &messageId) {
   // The registry name follows the controller generation, read on every call;

@@ -41,6 +41,7 @@ class CGlobal {
   static bool g_vantisRewriteFlag;
   static int m_fdServiceLockFile;
   static int m_fdOnDemandLockFile;
+  static int m_fdServiceWorkLockFile;
 
   static bool isAutoMode() { return isAuto; }
 
@@ -75,7 +76,9 @@ class CGlobal {
   // ---- Processes and shell commands (CGlobalProcess.cpp) ----
   // BEGIN process
   // Which instance kind an instance or lock operation addresses.
-  enum InstanceToCheck { SERVICE_INSTANCE = 0, ONDEMAND_INSTANCE = 1 };
+  // SERVICE_WORK_INSTANCE is the service while it stages, deploys or
+  // recovers a request: an on-demand run leaves such a request alone.
+  enum InstanceToCheck { SERVICE_INSTANCE = 0, ONDEMAND_INSTANCE = 1, SERVICE_WORK_INSTANCE = 2 };
 
   // Child programs run with an argument list, never through a shell. Every
   // form returns true only when the program started and ended within the
@@ -128,15 +131,27 @@ class CGlobal {
   static bool checkForRunningQORVAOSKELInstance();
   static bool checkQORVAVANTISInstanceisRunninginLinux(int &serviceCount, int &onDemandCount);
   static bool isQORVAVANTISServiceRunning();
+  // True when another process holds the on-demand lock.
   static bool isQORVAVANTISOnDemandRunning();
   static bool writeLinuxServicePidToFile();
   static bool readLinuxServicePidFile(int &processId);
   static void deleteLinuxServicePidFile();
+  // Takes the lock of the kind for this process (see lockFileForConcurrency);
+  // true when another process holds it.
   static bool lockRunningQORVAToolsInstance(InstanceToCheck instance);
+  // Releases this process's lock of the kind; 0 when released or not held.
   static int unlockFileForConcurrency(InstanceToCheck instance);
+  // True when another process holds the lock of the kind; takes nothing.
+  static bool isInstanceLockHeldElsewhere(InstanceToCheck instance);
+  // The lock file of the kind, in the parent of the program's folder under
+  // the path root; empty when the program's folder is not known.
+  static QString instanceLockPath(InstanceToCheck instance);
   static bool checkForRunningQORVAToolsInstance(InstanceToCheck instance);
   static bool checkForFileLock(InstanceToCheck instance);
-  // True when another process holds the lock of this instance kind.
+  // Asks, without waiting, for the exclusive lock of this instance kind,
+  // held by an open descriptor until released or until the process ends
+  // (so it goes with a killed process); true when another process holds it
+  // or the file cannot be opened.
   static bool lockFileForConcurrency(InstanceToCheck instance);
   static int closeStandardFds();
   // 0, or -1 when a signal cut the sleep short.

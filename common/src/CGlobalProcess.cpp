@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -40,6 +42,25 @@ namespace {
 const int kStartTimeoutMs = 30000;
 const int kShellCommandTimeoutMs = 30000;
 const char *const kPidFilePath = "/var/run/vantisd.pid";
+
+// An instance kind's lock file, the word its log lines use, and the
+// descriptor that holds the lock in this process.
+struct LockKind {
+  const char *fileName;
+  const char *word;
+  int &descriptor;
+};
+
+LockKind lockKind(CGlobal::InstanceToCheck instance) {
+  switch (instance) {
+    case CGlobal::ONDEMAND_INSTANCE:
+      return {"ondemand.lock", "ondemand", CGlobal::m_fdOnDemandLockFile};
+    case CGlobal::SERVICE_WORK_INSTANCE:
+      return {"servicework.lock", "service work", CGlobal::m_fdServiceWorkLockFile};
+    default:
+      return {"service.lock", "service", CGlobal::m_fdServiceLockFile};
+  }
+}
 
 // How a child is started.
 struct ChildSpec {
@@ -613,7 +634,7 @@ bool CGlobal::isQORVAVANTISServiceRunning() {
 }
 
 bool CGlobal::isQORVAVANTISOnDemandRunning() {
-  return false;
+  return isInstanceLockHeldElsewhere(ONDEMAND_INSTANCE);
 }
 
 bool CGlobal::writeLinuxServicePidToFile() {
@@ -640,12 +661,51 @@ void CGlobal::deleteLinuxServicePidFile() {
   QFile::remove(vantis::rootedPath(kPidFilePath));
 }
 
-bool CGlobal::lockRunningQORVAToolsInstance(InstanceToCheck) {
-  return false;
+bool CGlobal::lockRunningQORVAToolsInstance(InstanceToCheck instance) {
+  return lockFileForConcurrency(instance);
 }
-int CGlobal::unlockFileForConcurrency(InstanceToCheck) {
-  return 0;
+
+int CGlobal::unlockFileForConcurrency(InstanceToCheck instance) {
+  int &fd = lockKind(instance).descriptor;
+  if (fd <= 0) return 0;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  const bool released = ::fcntl(fd, F_SETLK, &lock) == 0;
+  // Closing the descriptor drops the lock as well.
+  ::close(fd);
+  fd = 0;
+  return released ? 0 : -1;
 }
+
+bool CGlobal::isInstanceLockHeldElsewhere(InstanceToCheck instance) {
+  int fd = lockKind(instance).descriptor;
+  const bool own = fd > 0;
+  if (!own) {
+    const QString path = instanceLockPath(instance);
+    // No file: nobody ever took the lock.
+    if (path.isEmpty()) return false;
+    fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+  }
+  // This process holds no lock on the file when it had no descriptor, so
+  // closing the probe's descriptor drops nothing.
+  struct flock probe;
+  std::memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  if (!own) ::close(fd);
+  return held;
+}
+
+QString CGlobal::instanceLockPath(InstanceToCheck instance) {
+  QDir parent(g_vantisBinDir);
+  if (g_vantisBinDir.path().isEmpty() || !parent.cdUp()) return QString();
+  return vantis::rootedPath(parent.filePath(QLatin1String(lockKind(instance).fileName)));
+}
+
 bool CGlobal::checkForRunningQORVAToolsInstance(InstanceToCheck) {
   return true;
 }
@@ -656,22 +716,20 @@ bool CGlobal::checkForFileLock(InstanceToCheck) {
 bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
   VLOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
   const bool onDemand = instance == ONDEMAND_INSTANCE;
-  QDir parent(g_vantisBinDir);
-  QString lockPath;
-  if (g_vantisBinDir.path().isEmpty() || !parent.cdUp()) {
-    VLOG_ERROR(QStringLiteral("Unable to get temp path"));
-  } else {
-    lockPath = parent.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
-  }
+  const QString lockPath = instanceLockPath(instance);
+  if (lockPath.isEmpty()) VLOG_ERROR(QStringLiteral("Unable to get temp path"));
   VLOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockPath));
   if (onDemand) VLOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
   // Record locks belong to the process, and closing any descriptor of the
   // file would drop them: a descriptor kept from an earlier call is reused.
-  int &fd = onDemand ? m_fdOnDemandLockFile : m_fdServiceLockFile;
+  int &fd = lockKind(instance).descriptor;
   if (fd <= 0) {
+    // Under a path root the folder may not exist yet.
+    if (!lockPath.isEmpty()) QDir().mkpath(QFileInfo(lockPath).path());
     fd = ::open(lockPath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) {
+      fd = 0;
       VLOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
       return true;
     }
@@ -681,13 +739,13 @@ bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (::fcntl(fd, F_SETLK, &lock) != 0) {
-    VLOG_ERROR((onDemand ? QStringLiteral("Could not lock ondemand lock file=%1")
-                         : QStringLiteral("Could not lock service lock file=%1"))
-                   .arg(lockPath));
+    VLOG_ERROR(QStringLiteral("Could not lock %1 lock file=%2")
+                   .arg(QLatin1String(lockKind(instance).word), lockPath));
     return true;
   }
-  VLOG_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1")
-                      : QStringLiteral("Locked the service file lock=%1"))
+  VLOG_INFO((onDemand
+                 ? QStringLiteral("Locked the on demand file lock=%1")
+                 : QStringLiteral("Locked the %1 file lock=%2").arg(QLatin1String(lockKind(instance).word)))
                 .arg(lockPath));
   return false;
 }

@@ -179,6 +179,19 @@ int CISOMounter::disMount(const QString &mediaType) {
   return m_rest.disMountISO(mediaType);
 }
 
+int CISOMounter::releaseLeftMedium(const QString &mediaType, Leftover what) {
+  int count = 0;
+  QStringList mountPoints;
+  getDriveDetails(count, mountPoints);
+  mountedLocally = mountPoints.contains(vantis::rootedPath(kOwnMountPoint));
+  QString etag;
+  const bool left = mountedLocally || what == Leftover::Any ||
+                    (what == Leftover::Inserted && m_rest.isMediaMounted(mediaType, etag));
+  if (!left) return -1;
+  MOUNTERLOG(INFO, QStringLiteral("Releasing the %1 medium that a cut-off run left behind").arg(mediaType));
+  return disMount(mediaType);
+}
+
 QString CISOMounter::getFloppyDevicePath() {
   MOUNTERLOG(INFO, QStringLiteral("Determining the mounted floppy device location"));
   QString listing;

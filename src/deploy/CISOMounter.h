@@ -25,6 +25,14 @@ class CISOMounter {
   // Unmounts the own mount point when this mounter ever mounted it, then
   // ejects; the result of the eject (0 success).
   int disMount(const QString &mediaType);
+  // What a cut-off run may have left behind, and so what is released: the
+  // medium only with the own mount point still mounted, also a medium that
+  // is just inserted, or whatever is there.
+  enum class Leftover { OwnMount, Inserted, Any };
+  // Unmounts the own mount point when the host still lists it, and ejects
+  // the medium as `what` says. 0 when released, -1 when nothing was left,
+  // else the eject's failure.
+  int releaseLeftMedium(const QString &mediaType, Leftover what);
   // One listing of the host's mounts: sets `count` to the mount points seen
   // and appends them to `mountPoints`.
   void getDriveDetails(int &count, QStringList &mountPoints);

@@ -33,9 +33,11 @@ int CRecoverCommandExecutor::publish(const QString &requestState, RetCode code,
 }
 
 bool CRecoverCommandExecutor::anotherInstanceRuns() const {
-  // Inside the service an on-demand command may own the request; on demand,
-  // the service may.
-  return m_firstOutputFlag ? CGlobal::isQORVAVANTISOnDemandRunning() : CGlobal::isQORVAVANTISServiceRunning();
+  // Inside the service a live on-demand command may own the request; on
+  // demand, the service while it works on the request. A service that only
+  // runs owns nothing, or no on-demand run could ever recover.
+  return m_firstOutputFlag ? CGlobal::isQORVAVANTISOnDemandRunning()
+                           : CGlobal::isInstanceLockHeldElsewhere(CGlobal::SERVICE_WORK_INSTANCE);
 }
 
 int CRecoverCommandExecutor::execute() {
@@ -44,10 +46,17 @@ int CRecoverCommandExecutor::execute() {
   const bool selfUpdate = m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"));
   const QString stagingDirectory = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
 
-  if (!vantis::sameAny(requestStatus, {"Staging", "Installing"})) return kNothingToRecover;
+  const bool cutOff = vantis::sameAny(requestStatus, {"Staging", "Installing"});
   if (anotherInstanceRuns()) {
-    VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
-                  .arg(requestStatus));
+    if (cutOff)
+      VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
+                    .arg(requestStatus));
+    return kNothingToRecover;
+  }
+  if (!cutOff) {
+    // A run cut off after its outcome was written may still have left its
+    // own mount of the virtual DVD.
+    releaseLeftMedium(CISOMounter::Leftover::OwnMount);
     return kNothingToRecover;
   }
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
@@ -55,9 +64,20 @@ int CRecoverCommandExecutor::execute() {
   return recoverInstalling(selfUpdate, stagingDirectory);
 }
 
+void CRecoverCommandExecutor::releaseLeftMedium(CISOMounter::Leftover what) {
+  CISOMounter mounter(m_restClient);
+  const int released = mounter.releaseLeftMedium(QStringLiteral("DVD"), what);
+  if (released > 0)
+    VLOG_ERROR(QStringLiteral("Dismounting ISO failed"));
+  else if (released == 0)
+    VLOG_INFO(QStringLiteral("Dismounting ISO Success"));
+}
+
 int CRecoverCommandExecutor::recoverStaging() {
   QString state = QStringLiteral("StageFailed");
   QList<RetCode> additional;
+  // The stage retried at its schedule inserts afresh.
+  CISOMounter::Leftover left = CISOMounter::Leftover::Inserted;
   const QString scheduleStatus = m_metadata.getScheduleStatus();
   if (m_metadata.isScheduleRequest() && !vantis::same(scheduleStatus, QStringLiteral("In Progress"))) {
     if (vantis::same(scheduleStatus, QStringLiteral("Waiting")) &&
@@ -66,22 +86,20 @@ int CRecoverCommandExecutor::recoverStaging() {
       // The stage is tried again at the scheduled time, from a fresh insert.
       state = QStringLiteral("Scheduled");
       additional << kRetryStageAtScheduleTime;
-      CISOMounter mounter(m_restClient);
-      if (mounter.disMount(QStringLiteral("DVD")) != 0)
-        VLOG_ERROR(QStringLiteral("Dismounting ISO failed"));
-      else
-        VLOG_INFO(QStringLiteral("Dismounting ISO Success"));
+      left = CISOMounter::Leftover::Any;
     } else {
       state = QStringLiteral("ScheduleFailed");
       additional << kScheduleMissed;
     }
   }
+  releaseLeftMedium(left);
   const int written = publish(state, kRecoveryStageFailed, additional);
   return written == 0 ? kRecoveryStageFailed : written;
 }
 
 int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &stagingDirectory) {
   if (!selfUpdate) {
+    releaseLeftMedium(CISOMounter::Leftover::Inserted);
     const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
     return written == 0 ? kRecoveryDeployFailed : written;
   }
@@ -95,6 +113,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
     VLOG_INFO(QStringLiteral("OSKEL is running; no recovery needed"));
     return kNothingToRecover;
   }
+  releaseLeftMedium(CISOMounter::Leftover::Inserted);
   const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
   if (written != 0) return written;
   m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);

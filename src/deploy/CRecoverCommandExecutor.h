@@ -1,18 +1,21 @@
 #pragma once
 // CRecoverCommandExecutor: the recovery step (internal id 18, no command
-// word) of the service's legacy automatic pass. A request whose process
+// word), run before an on-demand command that acts on the request and at
+// the start of each automatic pass. A request whose process
 // died while staging or deploying stays "Staging" or "Installing" for good,
 // and every later command would take it as busy. This step moves such a
 // request to its failed state or back to its schedule, or, when the update
 // manager of a self update already wrote its install details, lets the
-// deploy-finish executor complete it. It touches neither the staging
-// folder nor the update manager's process.
+// deploy-finish executor complete it; the virtual DVD that the cut-off run
+// left inserted is ejected and its own mount undone. It touches neither the
+// staging folder nor the update manager's process.
 
 #include <QSharedPointer>
 #include <QString>
 
 #include "RetCode.h"
 #include "commands/CCommandExecutor.h"
+#include "deploy/CISOMounter.h"
 
 class CRISAdapter;
 class CVANTISMetadataInterface;
@@ -35,6 +38,9 @@ class CRecoverCommandExecutor : public CCommandExecutor {
  private:
   // Another instance of the program that may own the request.
   bool anotherInstanceRuns() const;
+  // Unmounts and ejects what a cut-off run left of the virtual DVD, as
+  // `what` says; a failure is only logged.
+  void releaseLeftMedium(CISOMounter::Leftover what);
   int recoverStaging();
   int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
   // The state with the main code and the additional codes; 0 when written.

@@ -110,6 +110,31 @@ class CQORVATOOLSApplication : public QCoreApplication {
   RetCode executeOstrelOnDemandMode();
   void callDeleteSession();
 
+  // ---- A request left by a cut-off run (CQORVATOOLSApplicationRecovery.cpp) ----
+  // Held by the service while it works on the request (stage, deploy,
+  // recovery, finish): an on-demand run then leaves a "Staging" or
+  // "Installing" request to it. Taken and released with the scope; a lock
+  // that cannot be taken is logged and the work goes on.
+  class ServiceWorkLock {
+   public:
+    explicit ServiceWorkLock(bool wanted = true);
+    ~ServiceWorkLock();
+    ServiceWorkLock(const ServiceWorkLock &) = delete;
+    ServiceWorkLock &operator=(const ServiceWorkLock &) = delete;
+
+   private:
+    bool m_held = false;
+  };
+  // Whether an on-demand command of this id acts on the update request
+  // (STAGE, DEPLOY, DEPLOYREBOOT, CLEARSTAGING, VERIFY), so that a request
+  // left by a cut-off run is recovered first.
+  static bool actsOnRequest(int commandId);
+  // Runs the recovery step: a request in "Staging" or "Installing" whose
+  // owner no longer runs is moved on (on demand, the console says so), and
+  // what a cut-off run left of the virtual DVD is released; 28 when there
+  // is nothing to recover, else the step's result.
+  RetCode recoverCutOffRequest(bool inService);
+
   // ---- Provider migration, settings import, deploy-finish hooks
   // (CQORVATOOLSApplicationHooks.cpp) ----
   // Creates the local data-set files that are missing.

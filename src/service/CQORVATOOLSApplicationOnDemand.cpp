@@ -232,6 +232,10 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
     if (!prepareControllerData(app, id, queued)) return kRefusedByUpdateMode;
   }
 
+  // This process holds the on-demand lock: a request left in "Staging" or
+  // "Installing" has no live on-demand owner.
+  if (!guarded && CQORVATOOLSApplication::actsOnRequest(id)) app.recoverCutOffRequest(false);
+
   CCommandExecutorFactory factory(app.metadataInterface(), app.risAdapter(), app.risInterface(), false,
                                   app.isMarrik(), false, queued);
   QSharedPointer<CCommandExecutor> executor;

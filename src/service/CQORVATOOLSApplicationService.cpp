@@ -72,6 +72,8 @@ int readPollingMinutes(CVANTISMetadataInterface &facade) {
 // built (the factory has logged why).
 RetCode runCommand(CQORVATOOLSApplication &app, int commandId, bool firstOutputFlag, bool queued,
                    const QString &announcement) {
+  // A run inside the service holds the work lock for the command's life.
+  const CQORVATOOLSApplication::ServiceWorkLock work(firstOutputFlag);
   CCommandExecutorFactory factory(app.metadataInterface(), app.risAdapter(), app.risInterface(),
                                   firstOutputFlag, app.isMarrik(), false, queued);
   QSharedPointer<CCommandExecutor> executor;
@@ -131,7 +133,8 @@ void actOnUpdateMode(CQORVATOOLSApplication &app, int mode) {
 }
 
 // The automatic pass up to its final flush. An interrupted initialisation
-// comes first: until it is complete nothing else of the pass runs.
+// comes first: until it is complete nothing else of the pass runs. Then a
+// request that a cut-off run left behind is recovered.
 void runAutomaticPass(CQORVATOOLSApplication &app) {
   if (QFileInfo::exists(CQORVATOOLSApplication::recoveryMarkerFile())) {
     if (CGlobal::isQORVAVANTISOnDemandRunning()) {
@@ -140,6 +143,7 @@ void runAutomaticPass(CQORVATOOLSApplication &app) {
     }
     if (app.recoverInitialisation() != 0) return;
   }
+  app.recoverCutOffRequest(true);
   app.migrateProvider(true);
   app.setServiceState(QStringLiteral("Running"));
   CVANTISMetadataInterface &facade = app.metadataInterface();

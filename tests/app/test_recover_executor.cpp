@@ -1,9 +1,10 @@
 // The recovery step and ISSELFUPDATE over the facade stack and bxo-sim, with
-// the fake ps for the other instances and the update manager: the state
-// table of an interrupted request (the virtual DVD ejected for a stage to
-// be retried at its schedule, the deploy finish run when the update
+// the fake ps for the update manager and a second process holding the
+// lock of a live owner: the state table of an interrupted request (the
+// virtual DVD left inserted ejected, the deploy finish run when the update
 // manager's install details exist), and a STAGE killed while it copies the
-// update manager, recovered by the application's recovery call.
+// update manager, recovered by the application's recovery call with its
+// ISO unmounted and the DVD ejected.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ApplicationTestSupport.h"
+#include "CGlobal.h"
 #include "FinishTestSupport.h"
+#include "LockHolderSupport.h"
 #include "ScheduleTestSupport.h"
 #include "StageRunSupport.h"
 #include "deploy/CIsSelfUpdateCommandExecutor.h"
@@ -33,6 +37,8 @@ using vantis::test::removeTree;
 using vantis::test::writeFile;
 
 const std::string kDvd = "/redfish/v1/Managers/1/VirtualMedia/1/";
+const std::string kInsertedDvd =
+    "{\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":\"http://depot.example/b.iso\",\"Inserted\":true}";
 
 std::string rooted(const std::string &path) {
   return vantis::rootedPath(path);
@@ -52,10 +58,13 @@ class RecoverTest : public vantis::test::ExecutorStackTest {
         "{\"Members\":[{\"@odata.id\":\"" + kDvd +
             "\"},"
             "{\"@odata.id\":\"/redfish/v1/Managers/1/VirtualMedia/2/\"}]}");
-    put(kDvd, "{\"MediaTypes\":[\"CD\",\"DVD\"],\"Image\":\"http://depot.example/b.iso\",\"Inserted\":true}");
+    put(kDvd, kInsertedDvd);
     put("/redfish/v1/Managers/1/VirtualMedia/2/",
         "{\"MediaTypes\":[\"Floppy\",\"USBStick\"],\"Image\":null,\"Inserted\":false}");
     makeDirs(rooted("/var/tmp/vantis/stagingdirectory"));
+    // The lock files of the other instances lie beside the program's folder.
+    makeDirs(rooted("/opt/vantis/bin"));
+    CGlobal::g_vantisBinDir.setPath(QString::fromStdString(rooted("/opt/vantis/bin")));
     setRoot("StagingDirectory", QStringLiteral("/var/tmp/vantis/stagingdirectory"));
     setRoot("Mode", QStringLiteral("OnDemand"));
   }
@@ -106,38 +115,46 @@ TEST_F(RecoverTest, StateTable) {
     int ejects = 0;
     int finishRuns = 0;
     bool selfUpdateAfter = false;
+    // Another process holds the owner's lock: the service's work lock for
+    // an on-demand run, the on-demand lock for a run inside the service.
+    bool ownerAlive = false;
   };
   // clang-format off
   const Case cases[] = {
       // name, state, self update, schedule state, option, install details, update manager, service,
       // in the service; state after, result, additional codes, ejects, finish runs, self update after
       {"staging, no schedule (upper case)", "STAGING", false, 1, "", false, false, false, false,
-       "StageFailed", 57, {}},
+       "StageFailed", 57, {}, 1},
       {"staging, schedule in progress", "Staging", false, 7, "StageImmediatelyAndRetryAtDeployTime",
-       false, false, false, false, "StageFailed", 57, {}},
+       false, false, false, false, "StageFailed", 57, {}, 1},
       {"staging, schedule missed (not pending)", "Staging", false, 3, "StageImmediatelyAndRetryAtDeployTime",
-       false, false, false, false, "StageFailed", 57, {}},
+       false, false, false, false, "StageFailed", 57, {}, 1},
       {"staging, waiting to retry at deploy time", "Staging", false, 6, "StageImmediatelyAndRetryAtDeployTime",
        false, false, false, false, "Scheduled", 57, {71}, 1},
       {"staging, waiting to stage with the deploy", "Staging", false, 4, "StageAlongWithDeploy",
-       false, false, false, false, "ScheduleFailed", 57, {64}},
+       false, false, false, false, "ScheduleFailed", 57, {64}, 1},
       {"installing, not a self update", "Installing", false, 1, "", false, false, false, false,
-       "InstallFailed", 58, {}},
+       "InstallFailed", 58, {}, 1},
       {"self update with install details", "installing", true, 1, "", true, false, false, false,
        "installing", 28, {}, 0, 1, true},
       {"self update, update manager running", "Installing", true, 1, "", false, true, false, false,
        "Installing", 28, {}, 0, 0, true},
       {"self update, neither", "Installing", true, 1, "", false, false, false, false,
-       "InstallFailed", 58, {}},
+       "InstallFailed", 58, {}, 1},
       {"staged", "Staged", false, 1, "", false, false, false, false,
        "Staged", 28, {}},
       {"installed pending reboot", "InstalledPendingReboot", true, 1, "", true, false, false, false,
        "InstalledPendingReboot", 28, {}, 0, 0, true},
-      // Another instance of the program may own the request.
+      // Another instance of the program may own the request: the service
+      // only while it works on it, an on-demand command for its life.
       {"on demand while the service runs", "Staging", false, 1, "", false, false, true, false,
-       "Staging", 28, {}},
+       "StageFailed", 57, {}, 1},
+      {"on demand while the service works on it", "Installing", false, 1, "", false, false, true, false,
+       "Installing", 28, {}, 0, 0, false, true},
       {"in the service while it runs", "Staging", false, 1, "", false, false, true, true,
-       "StageFailed", 57, {}},
+       "StageFailed", 57, {}, 1},
+      {"in the service while an on-demand command runs", "Staging", false, 1, "", false, false, true, true,
+       "Staging", 28, {}, 0, 0, false, true},
   };
   // clang-format on
   for (const Case &c : cases) {
@@ -149,8 +166,17 @@ TEST_F(RecoverTest, StateTable) {
     setSettings("MessageID", QStringLiteral("Before"));
     ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), c.selfUpdate), 0);
     schedule(c.schedule, c.option);
+    // Every row begins with the virtual DVD inserted.
+    put(kDvd, kInsertedDvd);
     ASSERT_TRUE(m_sim->controlOk("rest-writes-clear"));
     ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+    const CGlobal::InstanceToCheck owner =
+        c.inService ? CGlobal::ONDEMAND_INSTANCE : CGlobal::SERVICE_WORK_INSTANCE;
+    std::unique_ptr<vantis::test::LockHolder> ownerLock;
+    if (c.ownerAlive) {
+      ownerLock = std::make_unique<vantis::test::LockHolder>(CGlobal::instanceLockPath(owner).toStdString());
+      ASSERT_TRUE(ownerLock->held());
+    }
     // The finish's own result never matters.
     const auto finish = QSharedPointer<RecordingStep>::create(facade(), 5);
     CRecoverCommandExecutor recover(c.inService, false, facade(), *m_rest, finish);
@@ -243,9 +269,17 @@ TEST_F(KilledStageTest, RecoveredAsStageFailed) {
   build();
   m_app = std::make_unique<CQORVATOOLSApplication>(m_arguments.argc, m_arguments.argv, false, true);
   CGlobal::g_vantisBinDir.setPath(QString::fromStdString(m_appDir));
+  const std::string ownMount = rooted("/media/qorvavantisvmediaiso");
+  ASSERT_NE(readFile("/proc/mounts").find(ownMount), std::string::npos) << "the ISO was mounted";
   EXPECT_EQ(m_app->recover(false), 57);
   EXPECT_EQ(requestStatus(), "StageFailed");
   EXPECT_EQ(messageId(), "RecoveryStageFailed");
+  // What the killed stage left of the virtual DVD is released.
+  EXPECT_EQ(readFile("/proc/mounts").find(ownMount), std::string::npos) << "the ISO is still mounted";
+  const HSharedPtr dvd = stored(kDvd);
+  bool found = false;
+  ASSERT_FALSE(dvd.isNull());
+  EXPECT_FALSE(dvd->gb(QStringLiteral("Inserted"), found)) << "the virtual DVD is still inserted";
 }
 
 }  // namespace

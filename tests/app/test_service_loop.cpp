@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "ApplicationTestSupport.h"
 #include "Clock.h"
 #include "Constants.h"
+#include "LockHolderSupport.h"
 #include "ServiceTestSupport.h"
 
 using namespace vantis::test;
@@ -594,6 +596,33 @@ TEST_F(ServiceTest, LegacyAutoModeGoesOnAfterItsRecovery) {
   EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), "StageFailed");
   EXPECT_FALSE(serviceHas("VANTIS Recovery failed")) << serviceLog();
   EXPECT_TRUE(serviceHas("Mode is set to ondemand; nothing to do"));
+}
+
+// Each automatic pass recovers a request that a cut-off run left in
+// "Staging" or "Installing", unless a live on-demand command owns it; the
+// service's work lock is held for that work only.
+TEST_F(ServiceTest, PassRecoversACutOffRequestWhoseOwnerIsGone) {
+  setRoot("Mode", "ondemand");
+  setSettings("RequestStatus", "Installing");
+  const std::string onDemandLock = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE).toStdString();
+  const std::string workLock = CGlobal::instanceLockPath(CGlobal::SERVICE_WORK_INSTANCE).toStdString();
+  ASSERT_FALSE(onDemandLock.empty());
+  makeDirs(QFileInfo(QString::fromStdString(onDemandLock)).path().toStdString());
+  {
+    const LockHolder onDemand(onDemandLock);
+    ASSERT_TRUE(onDemand.held());
+    app().executeAutoMode();
+    EXPECT_TRUE(serviceHas("Another instance of VANTIS is running; request state Installing left to it"))
+        << serviceLog();
+    EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), "Installing");
+  }
+  restartServiceLog();
+  app().executeAutoMode();
+  EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), "InstallFailed") << serviceLog();
+  EXPECT_EQ(remoteText(kSettingsUri, "MessageID"), "RecoveryDeployFailed");
+  EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "InstallFailed");
+  const LockHolder afterThePass(workLock);
+  EXPECT_TRUE(afterThePass.held()) << "the pass kept the service's work lock";
 }
 
 TEST_F(ServiceTest, SystemGenerationComesFromTheProductName) {

@@ -15,6 +15,7 @@
 
 #include "CGlobal.h"
 #include "Clock.h"
+#include "LockHolderSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 
@@ -332,33 +333,65 @@ TEST(PidFile, IsWrittenWholeReadAndDeleted) {
   EXPECT_FALSE(QFile::exists(path));
 }
 
-// The lock is granted again to its own process and refused to a second one.
+// The lock is granted again to its own process and refused to a second one;
+// it lies in the parent of the program's folder under the path root.
 TEST(InstanceLock, SecondProcessIsRefused) {
   TempDir dir;
   vantis::test::makeDirs(dir.file("bin"));
   CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
-  for (auto kind : {CGlobal::SERVICE_INSTANCE, CGlobal::ONDEMAND_INSTANCE}) {
-    EXPECT_FALSE(CGlobal::lockFileForConcurrency(kind));
+  const std::string folder = vantis::rootedPath(dir.path());
+  for (auto kind : {CGlobal::SERVICE_INSTANCE, CGlobal::ONDEMAND_INSTANCE, CGlobal::SERVICE_WORK_INSTANCE}) {
+    EXPECT_FALSE(CGlobal::lockRunningQORVAToolsInstance(kind));
     EXPECT_FALSE(CGlobal::lockFileForConcurrency(kind));
     const pid_t child = ::fork();
     if (child == 0) {
       CGlobal::m_fdServiceLockFile = 0;
       CGlobal::m_fdOnDemandLockFile = 0;
+      CGlobal::m_fdServiceWorkLockFile = 0;
       ::_exit(CGlobal::lockFileForConcurrency(kind) ? 10 : 20);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 10) << "kind " << kind;
+    // Its own lock is no other instance.
+    EXPECT_FALSE(CGlobal::isInstanceLockHeldElsewhere(kind)) << "kind " << kind;
+    EXPECT_EQ(CGlobal::unlockFileForConcurrency(kind), 0);
   }
   struct stat info;
-  ASSERT_EQ(::stat(dir.file("service.lock").c_str(), &info), 0);
+  ASSERT_EQ(::stat((folder + "/service.lock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(vantis::test::fileExists(dir.file("ondemand.lock")));
-  // The offered no-op checks.
-  EXPECT_FALSE(CGlobal::lockRunningQORVAToolsInstance(CGlobal::SERVICE_INSTANCE));
-  EXPECT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE), 0);
+  EXPECT_TRUE(vantis::test::fileExists(folder + "/ondemand.lock"));
+  EXPECT_TRUE(vantis::test::fileExists(folder + "/servicework.lock"));
+  EXPECT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE), 0) << "not held: nothing to do";
+}
+
+// Another process's lock is seen, refuses this one, and goes with that
+// process; a released lock can be taken by another process.
+TEST(InstanceLock, HeldByAnotherProcessUntilItEnds) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  const std::string path = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE).toStdString();
+  EXPECT_EQ(path, vantis::rootedPath(dir.file("ondemand.lock")));
+  EXPECT_FALSE(CGlobal::isQORVAVANTISOnDemandRunning()) << "no file yet";
+  vantis::test::makeDirs(vantis::rootedPath(dir.path()));
+  {
+    const vantis::test::LockHolder other(path);
+    ASSERT_TRUE(other.held());
+    EXPECT_TRUE(CGlobal::isQORVAVANTISOnDemandRunning());
+    EXPECT_TRUE(CGlobal::lockRunningQORVAToolsInstance(CGlobal::ONDEMAND_INSTANCE));
+    EXPECT_FALSE(CGlobal::isInstanceLockHeldElsewhere(CGlobal::SERVICE_WORK_INSTANCE));
+  }
   EXPECT_FALSE(CGlobal::isQORVAVANTISOnDemandRunning());
+  ASSERT_FALSE(CGlobal::lockRunningQORVAToolsInstance(CGlobal::ONDEMAND_INSTANCE));
+  {
+    const vantis::test::LockHolder refused(path);
+    EXPECT_FALSE(refused.held());
+  }
+  ASSERT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE), 0);
+  const vantis::test::LockHolder after(path);
+  EXPECT_TRUE(after.held());
 }
 
 TEST(InstanceLock, WithoutAProgramFolderCountsAsHeld) {

@@ -1,0 +1,69 @@
+// A request that a killed or cut-off run left in "Staging" or "Installing"
+// would block every later STAGE and DEPLOY. Before an on-demand command
+// that acts on the request, and at the start of each automatic pass, the
+// recovery step moves it on. Whether its owner still runs is told by the
+// instance locks: an on-demand instance holds the on-demand lock for its
+// whole life, the service holds its work lock while it works on the
+// request; both go with a killed process.
+
+#include <initializer_list>
+
+#include "CGlobal.h"
+#include "CLogger.h"
+#include "CQORVATOOLSApplication.h"
+#include "Constants.h"
+#include "SameWord.h"
+
+namespace {
+
+const RetCode kRecoveredStage = 57;
+const RetCode kRecoveredDeploy = 58;
+
+// Command ids of the word table.
+const int kStage = 3;
+const int kDeploy = 4;
+const int kDeployReboot = 5;
+const int kClearStaging = 11;
+const int kVerify = 17;
+
+}  // namespace
+
+CQORVATOOLSApplication::ServiceWorkLock::ServiceWorkLock(bool wanted) {
+  if (!wanted) return;
+  m_held = !CGlobal::lockFileForConcurrency(CGlobal::SERVICE_WORK_INSTANCE);
+  if (!m_held) VLOG_ERROR(QStringLiteral("The service work lock could not be taken; going on without it"));
+}
+
+CQORVATOOLSApplication::ServiceWorkLock::~ServiceWorkLock() {
+  if (m_held && CGlobal::unlockFileForConcurrency(CGlobal::SERVICE_WORK_INSTANCE) != 0)
+    VLOG_ERROR(QStringLiteral("Unable to release the service work lock"));
+}
+
+bool CQORVATOOLSApplication::actsOnRequest(int commandId) {
+  for (const int id : {kStage, kDeploy, kDeployReboot, kClearStaging, kVerify})
+    if (id == commandId) return true;
+  return false;
+}
+
+RetCode CQORVATOOLSApplication::recoverCutOffRequest(bool inService) {
+  const QString state =
+      m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+  const bool cutOff = vantis::sameAny(state, {"Staging", "Installing"});
+  if (cutOff)
+    VLOG_INFO(
+        QStringLiteral("The request is in state %1; recovering it if its run was cut short").arg(state));
+  // In any other state the step still releases a mount that a run cut off
+  // after its outcome left behind.
+  const RetCode result = recover(inService);
+  if (!cutOff) return result;
+  VLOG_INFO(QStringLiteral("Recovery of the request in state %1 gave %2").arg(state).arg(result));
+  if (!inService && (result == kRecoveredStage || result == kRecoveredDeploy)) {
+    const QString after =
+        m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    CGlobal::printOnConsole(
+        QStringLiteral("The previous run in state %1 was cut short; its request is now %2.")
+            .arg(state, after),
+        true);
+  }
+  return result;
+}

@@ -1,0 +1,118 @@
+# A command cut short for the end-to-end scenarios (POSIX sh, sourced after
+# frame.sh, e2e_setup, queue.sh and update.sh): the program started in the
+# background, killed with SIGKILL at an event of its run (a line of its log,
+# a call of the stand-in update manager), and what it leaves behind checked.
+#
+#   e2e_kill_at log "State successfully set to Staging" /stage
+#   e2e_kill_assert_released
+#   e2e_run_vantis /stage
+
+# How often the text stands in the program's on-demand logs.
+e2e_kill_log_count() {
+  cat "$VANTIS_ROOT"/var/tmp/vantis/vantis_*.log 2>/dev/null | grep -c -F -- "$1"
+}
+
+# How often the stand-in update manager was called with the text among its
+# arguments.
+e2e_kill_oskel_count() {
+  e2e_fake_calls oskel | grep -c -F -- "$1"
+}
+
+# Whether the event's count has grown past the count before the run.
+e2e_kill_event_seen() {
+  [ "$("e2e_kill_${E2E_KILL_SOURCE}_count" "$E2E_KILL_TEXT")" -gt "$E2E_KILL_BEFORE" ]
+}
+
+e2e_kill_ended_or_seen() {
+  e2e_kill_event_seen || ! e2e_alive "$E2E_KILL_PID"
+}
+
+# Runs the program with the arguments in the background and kills it with
+# SIGKILL once the event has happened in this run: SOURCE "log" (a line of
+# its log holding TEXT) or "oskel" (a call of the update manager with TEXT
+# among its arguments). What it started in process groups of their own
+# goes with it. The scenario fails when the run ends before the event.
+e2e_kill_at() {
+  E2E_KILL_SOURCE=$1
+  E2E_KILL_TEXT=$2
+  shift 2
+  E2E_KILL_BEFORE=$("e2e_kill_${E2E_KILL_SOURCE}_count" "$E2E_KILL_TEXT")
+  E2E_KILL_OUTPUT=$E2E_WORK/killed-$E2E_RUNS-$E2E_KILL_BEFORE.out
+  e2e_background "$E2E_KILL_OUTPUT" "$E2E_VANTIS" "$@"
+  E2E_KILL_PID=$E2E_LAST_PID
+  e2e_wait_for 120 e2e_kill_ended_or_seen || e2e_fail "no '$E2E_KILL_TEXT' within 120 s"
+  if ! e2e_kill_event_seen; then
+    cat "$E2E_KILL_OUTPUT" >&2
+    e2e_fail "the run of $* ended before '$E2E_KILL_TEXT'"
+  fi
+  kill -KILL "$E2E_KILL_PID" 2>/dev/null
+  wait "$E2E_KILL_PID" 2>/dev/null
+  e2e_kill_strays
+}
+
+# The process group of a process, from /proc (the fake ps on PATH answers
+# from fixtures); empty once it has ended.
+e2e_kill_group() {
+  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 3
+}
+
+# Ends (SIGKILL) every process of this root that runs in a process group
+# other than the scenario's, as the children of a killed run do (the
+# stand-in update manager among them). bxo-sim runs in the scenario's group;
+# fuseiso serves a mount that the next run is to release, and stays.
+e2e_kill_strays() {
+  e2e_own_group=$(e2e_kill_group $$)
+  for e2e_proc in /proc/[0-9]*; do
+    e2e_pid=${e2e_proc#/proc/}
+    [ "$e2e_pid" != $$ ] || continue
+    # A process may end while it is looked at.
+    { e2e_under_root "$e2e_pid"; } 2>/dev/null || continue
+    e2e_group=$(e2e_kill_group "$e2e_pid")
+    [ -n "$e2e_group" ] && [ "$e2e_group" != "$e2e_own_group" ] || continue
+    [ "$(cat "$e2e_proc/comm" 2>/dev/null)" != fuseiso ] || continue
+    kill -KILL "$e2e_pid" 2>/dev/null
+  done
+  return 0
+}
+
+# The file systems mounted under the root, one mount point a line.
+e2e_kill_mounts() {
+  awk -v root="$VANTIS_ROOT/" 'index($2, root) == 1 { print $2 }' /proc/mounts
+}
+
+# Nothing of the virtual DVD is left: no medium inserted, no ISO mounted.
+e2e_kill_assert_released() {
+  e2e_rest_get "$E2E_DVD" | grep -q '"Inserted":false' || e2e_fail "${1:-}: the virtual DVD is still inserted"
+  [ -z "$(e2e_kill_mounts)" ] || e2e_fail "${1:-}: still mounted: $(e2e_kill_mounts | tr '\n' ' ')"
+}
+
+# Every local data-set file is whole JSON.
+e2e_kill_assert_datasets_parse() {
+  for e2e_file in "$E2E_CONFIG"/*.json; do
+    [ -f "$e2e_file" ] || continue
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$e2e_file" 2>/dev/null ||
+      e2e_fail "${1:-}: $e2e_file does not parse"
+  done
+}
+
+# The stand-in update manager's scenario (JSON text); empty removes it.
+e2e_kill_oskel_scenario() {
+  mkdir -p "$VANTIS_ROOT/fake/oskel" || e2e_fail "cannot make the update manager's fixture folder"
+  if [ -z "$1" ]; then
+    rm -f "$VANTIS_ROOT/fake/oskel/scenario.json"
+  else
+    printf '%s' "$1" >"$VANTIS_ROOT/fake/oskel/scenario.json" || e2e_fail "cannot write the scenario"
+  fi
+}
+
+# The baseline set again, so that a failed request is pending once more.
+# SET takes a baseline only while the controller's queue is empty: the
+# queue's entry and its failing read go for the SET and come back after.
+e2e_kill_baseline_again() {
+  e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot clear the queue's failing read"
+  e2e_simctl rest-delete "$E2E_QUEUE_ITEM" >/dev/null || e2e_fail "cannot empty the queue"
+  e2e_run_vantis /set "baselineuri=$E2E_BASELINE_URI"
+  e2e_assert_status 0
+  e2e_assert_eq "$(e2e_update_state)" Pending "the request state after SET"
+  e2e_update_mode_unknown
+}
