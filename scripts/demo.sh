@@ -50,8 +50,11 @@ service_log_lines() {
 }
 
 say "path root $VANTIS_ROOT: every system path of the program lies below it"
+# The scale may be any positive number (2.5, say), which shell arithmetic
+# cannot divide by.
+pause_ms=$(awk -v scale="$VANTIS_TIME_SCALE" 'BEGIN { printf "%.0f", 30000 / scale }')
 say "time scale $VANTIS_TIME_SCALE (VANTIS_TIME_SCALE): every wait and time limit of the program passes" \
-  "$VANTIS_TIME_SCALE times faster (a 30 s pause takes $((30000 / VANTIS_TIME_SCALE)) ms); what it does stays the same"
+  "$VANTIS_TIME_SCALE times faster (a 30 s pause takes $pause_ms ms); what it does stays the same"
 e2e_start_sim
 say "bxo-sim started"
 e2e_seed_queued_install

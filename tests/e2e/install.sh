@@ -14,13 +14,14 @@ e2e_setup
 PREFIX=/opt/vantis
 INSTALLED=$VANTIS_ROOT$PREFIX
 LISTING=$E2E_WORK/install.out
-DESTDIR=$VANTIS_ROOT cmake --install "$VANTIS_BINARY_DIR" --prefix "$PREFIX" >"$LISTING" 2>&1 || {
+# No --prefix: the build's own default must be the host layout.
+DESTDIR=$VANTIS_ROOT cmake --install "$VANTIS_BINARY_DIR" >"$LISTING" 2>&1 || {
   cat "$LISTING" >&2
   e2e_fail "cmake --install failed"
 }
 grep -F -q -- "Installing: $INSTALLED/bin/vantis" "$LISTING" || {
   cat "$LISTING" >&2
-  e2e_fail "the install does not list bin/vantis"
+  e2e_fail "the install does not list $PREFIX/bin/vantis (is the build's install prefix $PREFIX?)"
 }
 
 # Each installed file with its mode.
