@@ -10,8 +10,8 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "PathRoot.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "deploy/CISOMounter.h"
-#include "service/CQORVATOOLSApplication.h"
 
 namespace {
 

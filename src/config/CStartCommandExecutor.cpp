@@ -6,8 +6,8 @@
 #include "CLogger.h"
 #include "CRISAdapter.h"
 #include "Constants.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "config/ServiceRequestRule.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "config/ServiceRequestRule.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

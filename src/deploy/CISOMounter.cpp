@@ -9,10 +9,10 @@
 #include <QRegularExpression>
 
 #include "CGlobal.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "CRISAdapter.h"
 #include "Clock.h"
 #include "PathRoot.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "datalink/DataLinkLog.h"
 
 #define MOUNTERLOG(type, message) DATALINK_LOG("src/isomounter", CLogger::type, message)

@@ -12,9 +12,9 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "app/CCommandExecutorFactory.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "oskel/CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

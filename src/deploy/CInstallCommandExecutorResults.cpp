@@ -13,10 +13,10 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "config/CQORVAToolsReport.h"
+#include "app/CQORVATOOLSApplication.h"
+#include "commands/CQORVAToolsReport.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "service/CQORVATOOLSApplication.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

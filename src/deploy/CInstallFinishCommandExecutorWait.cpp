@@ -8,10 +8,10 @@
 #include "CLogger.h"
 #include "Clock.h"
 #include "Constants.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CInstallFinishCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "CGlobal.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "CLogger.h"
 #include "Clock.h"
 #include "Constants.h"
 #include "PathRoot.h"
+#include "app/CQORVATOOLSApplication.h"
 
 namespace {
 

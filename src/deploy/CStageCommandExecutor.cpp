@@ -6,7 +6,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "SameWord.h"
-#include "oskel/CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "Constants.h"
 #include "FallbackComponents.h"
 #include "SameWord.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "deploy/CStageCommandExecutor.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "Constants.h"
 #include "SameWord.h"
 #include "deploy/CStageCommandExecutorRun.h"
-#include "oskel/CSecurityUtility.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 using vantis::stage::logStaging;

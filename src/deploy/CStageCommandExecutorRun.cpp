@@ -17,7 +17,7 @@
 #include "PathRoot.h"
 #include "SameWord.h"
 #include "deploy/CStageCommandExecutorRun.h"
-#include "oskel/CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 using vantis::stage::logStaging;

@@ -8,9 +8,9 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "SameWord.h"
-#include "oskel/CSecurityUtility.h"
 #include "service/CBXOUpdateTask.h"
 #include "service/CInstall.h"
+#include "service/CSecurityUtility.h"
 
 namespace {
 

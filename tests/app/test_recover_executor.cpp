@@ -18,10 +18,10 @@
 #include "FinishTestSupport.h"
 #include "ScheduleTestSupport.h"
 #include "StageRunSupport.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "deploy/CIsSelfUpdateCommandExecutor.h"
 #include "deploy/CRecoverCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 
 namespace {
 

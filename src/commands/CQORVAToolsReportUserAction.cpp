@@ -3,9 +3,9 @@
 
 #include "CGlobal.h"
 #include "RetCode.h"
-#include "config/CQORVAToolsReport.h"
-#include "settings/CVANTISMetadataInterface.h"
 #include "SameWord.h"
+#include "commands/CQORVAToolsReport.h"
+#include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommand.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
 #include "settings/LocalDataSets.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
 #include "commands/CCommandLineParser.h"
 
 namespace {

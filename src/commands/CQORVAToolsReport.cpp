@@ -1,4 +1,4 @@
-#include "config/CQORVAToolsReport.h"
+#include "commands/CQORVAToolsReport.h"
 
 #include <algorithm>
 
