@@ -8,7 +8,7 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "SameWord.h"
-#include "app/CQORVATOOLSApplication.h"
+#include "Waits.h"
 #include "config/ServiceRequestRule.h"
 #include "settings/CVANTISMetadataInterface.h"
 
@@ -105,7 +105,7 @@ bool CStopCommandExecutor::watchStop() {
   printUserMessage(QStringLiteral("VANTIS Service is running; stopping it"), true, true, MSG_INFO, 0);
   m_serviceManager->stopService();
   if (locked) m_risAdapter.unlockQORVAREST();
-  CQORVATOOLSApplication::timeToWait(kFirstCheckMs);
+  vantis::timeToWait(kFirstCheckMs);
 
   int status = m_serviceManager->getServiceStatus();
   if (status == CQORVAToolsServiceManager::StopPending) {

@@ -8,7 +8,7 @@
 #include "CLogger.h"
 #include "Clock.h"
 #include "Constants.h"
-#include "app/CQORVATOOLSApplication.h"
+#include "Waits.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CInstallFinishCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
@@ -32,7 +32,7 @@ bool CInstallFinishCommandExecutor::waitForProcess(long long processId, int limi
     progressShown = true;
   }
   while (CGlobal::isProcessRunning(processId) && !clock.hasExpired(limitMs)) {
-    CQORVATOOLSApplication::timeToWait(kPollMs);
+    vantis::timeToWait(kPollMs);
     printUserMessage(QStringLiteral("."), false, false, MSG_CONSOLE_ONLY, 0);
   }
   if (progressShown) printUserMessage(QStringLiteral("\n"), false, false, MSG_CONSOLE_ONLY, 0);

@@ -19,7 +19,7 @@
 #include "Constants.h"
 #include "FallbackComponents.h"
 #include "SameWord.h"
-#include "app/CQORVATOOLSApplication.h"
+#include "Waits.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "settings/CVANTISMetadataInterface.h"
 
@@ -275,7 +275,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
       copyConfigurationFolder(sourceFolder, targetFolder, configuration, true);
   }
   if (!staged.isEmpty()) setGranularMessage(kStageComponent, staged.join(QLatin1Char(',')), false);
-  CQORVATOOLSApplication::timeToWait(kWaitAfterApplicableCopyMs);
+  vantis::timeToWait(kWaitAfterApplicableCopyMs);
 
   const QStringList bundleFiles = QDir(sourceFolder).entryList({kBundleFilePattern}, QDir::Files, QDir::Name);
   if (bundleFiles.isEmpty()) {
