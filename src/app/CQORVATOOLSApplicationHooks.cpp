@@ -13,6 +13,7 @@
 #include "app/CCommandExecutorFactory.h"
 #include "commands/CCommand.h"
 #include "commands/CCommandExecutor.h"
+#include "deploy/ApplicationHooks.h"
 #include "settings/LocalDataSets.h"
 
 namespace {
@@ -36,6 +37,20 @@ QSharedPointer<CCommandExecutor> createExecutor(CCommandExecutorFactory &factory
   if (factory.create(commandId, parameters, executor, false) != 1) executor.reset();
   return executor;
 }
+
+// The deploy executors reach these internal commands through their hooks.
+// They are set while the program's library is loaded, before main and
+// before any command can run.
+[[maybe_unused]] const bool kDeployHooksSet = [] {
+  vantis::deploy::ApplicationHooks hooks;
+  hooks.importSettingsFromBackup = &CQORVATOOLSApplication::importSettingsFromBackup;
+  hooks.deployFinishForOstrel = &CQORVATOOLSApplication::deployFinishForOstrel;
+  hooks.registerService = &CQORVATOOLSApplication::registerService;
+  hooks.restoreProvider = &CQORVATOOLSApplication::restoreProvider;
+  hooks.settingsBackupExecutor = &CCommandExecutorFactory::formExportConfigCommandExecutorObject;
+  vantis::deploy::setApplicationHooks(hooks);
+  return true;
+}();
 
 }  // namespace
 

@@ -13,10 +13,10 @@
 #include "CLogger.h"
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
-#include "PathRoot.h"
 #include "SameWord.h"
 #include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
+#include "deploy/ApplicationHooks.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ const int kMinuteMs = 60000;
 // its state is read from the controller every 30 s of polling time.
 const std::int64_t kSelfUpdateHoldMs = 21599999;
 const int kSelfUpdateRefreshMs = 30000;
-const char kRecoveryMarker[] = "/usr/local/vantis/vantis_recovery.dat";
 const char kCredentialsRecord[] = "CVANTISBxoDetails";
 const char kAdministrator[] = "OS Administrator";
 
@@ -298,9 +297,7 @@ void CQORVATOOLSApplication::waitForPollingInterval() {
 // ---------------------------------------------------------------------------
 // The automatic pass
 
-QString CQORVATOOLSApplication::recoveryMarkerFile() {
-  return vantis::rootedPath(kRecoveryMarker);
-}
+QString CQORVATOOLSApplication::recoveryMarkerFile() { return vantis::deploy::recoveryMarkerFile(); }
 
 void CQORVATOOLSApplication::executeAutoMode() {
   // Each pass picks the current log file, after its size rotation.

@@ -12,7 +12,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "app/CCommandExecutorFactory.h"
+#include "deploy/ApplicationHooks.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -268,8 +268,8 @@ int CInstallCommandExecutor::deploy(const QString &stagingDirectory, bool &debra
 
   // The post-deploy restore reads this backup when the controller lost the
   // provider during the run; the deploy goes on without it.
-  const Executor backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
-      m_firstOutputFlag, true, kInstallingBackup, m_metadata, true);
+  const Executor backup =
+      vantis::deploy::settingsBackupExecutor(m_firstOutputFlag, true, kInstallingBackup, m_metadata, true);
   if (!backup.isNull()) backup->execute();
 
   return runOSKELForDeployment(driver);

@@ -13,8 +13,8 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "app/CQORVATOOLSApplication.h"
 #include "commands/CQORVAToolsReport.h"
+#include "deploy/ApplicationHooks.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -119,7 +119,7 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
                                               const Executor &registerExecutor,
                                               const Executor &rebootExecutor,
                                               const Executor &verifyExecutor) {
-  CQORVATOOLSApplication::restoreProvider(quiet, metadata, restClient, dataSetStore, specialEnvironment);
+  vantis::deploy::restoreProvider(quiet, metadata, restClient, dataSetStore, specialEnvironment);
 
   const QString stagingDirectory = metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
   QString message;
