@@ -36,10 +36,6 @@ const int kClearBxoCreds = 26;
 const int kAddCertificate = 27;
 const int kClearCertificate = 28;
 
-// Result of a command that the update mode refuses, and the default result
-// once the update mode has been examined.
-const RetCode kRefusedByUpdateMode = 28;
-
 const char kInvalidLine[] =
     "Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and "
     "syntax.";
@@ -226,8 +222,8 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
   bool queued = false;
   RetCode defaultResult = 1;
   if (!skipsProviderSteps(id, guarded)) {
-    defaultResult = kRefusedByUpdateMode;
-    if (!prepareControllerData(app, id, queued)) return kRefusedByUpdateMode;
+    defaultResult = rc::kNotCarriedOut;
+    if (!prepareControllerData(app, id, queued)) return rc::kNotCarriedOut;
   }
 
   CCommandExecutorFactory factory(app.metadataInterface(), app.risAdapter(), app.risInterface(), false,

@@ -10,16 +10,6 @@
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
 
-namespace {
-
-const RetCode kNothingToRecover = 28;
-const RetCode kRecoveryStageFailed = 57;
-const RetCode kRecoveryDeployFailed = 58;
-const RetCode kScheduleMissed = 64;
-const RetCode kRetryStageAtScheduleTime = 71;
-
-}  // namespace
-
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
                                                  CVANTISMetadataInterface &metadata, CRISAdapter &restClient,
                                                  QSharedPointer<CCommandExecutor> deployFinishExecutor)
@@ -44,11 +34,11 @@ int CRecoverCommandExecutor::execute() {
   const bool selfUpdate = m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"));
   const QString stagingDirectory = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
 
-  if (!vantis::sameAny(requestStatus, {"Staging", "Installing"})) return kNothingToRecover;
+  if (!vantis::sameAny(requestStatus, {"Staging", "Installing"})) return rc::kNotCarriedOut;
   if (anotherInstanceRuns()) {
     VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
                   .arg(requestStatus));
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
   if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
@@ -65,7 +55,7 @@ int CRecoverCommandExecutor::recoverStaging() {
                      QStringLiteral("StageImmediatelyAndRetryAtDeployTime"))) {
       // The stage is tried again at the scheduled time, from a fresh insert.
       state = QStringLiteral("Scheduled");
-      additional << kRetryStageAtScheduleTime;
+      additional << rc::kRetryStageAtScheduleTime;
       CISOMounter mounter(m_restClient);
       if (mounter.disMount(QStringLiteral("DVD")) != 0)
         VLOG_ERROR(QStringLiteral("Dismounting ISO failed"));
@@ -73,30 +63,30 @@ int CRecoverCommandExecutor::recoverStaging() {
         VLOG_INFO(QStringLiteral("Dismounting ISO Success"));
     } else {
       state = QStringLiteral("ScheduleFailed");
-      additional << kScheduleMissed;
+      additional << rc::kScheduleMissed;
     }
   }
-  const int written = publish(state, kRecoveryStageFailed, additional);
-  return written == 0 ? kRecoveryStageFailed : written;
+  const int written = publish(state, rc::kRecoveryStageFailed, additional);
+  return written == 0 ? rc::kRecoveryStageFailed : written;
 }
 
 int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &stagingDirectory) {
   if (!selfUpdate) {
-    const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
-    return written == 0 ? kRecoveryDeployFailed : written;
+    const int written = publish(QStringLiteral("InstallFailed"), rc::kRecoveryDeployFailed, {});
+    return written == 0 ? rc::kRecoveryDeployFailed : written;
   }
   const bool debranded = CQORVAOSKELAdapter::isOSKELDebranded(stagingDirectory);
   if (QFileInfo::exists(CQORVAOSKELAdapter::getPathToInstallDetailsXML(debranded))) {
     VLOG_INFO(QStringLiteral("OSKEL_InstallDetails.xml exists; running deploy finish as part of recovery"));
     if (!mp_deployFinishExecutor.isNull()) mp_deployFinishExecutor->execute();
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
   if (CGlobal::checkForRunningQORVAOSKELInstance()) {
     VLOG_INFO(QStringLiteral("OSKEL is running; no recovery needed"));
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
-  const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
+  const int written = publish(QStringLiteral("InstallFailed"), rc::kRecoveryDeployFailed, {});
   if (written != 0) return written;
   m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
-  return kRecoveryDeployFailed;
+  return rc::kRecoveryDeployFailed;
 }

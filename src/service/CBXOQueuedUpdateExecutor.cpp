@@ -22,8 +22,6 @@ constexpr int kCompletionPollMs = 30000;
 // Every 20 polls (ten minutes) the wait says it is still waiting.
 constexpr int kPollsPerProgressMessage = 20;
 constexpr int kResultLogBytes = 2048;
-// The REST client's result for an item the controller no longer has.
-constexpr RetCode kItemMissing = 72;
 
 const QString kUpdatableBy = QStringLiteral("updatableby");
 
@@ -204,7 +202,7 @@ RetCode CBXOQueuedUpdateExecutor::waitForTaskQueueCompletion(const QString &item
     const RetCode read = m_taskItem->getUpdateTaskQueueItem(itemUri, item);
     // Once the controller has lost the item, it is given a little longer to
     // come back, not the rest of the hour.
-    if (read == kItemMissing && !vanished) {
+    if (read == rc::kItemNotFound && !vanished) {
       vanished = true;
       deadlineMs = elapsed.elapsedMilliseconds() + kVanishedLimitMs;
     }
@@ -232,7 +230,7 @@ RetCode CBXOQueuedUpdateExecutor::waitForTaskQueueCompletion(const QString &item
       printUserMessage(QStringLiteral("Waited for the Bxo task queue for %1 minutes").arg(polls / 2), true,
                        true, MSG_INFO, 0);
     if (elapsed.elapsedMilliseconds() <= deadlineMs) continue;
-    if (read == kItemMissing)
+    if (read == rc::kItemNotFound)
       printUserMessage(
           QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might have "
                          "deleted. Please retry the operation to update other pending task queue "
