@@ -16,25 +16,26 @@
 #include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
 #include "commands/CCommandLineParser.h"
+#include "commands/CommandIds.h"
 
 namespace {
 
-// Command ids of the word table.
-const int kHelp = 1;
-const int kStage = 3;
-const int kDeploy = 4;
-const int kDeployReboot = 5;
-const int kSet = 6;
-const int kRegister = 9;
-const int kDeregister = 10;
-const int kStop = 13;
-const int kStart = 14;
-const int kVersion = 15;
-const int kDeployFinish = 16;
-const int kConfigure = 20;
-const int kClearBxoCreds = 26;
-const int kAddCertificate = 27;
-const int kClearCertificate = 28;
+// Command ids.
+using vantis::commandid::kAddCertificate;
+using vantis::commandid::kClearBxoCreds;
+using vantis::commandid::kClearCertificate;
+using vantis::commandid::kConfigure;
+using vantis::commandid::kDeploy;
+using vantis::commandid::kDeployFinish;
+using vantis::commandid::kDeployReboot;
+using vantis::commandid::kDeregister;
+using vantis::commandid::kHelp;
+using vantis::commandid::kRegister;
+using vantis::commandid::kSet;
+using vantis::commandid::kStage;
+using vantis::commandid::kStart;
+using vantis::commandid::kStop;
+using vantis::commandid::kVersion;
 
 const char kInvalidLine[] =
     "Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and "

@@ -16,6 +16,7 @@
 #include "SameWord.h"
 #include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
+#include "commands/CommandIds.h"
 #include "deploy/ApplicationHooks.h"
 
 namespace {
@@ -31,15 +32,15 @@ const int kSelfUpdateRefreshMs = 30000;
 const char kCredentialsRecord[] = "CVANTISBxoDetails";
 const char kAdministrator[] = "OS Administrator";
 
-// Command ids of the factory.
-const int kStage = 3;
-const int kDeploy = 4;
-const int kDeployReboot = 5;
-const int kActivate = 12;
-const int kDeployFinish = 16;
-const int kVerify = 17;
-const int kRecover = 18;
-const int kSchedule = 21;
+// Command ids.
+using vantis::commandid::kActivate;
+using vantis::commandid::kDeploy;
+using vantis::commandid::kDeployFinish;
+using vantis::commandid::kDeployReboot;
+using vantis::commandid::kRecover;
+using vantis::commandid::kSchedule;
+using vantis::commandid::kStage;
+using vantis::commandid::kVerify;
 
 // Runs one block of the service; what it throws is logged and the service
 // goes on.
