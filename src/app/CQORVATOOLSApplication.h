@@ -88,6 +88,11 @@ class CQORVATOOLSApplication : public QCoreApplication {
   static int ostrelAutoModeCommand(const QString &mode, const QString &requestor, const QString &requestStatus);
   // The marker of an interrupted initialisation, under the path root.
   static QString recoveryMarkerFile();
+  // What the queue modes pending, reboot required and in progress share, on
+  // demand and in the service: the OS settings synchronised into the
+  // program's (queued form), and for a pending queue that the OS
+  // administrator asked for, the non-queued mode cleared.
+  static void takeOverQueuedUpdate(CVANTISMetadataInterface &facade, int mode);
   // The update-manager path's automatic mode; the automatic pass does not
   // enter it.
   RetCode executeLegacyAutoMode();

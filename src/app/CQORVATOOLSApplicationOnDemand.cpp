@@ -13,12 +13,15 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
 #include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
 #include "commands/CCommandLineParser.h"
 #include "commands/CommandIds.h"
 
 namespace {
+
+namespace updatemode = vantis::updatemode;
 
 // Command ids.
 using vantis::commandid::kAddCertificate;
@@ -41,7 +44,6 @@ const char kInvalidLine[] =
     "Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and "
     "syntax.";
 const char kNotSupported[] = "Command not supported";
-const char kAdministrator[] = "OS Administrator";
 
 bool isAnyOf(int id, std::initializer_list<int> ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -118,20 +120,17 @@ bool applyUpdateMode(CVANTISMetadataInterface &facade, int commandId, int mode, 
   const bool requestsUpdate = isAnyOf(commandId, {kStage, kDeploy, kDeployReboot});
   queued = false;
   switch (mode) {
-    case 86:
-    case 87:
-    case 88: {
-      facade.syncOStoQORVATools(true);
-      const QString requestor = facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
-      if (mode == 86 && vantis::same(requestor, QLatin1String(kAdministrator))) facade.clearNonOstrelMode();
+    case updatemode::kPending:
+    case updatemode::kRebootRequired:
+    case updatemode::kInProgress:
+      CQORVATOOLSApplication::takeOverQueuedUpdate(facade, mode);
       queued = true;
       return true;
-    }
-    case 89:
+    case updatemode::kCompleted:
       facade.syncOStoQORVATools(true);
       queued = true;
       return true;
-    case 85:
+    case updatemode::kNotQueued:
       if (requestsUpdate) {
         VLOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
         CGlobal::printOnConsole(QStringLiteral("Firmware update request is not supported"), true);
@@ -139,7 +138,7 @@ bool applyUpdateMode(CVANTISMetadataInterface &facade, int commandId, int mode, 
       }
       facade.syncOStoQORVATools(false);
       return true;
-    case 84:
+    case updatemode::kQueueEmpty:
       if (requestsUpdate) {
         printAndLog(QStringLiteral(
             "No action needed, firmware deployment request and Bxo task queue both are empty."));

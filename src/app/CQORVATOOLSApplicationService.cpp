@@ -14,12 +14,15 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
 #include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
 #include "commands/CommandIds.h"
 #include "deploy/ApplicationHooks.h"
 
 namespace {
+
+namespace updatemode = vantis::updatemode;
 
 const int kServiceAuditCategory = 7;
 const int kDefaultPollingMinutes = 5;
@@ -100,27 +103,24 @@ void resetRebootBookkeeping(CVANTISMetadataInterface &facade) {
 void actOnUpdateMode(CQORVATOOLSApplication &app, int mode) {
   CVANTISMetadataInterface &facade = app.metadataInterface();
   switch (mode) {
-    case 1:
+    case updatemode::kUndetermined:
       VLOG_ERROR(QStringLiteral("Not able to determine the update mode"));
       return;
-    case 84:
+    case updatemode::kQueueEmpty:
       facade.syncOStoQORVATools(true);
       VLOG_INFO(
           QStringLiteral("No action needed, firmware deployment request is empty and Bxo queue is empty."));
       return;
-    case 85:
+    case updatemode::kNotQueued:
       VLOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
       return;
-    case 86:
-    case 87:
-    case 88: {
-      facade.syncOStoQORVATools(true);
-      const QString requestor = facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
-      if (mode == 86 && vantis::same(requestor, QLatin1String(kAdministrator))) facade.clearNonOstrelMode();
+    case updatemode::kPending:
+    case updatemode::kRebootRequired:
+    case updatemode::kInProgress:
+      CQORVATOOLSApplication::takeOverQueuedUpdate(facade, mode);
       app.executeOstrelAutoMode();
       return;
-    }
-    case 89:
+    case updatemode::kCompleted:
       facade.syncOStoQORVATools(true);
       VLOG_INFO(QStringLiteral("No action needed, Bxo queued firmware/software update is completed."));
       resetRebootBookkeeping(facade);
@@ -171,6 +171,16 @@ void runService(CQORVATOOLSApplication &app) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The queue modes' common step, on demand and in the service
+
+void CQORVATOOLSApplication::takeOverQueuedUpdate(CVANTISMetadataInterface &facade, int mode) {
+  facade.syncOStoQORVATools(true);
+  const QString requestor = facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
+  if (mode == updatemode::kPending && vantis::same(requestor, QLatin1String(kAdministrator)))
+    facade.clearNonOstrelMode();
+}
 
 // ---------------------------------------------------------------------------
 // The daemon

@@ -9,12 +9,12 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
 #include "deploy/ApplicationHooks.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
-const int kQueuedUpdateInProgress = 88;
 const char kSettingsBackup[] = "/usr/local/vantis/vantis_cfg_bkp.dat";
 const char kUserSettings[] = "/usr/local/vantis/vantis_cfg.dat";
 const char kOldStagingFolder[] = "/opt/qorva/qorvavantis/stagingdirectory";
@@ -66,7 +66,7 @@ int CInstallFinishCommandExecutor::execute() {
 
   const int updateMode = m_metadata.checkUpdateMode();
   VLOG_INFO(QStringLiteral("Deploy finish: the update mode is %1").arg(updateMode));
-  if (updateMode == kQueuedUpdateInProgress)
+  if (updateMode == vantis::updatemode::kInProgress)
     return vantis::deploy::deployFinishForOstrel(true, m_metadata, m_restClient, m_dataSetStore,
                                                  m_specialEnvironment, m_returnCode);
 

@@ -16,6 +16,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CBXOUpdateTask.h"
 
@@ -124,7 +125,7 @@ int CBXOQueuedUpdateExecutor::execute() {
 bool CBXOQueuedUpdateExecutor::prepareStagingFolder(RetCode &result) {
   const int mode = m_facade.getUpdateMode();
   m_stagingDirectory = m_facade.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
-  if (mode != 86 && mode != rc::kBxoQueuedUpdateInProgress) return true;
+  if (mode != vantis::updatemode::kPending && mode != vantis::updatemode::kInProgress) return true;
   m_facade.setString(QORVATOOLS_NS, QStringLiteral("LastBootUptime"), QStringLiteral("None"));
   const bool foreign = m_stagingDirectory.contains(QLatin1String(kForeignStagingFolder));
   if (foreign) {
