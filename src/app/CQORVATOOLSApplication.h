@@ -113,6 +113,9 @@ class CQORVATOOLSApplication : public QCoreApplication {
 
   // ---- Provider migration, settings import, deploy-finish hooks
   // (CQORVATOOLSApplicationHooks.cpp) ----
+  // Gives the deploy executors the internal commands below through their
+  // hooks (deploy/ApplicationHooks.h); done once while the program loads.
+  static void setDeployHooks();
   // Creates the local data-set files that are missing.
   void initializeDB();
   // 1 when the provider type cannot be read or the provider is of this

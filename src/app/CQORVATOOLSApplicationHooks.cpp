@@ -43,13 +43,7 @@ QSharedPointer<CCommandExecutor> createExecutor(CCommandExecutorFactory &factory
 // They are set while the program's library is loaded, before main and
 // before any command can run.
 [[maybe_unused]] const bool kDeployHooksSet = [] {
-  vantis::deploy::ApplicationHooks hooks;
-  hooks.importSettingsFromBackup = &CQORVATOOLSApplication::importSettingsFromBackup;
-  hooks.deployFinishForOstrel = &CQORVATOOLSApplication::deployFinishForOstrel;
-  hooks.registerService = &CQORVATOOLSApplication::registerService;
-  hooks.restoreProvider = &CQORVATOOLSApplication::restoreProvider;
-  hooks.settingsBackupExecutor = &CCommandExecutorFactory::formExportConfigCommandExecutorObject;
-  vantis::deploy::setApplicationHooks(hooks);
+  CQORVATOOLSApplication::setDeployHooks();
   return true;
 }();
 
@@ -125,6 +119,16 @@ void CQORVATOOLSApplication::saveSelfUpdateBackup(bool quiet) {
 
 // ---------------------------------------------------------------------------
 // Internal commands
+
+void CQORVATOOLSApplication::setDeployHooks() {
+  vantis::deploy::ApplicationHooks hooks;
+  hooks.importSettingsFromBackup = &importSettingsFromBackup;
+  hooks.deployFinishForOstrel = &deployFinishForOstrel;
+  hooks.registerService = &registerService;
+  hooks.restoreProvider = &restoreProvider;
+  hooks.settingsBackupExecutor = &CCommandExecutorFactory::formExportConfigCommandExecutorObject;
+  vantis::deploy::setApplicationHooks(hooks);
+}
 
 RetCode CQORVATOOLSApplication::importSettingsFromBackup(bool quiet, CVANTISMetadataInterface &metadata,
                                                          CRISAdapter &risAdapter, CRISInterface &risInterface,
