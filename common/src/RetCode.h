@@ -102,12 +102,12 @@ using RetCode = int;
   X(MounterMediaBusy, 29) \
   /* a task queue item that the controller no longer has */ \
   X(ItemNotFound, 72) \
-  /* a queued item's schedule window has passed */ \
-  X(ScheduleExpired, 93) \
-  /* a queued item's schedule window is open */ \
-  X(ScheduleDue, 94) \
-  /* a queued item's schedule window has not begun */ \
-  X(ScheduleNotYet, 95) \
+  /* a queued item whose schedule window has passed */ \
+  X(ItemExpired, 93) \
+  /* a queued item whose schedule window is open: it runs now */ \
+  X(ItemDue, 94) \
+  /* a queued item that waits: its window has not begun, or another updater has it */ \
+  X(ItemNotYet, 95) \
   /* a queued item whose component failed */ \
   X(ItemFailed, 96) \
   /* no additional message goes with a result */ \

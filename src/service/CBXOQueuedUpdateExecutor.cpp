@@ -119,7 +119,7 @@ bool CBXOQueuedUpdateExecutor::isSelfUpdateSet(const HSharedPtr &) {
 // Small conversions
 
 void CBXOQueuedUpdateExecutor::convertRetCodeState(RetCode code, QString &state) {
-  state = code == 96 ? QStringLiteral("Exception") : QStringLiteral("Complete");
+  state = code == rc::kItemFailed ? QStringLiteral("Exception") : QStringLiteral("Complete");
 }
 
 QString CBXOQueuedUpdateExecutor::getCompLogFor2048Bits(const QString &text) {
@@ -147,9 +147,9 @@ RetCode CBXOQueuedUpdateExecutor::skipThisEntry(const HSharedPtr &item, bool fla
     case CBXOUpdateTask::TaskExpired:
       return 0;
     case CBXOUpdateTask::TaskInProgress:
-      return 95;
+      return rc::kItemNotYet;
     case CBXOUpdateTask::TaskPending:
-      return flag ? 1 : 95;
+      return flag ? 1 : rc::kItemNotYet;
     default:
       return 1;
   }
@@ -163,7 +163,7 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
   const QString startText = item.isNull() ? QString() : item->gs(QStringLiteral("StartAfter"), found);
   const QString expireText = item.isNull() ? QString() : item->gs(QStringLiteral("Expire"), found);
   const QString nowText = m_facade.getBxoCurrentTime();
-  if (startText.isEmpty() && expireText.isEmpty()) return 94;
+  if (startText.isEmpty() && expireText.isEmpty()) return rc::kItemDue;
 
   // Deciding on a time that is not known would run or expire the item on a
   // guess; it waits for a pass that can read the times instead.
@@ -173,7 +173,7 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
         QStringLiteral("The controller's current time (%1) cannot be read; the item scheduled from (%2) "
                        "until (%3) waits for the next pass")
             .arg(nowText, startText, expireText));
-    return 95;
+    return rc::kItemNotYet;
   }
   const QDateTime start = QDateTime::fromString(startText, Qt::ISODate);
   const QDateTime expire = QDateTime::fromString(expireText, Qt::ISODate);
@@ -182,12 +182,12 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
         QStringLiteral("The item's schedule from (%1) until (%2) is not an ISO 8601 date and time; the "
                        "item waits until the controller corrects it")
             .arg(startText, expireText));
-    return 95;
+    return rc::kItemNotYet;
   }
   const bool expired = !expireText.isEmpty() && expire < now;
-  if (expired) return 93;
-  if (!startText.isEmpty() && now < start) return 95;
-  return 94;
+  if (expired) return rc::kItemExpired;
+  if (!startText.isEmpty() && now < start) return rc::kItemNotYet;
+  return rc::kItemDue;
 }
 
 // ---------------------------------------------------------------------------

@@ -212,11 +212,11 @@ void CBXOQueuedUpdateExecutor::handleItem(const QString &itemUri, PassState &pas
 void CBXOQueuedUpdateExecutor::handleForeignPendingItem(const QString &itemUri, const HSharedPtr &item,
                                                         PassState &pass) {
   const RetCode schedule = withinSchedule(item);
-  if (schedule == rc::kScheduleExpired) {
+  if (schedule == rc::kItemExpired) {
     endOfItem(pass);
     return;
   }
-  if (schedule != rc::kScheduleDue) {
+  if (schedule != rc::kItemDue) {
     m_cumulativeReboot = false;
     pass.endPass = true;
     return;
@@ -248,12 +248,12 @@ void CBXOQueuedUpdateExecutor::handleForeignPendingItem(const QString &itemUri, 
 void CBXOQueuedUpdateExecutor::handleAgentPendingItem(const QString &itemUri, const HSharedPtr &item,
                                                       int timeLimitMs, PassState &pass) {
   const RetCode schedule = withinSchedule(item);
-  if (schedule == rc::kScheduleDue) {
+  if (schedule == rc::kItemDue) {
     applyItemHere(itemUri, item, timeLimitMs, pass);
     return;
   }
   m_cumulativeReboot = false;
-  if (schedule == rc::kScheduleExpired)
+  if (schedule == rc::kItemExpired)
     markItemExpired(itemUri, item);
   else
     VLOG_INFO(
