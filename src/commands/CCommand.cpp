@@ -7,6 +7,7 @@
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CLogger.h"
+#include "commands/CommandIds.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void CCommand::initialize(int commandId, const QString &commandWord, const QStri
   mp_command = QSharedPointer<CHIntent>::create();
   m_publicSetKeys.clear();
   m_internalSetKeys.clear();
-  if (commandId == 6) initSetCommandParamHash(m_publicSetKeys, m_internalSetKeys);
+  if (commandId == vantis::commandid::kSet) initSetCommandParamHash(m_publicSetKeys, m_internalSetKeys);
 }
 
 bool CCommand::validateParameterAndValues() {

@@ -14,10 +14,6 @@
 namespace {
 
 const int kAdditionalRecords = 10;
-const RetCode kStateChangedByManager = 17;
-const RetCode kMissedSchedule = 64;
-const RetCode kScheduleMissedForStage = 82;
-const RetCode kFailedDependencies = 111;
 const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 
@@ -97,7 +93,7 @@ HIntentList CCommandExecutor::getAdditionalMessageIdsPtr(const QList<RetCode> &a
 void CCommandExecutor::addMissedScheduleCode(const QString &requestState, RetCode code,
                                              const QString &subOperationAtStart,
                                              QList<RetCode> &additionalCodes) {
-  if (!same(requestState, QStringLiteral("ScheduleFailed")) || code != kMissedSchedule) return;
+  if (!same(requestState, QStringLiteral("ScheduleFailed")) || code != rc::kScheduleMissed) return;
   const QString mode = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("Mode"));
   if (!mode.contains(QLatin1String("Auto"), Qt::CaseInsensitive)) return;
   const bool missed =
@@ -105,9 +101,9 @@ void CCommandExecutor::addMissedScheduleCode(const QString &requestState, RetCod
       (same(mode, QStringLiteral("autodeployreboot")) &&
        isOneOf(subOperationAtStart, {"Stage", "StageDeploy"}));
   if (!missed) return;
-  additionalCodes.append(kScheduleMissedForStage);
-  VLOG_WARN(
-      QStringLiteral("Schedule is missed due to %1").arg(convertRetCodeToMessageID(kScheduleMissedForStage)));
+  additionalCodes.append(rc::kWaitingForUpdateManagerInstruction);
+  VLOG_WARN(QStringLiteral("Schedule is missed due to %1")
+                .arg(convertRetCodeToMessageID(rc::kWaitingForUpdateManagerInstruction)));
 }
 
 void CCommandExecutor::addFailedDependencies(const QString &requestState, bool skipDependencyCheck,
@@ -128,7 +124,7 @@ void CCommandExecutor::addFailedDependencies(const QString &requestState, bool s
   // Codes and argument lists pair by position: the codes given without
   // arguments must not take the components' names.
   while (argumentLists.size() < additionalCodes.size()) argumentLists.append(QStringList());
-  additionalCodes.append(kFailedDependencies);
+  additionalCodes.append(rc::kFailedDependencyComponent);
   argumentLists.append(names.isEmpty() ? QStringList() : QStringList{names.join(QLatin1Char(','))});
 }
 
@@ -145,7 +141,7 @@ void CCommandExecutor::writeInstallOrStageMode(const QString &requestState) {
 
 int CCommandExecutor::pushStateToManager() {
   const int result = m_metadata.syncQORVAToolstoOS(false, false);
-  if (result == kStateChangedByManager)
+  if (result == rc::kStateChangedInServerSettings)
     printUserMessage(
         QStringLiteral("Operation request was changed unexpectedly while processing previous request"), true,
         true, MSG_ERROR, 0);

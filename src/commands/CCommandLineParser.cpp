@@ -5,6 +5,7 @@
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CLogger.h"
+#include "commands/CommandIds.h"
 
 namespace {
 
@@ -26,31 +27,32 @@ CCommandLineParser::~CCommandLineParser() {
 
 // Ids 18, 21, 24 and 25 have no word: no command line reaches them.
 void CCommandLineParser::initialize() {
-  m_commandIds = {{QStringLiteral("HELP"), 1},
-                  {QStringLiteral("?"), 1},
-                  {QStringLiteral("STATUS"), 2},
-                  {QStringLiteral("STAGE"), 3},
-                  {QStringLiteral("DEPLOY"), 4},
-                  {QStringLiteral("DEPLOYREBOOT"), 5},
-                  {QStringLiteral("SET"), 6},
-                  {QStringLiteral("IMPORTCONFIG"), 7},
-                  {QStringLiteral("EXPORTCONFIG"), 8},
-                  {QStringLiteral("REGISTER"), 9},
-                  {QStringLiteral("DEREGISTER"), 10},
-                  {QStringLiteral("CLEARSTAGING"), 11},
-                  {QStringLiteral("ACTIVATE"), 12},
-                  {QStringLiteral("STOP"), 13},
-                  {QStringLiteral("START"), 14},
-                  {QStringLiteral("VERSION"), 15},
-                  {QStringLiteral("DEPLOYFINISH"), 16},
-                  {QStringLiteral("VERIFY"), 17},
-                  {QStringLiteral("ISSELFUPDATE"), 19},
-                  {QStringLiteral("CONFIGURE"), 20},
-                  {QStringLiteral("IMPORTKEYS"), 22},
-                  {QStringLiteral("IMPORTCONFIGFROMKEDRO"), 23},
-                  {QStringLiteral("CLEARBXOCREDS"), 26},
-                  {QStringLiteral("ADDCERTIFICATE"), 27},
-                  {QStringLiteral("CLEARCERTIFICATE"), 28}};
+  using namespace vantis::commandid;
+  m_commandIds = {{QStringLiteral("HELP"), kHelp},
+                  {QStringLiteral("?"), kHelp},
+                  {QStringLiteral("STATUS"), kStatus},
+                  {QStringLiteral("STAGE"), kStage},
+                  {QStringLiteral("DEPLOY"), kDeploy},
+                  {QStringLiteral("DEPLOYREBOOT"), kDeployReboot},
+                  {QStringLiteral("SET"), kSet},
+                  {QStringLiteral("IMPORTCONFIG"), kImportConfig},
+                  {QStringLiteral("EXPORTCONFIG"), kExportConfig},
+                  {QStringLiteral("REGISTER"), kRegister},
+                  {QStringLiteral("DEREGISTER"), kDeregister},
+                  {QStringLiteral("CLEARSTAGING"), kClearStaging},
+                  {QStringLiteral("ACTIVATE"), kActivate},
+                  {QStringLiteral("STOP"), kStop},
+                  {QStringLiteral("START"), kStart},
+                  {QStringLiteral("VERSION"), kVersion},
+                  {QStringLiteral("DEPLOYFINISH"), kDeployFinish},
+                  {QStringLiteral("VERIFY"), kVerify},
+                  {QStringLiteral("ISSELFUPDATE"), kIsSelfUpdate},
+                  {QStringLiteral("CONFIGURE"), kConfigure},
+                  {QStringLiteral("IMPORTKEYS"), kImportKeys},
+                  {QStringLiteral("IMPORTCONFIGFROMKEDRO"), kImportConfigFromKedro},
+                  {QStringLiteral("CLEARBXOCREDS"), kClearBxoCreds},
+                  {QStringLiteral("ADDCERTIFICATE"), kAddCertificate},
+                  {QStringLiteral("CLEARCERTIFICATE"), kClearCertificate}};
 }
 
 bool CCommandLineParser::parseCommandLine(const QString &line) {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "commands/CCommandExecutor.h"
-#include "service/CQORVAToolsServiceManager.h"
+#include "commands/CQORVAToolsServiceManager.h"
 
 class CRISAdapter;
 class CVANTISMetadataInterface;

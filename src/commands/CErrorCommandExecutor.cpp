@@ -5,9 +5,6 @@
 
 namespace {
 
-const RetCode kBothUpdatePaths = 90;
-const RetCode kQueueDisabled = 91;
-
 // The failed state of the phase a request is in; empty when none is in progress.
 QString failedStateOf(const QString &requestStatus) {
   if (CCommandExecutor::isOneOf(requestStatus, {"Pending", "Staging"})) return QStringLiteral("StageFailed");
@@ -32,18 +29,19 @@ int CErrorCommandExecutor::execute() {
   const QString requestor = m_errorMetadata.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
   const QString requestStatus =
       m_errorMetadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-  const bool managersRequest = isOneOf(requestor, {"QORVATollis", "Gandro"}) ||
-                               (isOneOf(requestor, {"OS Administrator"}) && m_code == kBothUpdatePaths);
+  const bool managersRequest =
+      isOneOf(requestor, {"QORVATollis", "Gandro"}) ||
+      (isOneOf(requestor, {"OS Administrator"}) && m_code == rc::kLegacyAndBxoQueuedUpdatesRequested);
   if (!managersRequest) {
     m_errorMetadata.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
                               convertRetCodeToMessageID(m_code));
     return 0;
   }
-  if (m_code == kBothUpdatePaths)
+  if (m_code == rc::kLegacyAndBxoQueuedUpdatesRequested)
     printUserMessage(
         QStringLiteral("Both legacy mode of update and Bxo task update are requested at the same time"), true,
         true, MSG_ERROR, 7);
-  else if (m_code == kQueueDisabled)
+  else if (m_code == rc::kBxoQueuedUpdateDisabled)
     printUserMessage(
         QStringLiteral(
             "There are components in the Bxo task queue but enable Bxo queue update flag is disabled"),

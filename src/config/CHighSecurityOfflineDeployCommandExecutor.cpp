@@ -10,8 +10,8 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "PathRoot.h"
+#include "Waits.h"
 #include "deploy/CISOMounter.h"
-#include "service/CQORVATOOLSApplication.h"
 
 namespace {
 
@@ -27,11 +27,10 @@ QString packageFolder() {
   return QFileInfo(packages).isDir() ? packages : medium + QStringLiteral("/qorva/swpackages");
 }
 
-// The install set's wait, in pieces that the application's wait can take.
+// The install set's wait, in pieces that one pause can take.
 void waitSeconds(std::int32_t seconds) {
   for (std::int64_t left = std::int64_t{seconds} * 1000; left > 0; left -= std::numeric_limits<int>::max())
-    CQORVATOOLSApplication::timeToWait(
-        static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
+    vantis::timeToWait(static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "CLogger.h"
 #include "CRISAdapter.h"
 #include "Constants.h"
+#include "Waits.h"
 #include "config/ServiceRequestRule.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -78,7 +78,7 @@ int CStartCommandExecutor::startStoppedService() {
       CGlobal::gp_logger->postEventLog(QLatin1String(kFailedEvent), 0, QString(), false, 3, 1);
     return 1;
   }
-  CQORVATOOLSApplication::timeToWait(kFirstCheckMs);
+  vantis::timeToWait(kFirstCheckMs);
 
   QString text = QLatin1String(kFailedText);
   QString event = QLatin1String(kFailedEvent);

@@ -5,7 +5,7 @@
 #include "CRISAdapter.h"
 #include "Constants.h"
 #include "SameWord.h"
-#include "config/CQORVAToolsReport.h"
+#include "commands/CQORVAToolsReport.h"
 #include "deploy/CISOMounter.h"
 #include "settings/CVANTISMetadataInterface.h"
 

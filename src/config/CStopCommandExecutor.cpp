@@ -8,15 +8,13 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
+#include "Waits.h"
 #include "config/ServiceRequestRule.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
-// Controller-queue update in progress; the controller queue not in use.
-const int kQueueInProgress = 88;
-const int kQueueNotUsed = 85;
 const int kFirstCheckMs = 20000;
 const int kPollMs = 10000;
 // The service finishes its current step first; past this it is left to it.
@@ -51,13 +49,14 @@ bool CStopCommandExecutor::isCommandAllowed() {
   const QString requestor = m_facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
   const bool selfUpdate = m_facade.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"));
 
-  if (updateMode == kQueueInProgress && vantis::same(requestor, QStringLiteral("OS Administrator"))) {
+  if (updateMode == vantis::updatemode::kInProgress &&
+      vantis::same(requestor, QStringLiteral("OS Administrator"))) {
     printUserMessage(QStringLiteral("Stop command is not allowed when Bxo queued update is in progress"),
                      true, true, MSG_INFO, 0);
     return false;
   }
   if (!vantis::config::requestLetsServiceChange(state, selfUpdate) &&
-      (updateMode == kQueueInProgress || updateMode == kQueueNotUsed)) {
+      (updateMode == vantis::updatemode::kInProgress || updateMode == vantis::updatemode::kNotQueued)) {
     printUserMessage(QStringLiteral("Current deploy status is %1. stop command is not allowed").arg(state),
                      true, true, MSG_INFO, 0);
     return false;
@@ -105,7 +104,7 @@ bool CStopCommandExecutor::watchStop() {
   printUserMessage(QStringLiteral("VANTIS Service is running; stopping it"), true, true, MSG_INFO, 0);
   m_serviceManager->stopService();
   if (locked) m_risAdapter.unlockQORVAREST();
-  CQORVATOOLSApplication::timeToWait(kFirstCheckMs);
+  vantis::timeToWait(kFirstCheckMs);
 
   int status = m_serviceManager->getServiceStatus();
   if (status == CQORVAToolsServiceManager::StopPending) {

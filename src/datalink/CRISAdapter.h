@@ -23,7 +23,7 @@
 #include "CHIntent.h"
 #include "CRedfishLib.h"
 #include "RetCode.h"
-#include "service/CCryptoInterfaceLinux.h"
+#include "datalink/CCryptoInterfaceLinux.h"
 
 class CQORVAToolsNS;
 class CQORVAToolsSettingsNS;

@@ -24,6 +24,7 @@
 #include "CGatheredLogsStore.h"
 #include "CHIntent.h"
 #include "RetCode.h"
+#include "UpdateMode.h"
 #include "records/CBXOTaskQueueNS.h"
 #include "records/COperatingSystemSettingsNS.h"
 #include "records/CQORVAToolsNS.h"
@@ -117,7 +118,7 @@ class CRISInterface {
   int processBxoTaskQueue();
   int getUpdateMode() const { return m_updateMode; }
   bool isBxoTaskQueueNonEmpty() const { return m_bxoTaskQueueCount > 0; }
-  bool isOstrelMode() const { return m_updateMode >= 86 && m_updateMode <= 89; }
+  bool isOstrelMode() const { return vantis::updatemode::isQueued(m_updateMode); }
   RetCode clearNonOstrelMode(QString &etag);
 
   // ---- Requests of the infrastructure manager (CRISInterfaceSync.cpp) ----
@@ -190,5 +191,5 @@ class CRISInterface {
   bool m_tolvTaskSettingsNSLoaded = false;
   bool m_taskSettingsNSLoaded = false;
   int m_scheduleState = 1;
-  int m_updateMode = 85;
+  int m_updateMode = vantis::updatemode::kNotQueued;
 };

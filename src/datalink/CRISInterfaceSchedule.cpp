@@ -26,20 +26,13 @@ const int kScheduleDeployInProgress = 7;
 const int kCompleted = 8;
 const int kUnchanged = 0;
 
-// Update modes.
-const int kModeQueueEmpty = 84;
-const int kModeNotQueued = 85;
-const int kModePending = 86;
-const int kModeRebootRequired = 87;
-const int kModeInProgress = 88;
-const int kModeCompleted = 89;
-
 const QString kStageAlongWithDeploy = QStringLiteral("StageAlongWithDeploy");
 const QString kStageImmediately = QStringLiteral("StageImmediately");
 const QString kStageImmediatelyAndRetry = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
 
 using vantis::same;
 using vantis::sameAny;
+namespace updatemode = vantis::updatemode;
 
 }  // namespace
 
@@ -211,15 +204,15 @@ int CRISInterface::processBxoTaskQueue() {
   for (const HSharedPtr &entry : expanded->ghl(MEMBERS_TAG, found)) {
     if (entry.isNull()) continue;
     const QString state = entry->gs(QStringLiteral("State"), found);
-    if (same(state, QStringLiteral("Pending"))) return kModePending;
-    if (same(state, QStringLiteral("InProgress"))) return kModeInProgress;
+    if (same(state, QStringLiteral("Pending"))) return updatemode::kPending;
+    if (same(state, QStringLiteral("InProgress"))) return updatemode::kInProgress;
   }
-  return kModeCompleted;
+  return updatemode::kCompleted;
 }
 
 int CRISInterface::checkUpdateMode() {
   if (!m_risAdapter.isSerak10OrHigher()) {
-    m_updateMode = kModeNotQueued;
+    m_updateMode = updatemode::kNotQueued;
     return m_updateMode;
   }
   RISILOG(INFO, QStringLiteral("This system generation is Serak10 or Higher."));
@@ -237,25 +230,25 @@ int CRISInterface::checkUpdateMode() {
   const bool baselineEmpty = baseline.isEmpty() || same(baseline, QStringLiteral("None"));
 
   int mode = processBxoTaskQueue();
-  if (mode == kModeCompleted) {
+  if (mode == updatemode::kCompleted) {
     if (managerRequest) {
-      if (same(managerState, QStringLiteral("InstalledPendingReboot"))) mode = kModeRebootRequired;
+      if (same(managerState, QStringLiteral("InstalledPendingReboot"))) mode = updatemode::kRebootRequired;
     } else if (!same(getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"), etag),
-                     convertRetCodeToMessageID(kModeCompleted))) {
-      mode = kModeRebootRequired;
+                     convertRetCodeToMessageID(updatemode::kCompleted))) {
+      mode = updatemode::kRebootRequired;
     }
   }
-  if (mode == 1) {
-    m_updateMode = 1;
-    return 1;
+  if (mode == updatemode::kUndetermined) {
+    m_updateMode = mode;
+    return mode;
   }
   RISILOG(INFO, QStringLiteral("Bxo Task Queue contains %1 number of entries.").arg(m_bxoTaskQueueCount));
   RISILOG(INFO, QStringLiteral("Bxo queued update flag is : %1.").arg(enabled ? 1 : 0));
   RISILOG(INFO, QStringLiteral("Baseline URI empty is : %1.").arg(baselineEmpty ? "true" : "false"));
   if (!enabled)
-    mode = kModeNotQueued;
+    mode = updatemode::kNotQueued;
   else if (m_bxoTaskQueueCount <= 0)
-    mode = kModeQueueEmpty;
+    mode = updatemode::kQueueEmpty;
   m_updateMode = mode;
   return mode;
 }

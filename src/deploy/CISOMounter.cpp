@@ -9,10 +9,10 @@
 #include <QRegularExpression>
 
 #include "CGlobal.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "CRISAdapter.h"
 #include "Clock.h"
 #include "PathRoot.h"
+#include "Waits.h"
 #include "datalink/DataLinkLog.h"
 
 #define MOUNTERLOG(type, message) DATALINK_LOG("src/isomounter", CLogger::type, message)
@@ -98,7 +98,7 @@ int CISOMounter::mountISO(const QString &imageUrl, QStringList &mountPaths, cons
     return 1;
   }
   MOUNTERLOG(INFO, QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-  CQORVATOOLSApplication::timeToWait(kWaitAfterInsertMs);
+  vantis::timeToWait(kWaitAfterInsertMs);
   MOUNTERLOG(INFO, QStringLiteral("ISO Mounted successfully\n"));
 
   getDriveDetails(driveCountAfterMount, drivesAfterMount);
@@ -156,7 +156,7 @@ int CISOMounter::mountNewVirtualDvd(const QStringList &cdromsBefore, QStringList
       m_rest.disMountISO(mediaType);
       return mounted;
     }
-    CQORVATOOLSApplication::timeToWait(kWaitAfterOwnMountMs);
+    vantis::timeToWait(kWaitAfterOwnMountMs);
     getDriveDetails(driveCountAfterMount, drivesAfterMount);
     if (!drivesAfterMount.contains(ownMountPoint)) {
       MOUNTERLOG(

@@ -12,9 +12,9 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "deploy/ApplicationHooks.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "oskel/CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -26,20 +26,6 @@ const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 
-const RetCode kSuccess = 34;
-const RetCode kNotAllowed = 15;
-const RetCode kOskelRunning = 50;
-const RetCode kStagingDirectoryMissing = 51;
-const RetCode kStagingDirectoryMissingDetail = 52;
-const RetCode kRetryStageAtScheduleTime = 71;
-const RetCode kMissingFiles = 79;
-const RetCode kOwnPackageNotVerified = 80;
-const RetCode kWaitingForUpdateManagerInstruction = 82;
-const RetCode kHigherModeNeeded = 83;
-const RetCode kNoExtraMessage = 112;
-const RetCode kPendingRequestAccepted = 114;
-const RetCode kLaunchInstall = 119;
-const RetCode kVerifyStagedFiles = 122;
 const int kSelfUpdateNotVerified = 33;
 
 bool holds(const QString &text, const char *word) {
@@ -131,33 +117,33 @@ bool CInstallCommandExecutor::isCommandAllowed() {
   const QString subOperation = m_metadata.getString(QORVATOOLS_SETTINGS_NS, kSubOperation);
   if (!holds(mode, "Auto") || holds(subOperation, "Ignore")) return true;
   if (!holds(subOperation, "Deploy") && !holds(subOperation, "Stage")) {
-    outcome(state, kWaitingForUpdateManagerInstruction);
+    outcome(state, rc::kWaitingForUpdateManagerInstruction);
     return false;
   }
   if (!holds(mode, "Deploy")) {
-    outcome(state, kHigherModeNeeded);
+    outcome(state, rc::kHigherVANTISModeIsNeeded);
     return false;
   }
   return true;
 }
 
 int CInstallCommandExecutor::checkIfOSKELisRunningAndUpdate() {
-  if (!CGlobal::checkForRunningQORVAOSKELInstance()) return kNotAllowed;
-  return setAdditionalMessageID({kOskelRunning}) == 0 ? kOskelRunning : 1;
+  if (!CGlobal::checkForRunningQORVAOSKELInstance()) return rc::kNotAllowed;
+  return setAdditionalMessageID({rc::kOskelRunningInstanceFound}) == 0 ? rc::kOskelRunningInstanceFound : 1;
 }
 
 // ---- The run ----
 
 int CInstallCommandExecutor::doStagingIfNeeded(const QString &requestState,
                                                const QStringList &additionalMessageIds) {
-  const QString retryStage = CGlobal::redfishMessageId(kRetryStageAtScheduleTime);
+  const QString retryStage = CGlobal::redfishMessageId(rc::kRetryStageAtScheduleTime);
   bool retryPending = false;
   for (const QString &id : additionalMessageIds)
     if (same(id, retryStage)) retryPending = true;
   const bool needed = same(requestState, QStringLiteral("Pending")) ||
                       (same(requestState, QStringLiteral("Scheduled")) && retryPending);
-  if (!needed) return kSuccess;
-  setGranularMessage(kPendingRequestAccepted, QString(), false);
+  if (!needed) return rc::kSuccess;
+  setGranularMessage(rc::kPendingRequestAccepted, QString(), false);
   const int result = mp_stageExecutor.isNull() ? 1 : mp_stageExecutor->execute();
   VLOG_INFO(QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
   return result;
@@ -194,7 +180,7 @@ int CInstallCommandExecutor::execute() {
     result = mp_rebootExecutor.isNull() ? 1 : mp_rebootExecutor->execute();
   } else {
     result = doStagingIfNeeded(state, additionalIds);
-    if (result != 2 && result != 3 && result != 4 && result != kSuccess) {
+    if (result != 2 && result != 3 && result != 4 && result != rc::kSuccess) {
       printUserMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true, MSG_ERROR,
                        0);
     } else {
@@ -205,7 +191,7 @@ int CInstallCommandExecutor::execute() {
         if (!holds(subOperation, "Ignore") && !holds(subOperation, "Deploy")) {
           VLOG_INFO(QStringLiteral("Deploy is not performed since the updatesuboperationallowed is %1")
                         .arg(subOperation));
-          outcome(staged, kWaitingForUpdateManagerInstruction);
+          outcome(staged, rc::kWaitingForUpdateManagerInstruction);
           return result;
         }
         if (!m_firstOutputFlag && m_metadata.isScheduleRequest())
@@ -217,7 +203,7 @@ int CInstallCommandExecutor::execute() {
           result = triggerSelfUpdate(stagingDirectory);
           if (result == kSelfUpdateNotVerified)
             result =
-                installFailed(kOwnPackageNotVerified,
+                installFailed(rc::kCompSecurityVerficationFailed,
                               QStringLiteral("Signature verification of components failed; Staging Failed"));
         } else {
           result = deploy(stagingDirectory, debranded);
@@ -230,7 +216,7 @@ int CInstallCommandExecutor::execute() {
 }
 
 int CInstallCommandExecutor::deploy(const QString &stagingDirectory, bool &debranded) {
-  const int written = outcome(QStringLiteral("Installing"), kSuccess);
+  const int written = outcome(QStringLiteral("Installing"), rc::kSuccess);
   if (written != 0) return written;
   printUserMessage(
       QStringLiteral("Deploying using baseline %1")
@@ -239,19 +225,20 @@ int CInstallCommandExecutor::deploy(const QString &stagingDirectory, bool &debra
   debranded = CQORVAOSKELAdapter::isOSKELDebranded(stagingDirectory);
 
   if (!QFileInfo(vantis::rootedPath(stagingDirectory)).isDir()) {
-    const int missing =
-        setStatusAndMessageID(QStringLiteral("InstallFailed"), kStagingDirectoryMissing,
-                              {kStagingDirectoryMissingDetail}, false, {}, {{stagingDirectory}}, QString());
+    const int missing = setStatusAndMessageID(
+        QStringLiteral("InstallFailed"), rc::kStagingDirectoryValidationFailed,
+        {rc::kStagingDirectoryValidationFailedDetail}, false, {}, {{stagingDirectory}}, QString());
     if (missing != 0) return missing;
     printUserMessage(QStringLiteral("Staging directory does not exists; deploy failed"), true, true,
                      MSG_ERROR, 0);
-    return kStagingDirectoryMissing;
+    return rc::kStagingDirectoryValidationFailed;
   }
 
   CQORVAOSKELAdapter driver(stagingDirectory, stagingDirectory, m_metadata, m_specialEnvironment, debranded);
   if (!checkOSKELAndComponentsIntegrity(driver))
-    return installFailed(kMissingFiles, QStringLiteral("Deployment failed due to missing OSKEL "
-                                                       "files/components in the staging directory"));
+    return installFailed(rc::kInstallFailedDueToMissingFiles,
+                         QStringLiteral("Deployment failed due to missing OSKEL "
+                                        "files/components in the staging directory"));
   const int version = driver.checkQORVAOSKELVersion();
   if (version != 0) return handleOSKELCheckErrors(version);
 
@@ -262,14 +249,14 @@ int CInstallCommandExecutor::deploy(const QString &stagingDirectory, bool &debra
   if (CQORVAOSKELAdapter::removeInstallDetailsXML(debranded) != 0) {
     VLOG_ERROR(QStringLiteral("Failed to remove %1\n")
                    .arg(CQORVAOSKELAdapter::getPathToInstallDetailsXML(debranded)));
-    return setDeployFailed(*this, debranded, kNoExtraMessage, QStringList());
+    return setDeployFailed(*this, debranded, rc::kNoExtraMessage, QStringList());
   }
   deleteOSKELPDB(stagingDirectory, driver);
 
   // The post-deploy restore reads this backup when the controller lost the
   // provider during the run; the deploy goes on without it.
-  const Executor backup = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
-      m_firstOutputFlag, true, kInstallingBackup, m_metadata, true);
+  const Executor backup =
+      vantis::deploy::settingsBackupExecutor(m_firstOutputFlag, true, kInstallingBackup, m_metadata, true);
   if (!backup.isNull()) backup->execute();
 
   return runOSKELForDeployment(driver);
@@ -277,7 +264,7 @@ int CInstallCommandExecutor::deploy(const QString &stagingDirectory, bool &debra
 
 int CInstallCommandExecutor::runOSKELForDeployment(CQORVAOSKELAdapter &driver) {
   VLOG_INFO(QStringLiteral("Calling install() in qorvaoskel adapter\n"));
-  setGranularMessage(kLaunchInstall, QString(), false);
+  setGranularMessage(rc::kLaunchOSKELInstall, QString(), false);
   const int installed = driver.install();
   VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("install() returned retCode=%1\n").arg(installed), 7);
   // The outcome comes from the install-details report, not the exit code.
@@ -289,7 +276,7 @@ int CInstallCommandExecutor::runOSKELForDeployment(CQORVAOSKELAdapter &driver) {
 // ---- Checks of the staged update manager ----
 
 bool CInstallCommandExecutor::checkOSKELAndComponentsIntegrity(CQORVAOSKELAdapter &driver) {
-  setGranularMessage(kVerifyStagedFiles, QString(), false);
+  setGranularMessage(rc::kVerifyStagedFiles, QString(), false);
   const bool filesPresent = driver.compareQORVAOSKELFiles() == 0;
   if (m_metadata.getBool(QORVATOOLS_SETTINGS_NS, QStringLiteral("DirectDeploy"))) return filesPresent;
 

@@ -13,10 +13,10 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "config/CQORVAToolsReport.h"
+#include "commands/CQORVAToolsReport.h"
+#include "deploy/ApplicationHooks.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -24,12 +24,6 @@ namespace {
 using vantis::same;
 using Executor = CInstallCommandExecutor::Executor;
 
-const RetCode kSuccess = 34;
-const RetCode kComponentFailed = 7;
-const RetCode kDeploymentFailed = 48;
-const RetCode kDeploymentFailedDebranded = 103;
-const RetCode kActivationFailed = 74;
-const RetCode kHigherModeNeeded = 83;
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 const QString kFailedToUpdateResults = QStringLiteral("Failed to update deploy results");
 const QString kActivatedOffline =
@@ -44,7 +38,7 @@ int writeOutcome(CCommandExecutor &executor, const QString &requestState, RetCod
 }
 
 RetCode deployFailedCode(bool debranded) {
-  return debranded ? kDeploymentFailedDebranded : kDeploymentFailed;
+  return debranded ? rc::kOSKELDeploymentFailed : rc::kQORVAOSKELDeploymentFailed;
 }
 
 // The results are marked activated at once in the special environment.
@@ -60,7 +54,7 @@ void activateOffline(CCommandExecutor &executor, CVANTISMetadataInterface &metad
 int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
               const Executor &verifyExecutor) {
   // Written for the verification to find; a failure shows in its result.
-  writeOutcome(executor, QStringLiteral("Activating"), kSuccess);
+  writeOutcome(executor, QStringLiteral("Activating"), rc::kSuccess);
   VLOG_INFO(QStringLiteral("reboot not required"));
   VLOG_INFO(QStringLiteral("verifying before moving the state to activated"));
   print(executor, QStringLiteral("Deployment successful"), CCommandExecutor::MSG_INFO);
@@ -68,23 +62,23 @@ int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
   CInstallCommandExecutor::printStatusToFile(metadata, message);
   print(executor, message, CCommandExecutor::MSG_INFO);
   const int verified = verifyExecutor.isNull() ? 1 : verifyExecutor->execute();
-  if (verified == kSuccess) {
-    const int written = writeOutcome(executor, QStringLiteral("Activated"), kSuccess);
-    return written != 0 ? written : kSuccess;
+  if (verified == rc::kSuccess) {
+    const int written = writeOutcome(executor, QStringLiteral("Activated"), rc::kSuccess);
+    return written != 0 ? written : rc::kSuccess;
   }
   const int written = writeOutcome(executor, QStringLiteral("ActivateFailed"), verified);
-  return written != 0 ? written : kActivationFailed;
+  return written != 0 ? written : rc::kActivationFailed;
 }
 
 // Run result 3: the request waits for the reboot.
 int awaitReboot(CCommandExecutor &executor, CVANTISMetadataInterface &metadata) {
   CInstallCommandExecutor::setLastRebootTime(metadata);
-  RetCode code = kSuccess;
+  RetCode code = rc::kSuccess;
   if (same(metadata.getString(QORVATOOLS_NS, QStringLiteral("Mode")), QStringLiteral("autodeploy")) &&
       metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("UpdateSubOperationAllowed"))
           .contains(QLatin1String("reboot"), Qt::CaseInsensitive)) {
     VLOG_INFO(QStringLiteral("Higher VANTIS mode is needed to perform reboot"));
-    code = kHigherModeNeeded;
+    code = rc::kHigherVANTISModeIsNeeded;
   }
   return writeOutcome(executor, QStringLiteral("InstalledPendingReboot"), code);
 }
@@ -119,7 +113,7 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
                                               const Executor &registerExecutor,
                                               const Executor &rebootExecutor,
                                               const Executor &verifyExecutor) {
-  CQORVATOOLSApplication::restoreProvider(quiet, metadata, restClient, dataSetStore, specialEnvironment);
+  vantis::deploy::restoreProvider(quiet, metadata, restClient, dataSetStore, specialEnvironment);
 
   const QString stagingDirectory = metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
   QString message;
@@ -132,7 +126,7 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
   if (run == 2 || run == 4) {
     if (specialEnvironment) {
       activateOffline(executor, metadata, stagingDirectory);
-      result = writeOutcome(executor, QStringLiteral("Activated"), kSuccess);
+      result = writeOutcome(executor, QStringLiteral("Activated"), rc::kSuccess);
     } else {
       result = verifyNow(executor, metadata, verifyExecutor);
     }
@@ -141,7 +135,7 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
     if (specialEnvironment) {
       activateOffline(executor, metadata, stagingDirectory);
       setLastRebootTime(metadata);
-      written = writeOutcome(executor, QStringLiteral("Activated"), kSuccess);
+      written = writeOutcome(executor, QStringLiteral("Activated"), rc::kSuccess);
     } else {
       written = awaitReboot(executor, metadata);
     }
@@ -155,7 +149,7 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
       message.clear();
       registerServiceForVerification(metadata, message, registerExecutor);
       print(executor, message, MSG_INFO);
-      result = kSuccess;
+      result = rc::kSuccess;
       if (rebootAfterDeploy) result = rebootExecutor.isNull() ? 1 : rebootExecutor->execute();
     }
   } else {
@@ -282,11 +276,12 @@ int CInstallCommandExecutor::setDeployFailed(CCommandExecutor &executor, bool de
                                              const QStringList &failedComponents) {
   const RetCode code = deployFailedCode(debranded);
   int written = 0;
-  if (runResult == kComponentFailed) {
+  if (runResult == rc::kComponentFailedToDeploy) {
     const QStringList arguments =
         failedComponents.isEmpty() ? QStringList() : QStringList{failedComponents.join(QLatin1Char(','))};
-    written = executor.setStatusAndMessageID(QStringLiteral("InstallFailed"), code, {kComponentFailed}, false,
-                                             {}, {arguments}, QString());
+    written =
+        executor.setStatusAndMessageID(QStringLiteral("InstallFailed"), code, {rc::kComponentFailedToDeploy},
+                                       false, {}, {arguments}, QString());
   } else {
     // The update manager's own error code tells the administrator why.
     CQORVAOSKELAdapter reader(QString(), QString(), executor.metadata(), false, debranded);

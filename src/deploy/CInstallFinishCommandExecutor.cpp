@@ -9,12 +9,12 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "service/CQORVATOOLSApplication.h"
+#include "UpdateMode.h"
+#include "deploy/ApplicationHooks.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
-const int kQueuedUpdateInProgress = 88;
 const char kSettingsBackup[] = "/usr/local/vantis/vantis_cfg_bkp.dat";
 const char kUserSettings[] = "/usr/local/vantis/vantis_cfg.dat";
 const char kOldStagingFolder[] = "/opt/qorva/qorvavantis/stagingdirectory";
@@ -66,9 +66,9 @@ int CInstallFinishCommandExecutor::execute() {
 
   const int updateMode = m_metadata.checkUpdateMode();
   VLOG_INFO(QStringLiteral("Deploy finish: the update mode is %1").arg(updateMode));
-  if (updateMode == kQueuedUpdateInProgress)
-    return CQORVATOOLSApplication::deployFinishForOstrel(true, m_metadata, m_restClient, m_dataSetStore,
-                                                         m_specialEnvironment, m_returnCode);
+  if (updateMode == vantis::updatemode::kInProgress)
+    return vantis::deploy::deployFinishForOstrel(true, m_metadata, m_restClient, m_dataSetStore,
+                                                 m_specialEnvironment, m_returnCode);
 
   const QString stageOrInstallMode =
       m_metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"));
@@ -116,8 +116,8 @@ int CInstallFinishCommandExecutor::finishStagedSelfUpdate(const QString &stageOr
 int CInstallFinishCommandExecutor::importIfPresent(const QString &path) {
   if (!QFileInfo::exists(path)) return 0;
   VLOG_INFO(QStringLiteral("Importing the settings file %1").arg(path));
-  return CQORVATOOLSApplication::importSettingsFromBackup(m_firstOutputFlag, m_metadata, m_restClient,
-                                                          m_dataSetStore, m_specialEnvironment, path, false);
+  return vantis::deploy::importSettingsFromBackup(m_firstOutputFlag, m_metadata, m_restClient, m_dataSetStore,
+                                                  m_specialEnvironment, path, false);
 }
 
 void CInstallFinishCommandExecutor::registerServiceIfDisabled() {
@@ -129,8 +129,7 @@ void CInstallFinishCommandExecutor::registerServiceIfDisabled() {
     return;
   VLOG_INFO(QStringLiteral("Mode is %1 and the service is %2: registering the service again")
                 .arg(mode, serviceState));
-  CQORVATOOLSApplication::registerService(m_metadata, m_restClient, m_dataSetStore, m_specialEnvironment,
-                                          true);
+  vantis::deploy::registerService(m_metadata, m_restClient, m_dataSetStore, m_specialEnvironment, true);
 }
 
 bool CInstallFinishCommandExecutor::performInstallInitialization() {
@@ -163,7 +162,7 @@ bool CInstallFinishCommandExecutor::performInstallInitialization() {
   }
   if (!imported) return false;
 
-  const QString marker = CQORVATOOLSApplication::recoveryMarkerFile();
+  const QString marker = vantis::deploy::recoveryMarkerFile();
   if (!QFileInfo::exists(marker)) {
     VLOG_ERROR(QStringLiteral("Recovery marker %1 not found; no initialisation is pending").arg(marker));
     return false;

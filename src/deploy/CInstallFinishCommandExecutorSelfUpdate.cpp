@@ -8,6 +8,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "PathRoot.h"
+#include "UpdateMode.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CInstallFinishCommandExecutor.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const int kQueuedUpdateInProgress = 88;
 const QString kComponents = QStringLiteral("ComponentInventory");
 
 QString member(const HSharedPtr &record, const char *name) {
@@ -28,7 +28,7 @@ QString member(const HSharedPtr &record, const char *name) {
 void CInstallFinishCommandExecutor::finalizeSelfUpdate() {
   const int updateMode = m_metadata.checkUpdateMode();
   CQORVAToolsSystemInventoryNS inventory;
-  if (updateMode == kQueuedUpdateInProgress) {
+  if (updateMode == vantis::updatemode::kInProgress) {
     VLOG_INFO(QStringLiteral("Controller-queue update in progress; the system inventory is not updated"));
   } else if (CInstallCommandExecutor::readInventory(m_metadata, inventory) != 0) {
     VLOG_ERROR(QStringLiteral("Failed to read the System Inventory name space"));

@@ -8,10 +8,10 @@
 #include "CLogger.h"
 #include "Clock.h"
 #include "Constants.h"
+#include "Waits.h"
 #include "deploy/CInstallCommandExecutor.h"
 #include "deploy/CInstallFinishCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -32,7 +32,7 @@ bool CInstallFinishCommandExecutor::waitForProcess(long long processId, int limi
     progressShown = true;
   }
   while (CGlobal::isProcessRunning(processId) && !clock.hasExpired(limitMs)) {
-    CQORVATOOLSApplication::timeToWait(kPollMs);
+    vantis::timeToWait(kPollMs);
     printProgress(QStringLiteral("."));
   }
   if (progressShown) printUserMessage(QStringLiteral("\n"), false, false, MSG_CONSOLE_ONLY, 0);

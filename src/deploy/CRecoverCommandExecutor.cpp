@@ -10,16 +10,6 @@
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
 
-namespace {
-
-const RetCode kNothingToRecover = 28;
-const RetCode kRecoveryStageFailed = 57;
-const RetCode kRecoveryDeployFailed = 58;
-const RetCode kScheduleMissed = 64;
-const RetCode kRetryStageAtScheduleTime = 71;
-
-}  // namespace
-
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
                                                  CVANTISMetadataInterface &metadata, CRISAdapter &restClient,
                                                  QSharedPointer<CCommandExecutor> deployFinishExecutor)
@@ -89,7 +79,7 @@ int CRecoverCommandExecutor::recoverStaging() {
       left = CISOMounter::Leftover::Any;
     } else {
       state = QStringLiteral("ScheduleFailed");
-      additional << kScheduleMissed;
+      additional << rc::kScheduleMissed;
     }
   }
   releaseLeftMedium(left);
@@ -107,15 +97,15 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
   if (QFileInfo::exists(CQORVAOSKELAdapter::getPathToInstallDetailsXML(debranded))) {
     VLOG_INFO(QStringLiteral("OSKEL_InstallDetails.xml exists; running deploy finish as part of recovery"));
     if (!mp_deployFinishExecutor.isNull()) mp_deployFinishExecutor->execute();
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
   if (CGlobal::checkForRunningQORVAOSKELInstance()) {
     VLOG_INFO(QStringLiteral("OSKEL is running; no recovery needed"));
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
   releaseLeftMedium(CISOMounter::Leftover::Inserted);
   const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
   if (written != 0) return written;
   m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
-  return kRecoveryDeployFailed;
+  return rc::kRecoveryDeployFailed;
 }

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "CGlobal.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "CLogger.h"
 #include "Clock.h"
 #include "Constants.h"
 #include "PathRoot.h"
+#include "Waits.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int CRegisterCommandExecutor::execute() {
       printUserMessage(QStringLiteral("Service already registered"), true, true, MSG_INFO, 0);
     } else {
       result = m_serviceManager->installService(m_executablePath);
-      CQORVATOOLSApplication::timeToWait(kWaitAfterInstallMs);
+      vantis::timeToWait(kWaitAfterInstallMs);
       VLOG_INFO(QStringLiteral("installService status is = %1").arg(result));
       if (result != 0) start = false;
     }

@@ -18,12 +18,6 @@ namespace {
 
 const QString kScheduleFailed = QStringLiteral("ScheduleFailed");
 const QString kManagerRequestor = QStringLiteral("QORVATollis");
-const RetCode kSuccess = 34;
-const RetCode kRefused = 15;
-const RetCode kOskelRunning = 50;
-const RetCode kScheduleMissed = 64;
-const RetCode kUnsupportedMode = 65;
-const RetCode kInvalidScheduleTime = 66;
 // The window in which a schedule counts as arrived: up to this many
 // minutes late.
 const int kLatestArrivedMinutes = -15;
@@ -40,7 +34,7 @@ QDateTime parseUtc(const QString &text) {
 }
 
 bool notNow(RetCode result) {
-  return result == kOskelRunning || result == kRefused;
+  return result == rc::kOskelRunningInstanceFound || result == rc::kNotAllowed;
 }
 
 QString text(const CHIntent &record, const QString &member) {
@@ -181,8 +175,8 @@ int CScheduleCommandExecutor::setStatusAndMessageIDAndAdditionalMessageIds(
 }
 
 void CScheduleCommandExecutor::publishMissed() {
-  setStatusAndMessageIDAndAdditionalMessageIds(kScheduleFailed, ScheduleState::CouldNotHonor, kScheduleMissed,
-                                               {kScheduleMissed}, {});
+  setStatusAndMessageIDAndAdditionalMessageIds(kScheduleFailed, ScheduleState::CouldNotHonor,
+                                               rc::kScheduleMissed, {rc::kScheduleMissed}, {});
 }
 
 void CScheduleCommandExecutor::markMissed(RetCode code) {
@@ -230,7 +224,7 @@ int CScheduleCommandExecutor::execute() {
       publishMissed();
       VLOG_ERROR(QString::fromLatin1(kMissedText));
     } else {
-      setAdditionalMessageID({kUnsupportedMode});
+      setAdditionalMessageID({rc::kUnsupportedModeForSchedule});
       VLOG_INFO(
           QStringLiteral("Cannot process schedule request at this moment as the current mode is not "
                          "supported for schedule."));
@@ -278,7 +272,7 @@ int CScheduleCommandExecutor::checkAndExecSchedulePending() {
     VLOG_INFO(QStringLiteral("Schedule time is not valid, can not accept the request."));
     m_metadata.setScheduleState(ScheduleState::Idle);
     setStatusAndMessageIDAndAdditionalMessageIds(kScheduleFailed, ScheduleState::CouldNotHonor,
-                                                 kInvalidScheduleTime, {kInvalidScheduleTime},
+                                                 rc::kInvalidScheduleTime, {rc::kInvalidScheduleTime},
                                                  {QStringList{scheduled}});
     return 1;
   }
@@ -299,7 +293,7 @@ int CScheduleCommandExecutor::checkAndExecSchedulePending() {
   }
 
   const int staged = stage();
-  if (staged == kSuccess) {
+  if (staged == rc::kSuccess) {
     // Nothing was applicable: there is nothing left to deploy.
     if (same(m_metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
              QStringLiteral("Activated"))) {
@@ -334,7 +328,7 @@ int CScheduleCommandExecutor::checkAndExecSchedulePending() {
 int CScheduleCommandExecutor::handleNotArrived() {
   if (isOnDemandStageDeployExecuted()) {
     VLOG_ERROR(QStringLiteral("Unable to honor the schedule request as onDemand stage/deploy was executed."));
-    markMissed(kScheduleMissed);
+    markMissed(rc::kScheduleMissed);
   } else if (isScheduleTimePassed()) {
     VLOG_ERROR(QString::fromLatin1(kMissedText));
     publishMissed();
@@ -349,14 +343,14 @@ int CScheduleCommandExecutor::checkAndExecStageDeployPending() {
                         QStringLiteral("Stage/Deploy not permitted at this moment."));
   VLOG_ERROR(QStringLiteral("Unable to honor the schedule request as deploy not allowed in the state %1")
                  .arg(m_metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"))));
-  markMissed(kScheduleMissed);
+  markMissed(rc::kScheduleMissed);
   return 1;
 }
 
 int CScheduleCommandExecutor::checkAndExecDeployPending() {
   if (!isScheduleTimeArrived()) return handleNotArrived();
   if (!isCommandAllowed()) {
-    markMissed(kScheduleMissed);
+    markMissed(rc::kScheduleMissed);
     return 1;
   }
   // The manager's own requests go ahead even when the address changed.

@@ -6,16 +6,12 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "SameWord.h"
-#include "oskel/CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
 using vantis::same;
-
-const RetCode kWaitingForUpdateManagerInstruction = 82;
-const RetCode kRetryStageAtScheduleTime = 71;
-const RetCode kFailedDependencyComponent = 111;
 
 }  // namespace
 
@@ -75,7 +71,7 @@ bool CStageCommandExecutor::isCommandAllowed() {
   if (mode.contains(QLatin1String("Auto"), Qt::CaseInsensitive) &&
       !subOperation.contains(QLatin1String("Ignore"), Qt::CaseInsensitive) &&
       !subOperation.contains(QLatin1String("Stage"), Qt::CaseInsensitive)) {
-    setStatusAndMessageID(state, kWaitingForUpdateManagerInstruction, {}, false, {}, {}, QString());
+    setStatusAndMessageID(state, rc::kWaitingForUpdateManagerInstruction, {}, false, {}, {}, QString());
     return false;
   }
   return true;
@@ -98,7 +94,7 @@ int CStageCommandExecutor::updateRequestStatus(QString requestState, const QStri
       same(m_metadata.getScheduleStatus(), QStringLiteral("Waiting"))) {
     if (same(m_metadata.getScheduleOption(), QStringLiteral("StageImmediatelyAndRetryAtDeployTime")) &&
         same(requestState, QStringLiteral("StageFailed")))
-      add(kRetryStageAtScheduleTime, QStringList());
+      add(rc::kRetryStageAtScheduleTime, QStringList());
     requestState = QStringLiteral("Scheduled");
   }
   if (m_failedDependencies && same(requestState, QStringLiteral("StageFailed"))) {
@@ -109,9 +105,9 @@ int CStageCommandExecutor::updateRequestStatus(QString requestState, const QStri
           component.isNull() ? QString() : component->gs(QStringLiteral("ComponentFileName"), found);
       if (found) names.append(name);
     }
-    add(kFailedDependencyComponent, {names.join(QLatin1Char(','))});
+    add(rc::kFailedDependencyComponent, {names.join(QLatin1Char(','))});
   }
-  if (extraCode != kNoExtraMessage) add(extraCode, extraArguments);
+  if (extraCode != rc::kNoExtraMessage) add(extraCode, extraArguments);
 
   const int written = setStatusAndMessageID(requestState, code, additionalCodes, skipDependencyCheck, {},
                                             argumentLists, managerMessageId);

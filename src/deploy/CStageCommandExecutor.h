@@ -44,8 +44,6 @@ class CStageCommandExecutor : public CCommandExecutor {
   static constexpr unsigned long long kOskelReserveBytes = 1000000000ULL;
   // Every free-space rule asks for twice the bytes to be copied.
   static constexpr unsigned long long kCopyFactor = 2;
-  // The extra RetCode that stands for no extra message.
-  static constexpr RetCode kNoExtraMessage = 112;
   // The ending of self-extracting firmware components.
   static const QString kFirmwareComponentSuffix;
 

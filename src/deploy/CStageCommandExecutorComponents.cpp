@@ -19,18 +19,12 @@
 #include "Constants.h"
 #include "FallbackComponents.h"
 #include "SameWord.h"
+#include "Waits.h"
 #include "deploy/CStageCommandExecutor.h"
-#include "service/CQORVATOOLSApplication.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
-const RetCode kSuccess = 34;
-const RetCode kInsufficientDiskSpace = 38;
-const RetCode kInsufficientDiskSpaceDetail = 39;
-const RetCode kFileCopyError = 45;
-const RetCode kStagingTimeOutOccurred = 55;
-const RetCode kStageComponent = 121;
 const int kWaitAfterApplicableCopyMs = 10000;
 const QString kBundleFilePattern = QStringLiteral("bp*.xml");
 const QString kConfigurationSuffix = QStringLiteral("_conf");
@@ -185,7 +179,7 @@ int CStageCommandExecutor::downloadComponents(const QString &sourceFolder, const
     const int result = updateRequestStatus(
         QStringLiteral("Activated"),
         QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
-        kSuccess, true, kNoExtraMessage, {}, QString());
+        rc::kSuccess, true, rc::kNoExtraMessage, {}, QString());
     nothingToStage = true;
     return result;
   }
@@ -194,13 +188,13 @@ int CStageCommandExecutor::downloadComponents(const QString &sourceFolder, const
     if (QDir().mkpath(targetFolder)) VLOG_INFO(QStringLiteral("swpackages directory successfully created"));
   }
 
-  int result = kSuccess;
+  int result = rc::kSuccess;
   unsigned long long required = 0;
   if (!checkFreeSpaceComp(sourceFolder, listed, targetFolder, required)) {
     result = updateRequestStatus(
         QStringLiteral("StageFailed"),
         QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"),
-        kInsufficientDiskSpace, false, kInsufficientDiskSpaceDetail,
+        rc::kInsufficientDiskSpace, false, rc::kInsufficientDiskSpaceDetail,
         {targetFolder, QString::number(required)}, QString());
   } else if (!copyStagingFolder(sourceFolder, targetFolder, filters, false, false, kStagingDeadlineMs)) {
     VLOG_ERROR(QStringLiteral("Copying failed"));
@@ -210,7 +204,7 @@ int CStageCommandExecutor::downloadComponents(const QString &sourceFolder, const
         inTime
             ? QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed")
             : QStringLiteral("Components could not be copied in the alloted time for staging"),
-        inTime ? kFileCopyError : kStagingTimeOutOccurred, false, kNoExtraMessage, {}, QString());
+        inTime ? rc::kFileCopyError : rc::kStagingTimeOutOccurred, false, rc::kNoExtraMessage, {}, QString());
   } else {
     if (installSet && debranded) {
       if (copyCompsigFiles(sourceFolder, targetFolder, listed))
@@ -249,7 +243,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
                                       : QStringLiteral("Staging failed %1 : %2").arg(file, name),
                        true, true, MSG_ERROR, 0);
       // A stage with components missing is a failed stage.
-      return kFileCopyError;
+      return rc::kFileCopyError;
     }
     const bool isOwnPackage = vantis::same(file.trimmed(), ownName.trimmed());
     bool kept = false;
@@ -274,20 +268,20 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
     if (QDir(inFolder(sourceFolder, configuration)).exists())
       copyConfigurationFolder(sourceFolder, targetFolder, configuration, true);
   }
-  if (!staged.isEmpty()) setGranularMessage(kStageComponent, staged.join(QLatin1Char(',')), false);
-  CQORVATOOLSApplication::timeToWait(kWaitAfterApplicableCopyMs);
+  if (!staged.isEmpty()) setGranularMessage(rc::kStageComponent, staged.join(QLatin1Char(',')), false);
+  vantis::timeToWait(kWaitAfterApplicableCopyMs);
 
   const QStringList bundleFiles = QDir(sourceFolder).entryList({kBundleFilePattern}, QDir::Files, QDir::Name);
   if (bundleFiles.isEmpty()) {
     VLOG_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory")
                    .arg(kBundleFilePattern));
-    return kFileCopyError;
+    return rc::kFileCopyError;
   }
   const QString bundleFile = bundleFiles.first();
   if (!CGlobal::copyFile(inFolder(sourceFolder, bundleFile), inFolder(targetFolder, bundleFile), true)) {
     VLOG_ERROR(
         QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(bundleFile));
-    return kFileCopyError;
+    return rc::kFileCopyError;
   }
   VLOG_INFO(
       QStringLiteral("Successfully copied %1 file from swpackages to staging directory").arg(bundleFile));

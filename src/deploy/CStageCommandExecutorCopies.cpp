@@ -11,9 +11,6 @@
 
 namespace {
 
-const RetCode kCopyingRequiredFiles = 117;
-const RetCode kFileCopyError = 45;
-
 const QStringList kOskelSignatureFiles{
     QStringLiteral("oskel_linux64.hash"), QStringLiteral("oskel_linux64.compsig"),
     QStringLiteral("oskel_aggr_linux64.hash"), QStringLiteral("oskel_aggr_linux64.compsig")};
@@ -125,7 +122,7 @@ int CStageCommandExecutor::copyRequiredFiles(const QString &sourceFolder, const 
                                              bool copyRestTool, const QStringList &oskelFilters,
                                              const QStringList &restToolFilters) {
   printUserMessage(QStringLiteral("Copying Oskel files to %1...").arg(targetFolder), true, true, MSG_INFO, 0);
-  setGranularMessage(kCopyingRequiredFiles, QString(), true);
+  setGranularMessage(rc::kCopyingRequiredFiles, QString(), true);
 
   const QString sourceX64 = inFolder(sourceFolder, QStringLiteral("x64"));
   const QString targetX64 = inFolder(targetFolder, QStringLiteral("x64"));
@@ -148,7 +145,7 @@ int CStageCommandExecutor::copyRequiredFiles(const QString &sourceFolder, const 
     result = updateRequestStatus(QStringLiteral("StageFailed"),
                                  QStringLiteral("bxorest files could not be copied to staging directory; "
                                                 "Staging Failed"),
-                                 kFileCopyError, false, kNoExtraMessage, {}, QString());
+                                 rc::kFileCopyError, false, rc::kNoExtraMessage, {}, QString());
   }
 
   // The run may have placed the catalogue already; only a missing one is
@@ -173,8 +170,8 @@ int CStageCommandExecutor::copyRemainingFiles(const QString &sourceFolder, const
   VLOG_ERROR(QStringLiteral("Copying pask driver files to staging directory failed"));
   return updateRequestStatus(
       QStringLiteral("StageFailed"),
-      QStringLiteral("pask drivers could not be copied to staging directory; Staging Failed"), kFileCopyError,
-      false, kNoExtraMessage, {}, QString());
+      QStringLiteral("pask drivers could not be copied to staging directory; Staging Failed"),
+      rc::kFileCopyError, false, rc::kNoExtraMessage, {}, QString());
 }
 
 // ---------------------------------------------------------------------------

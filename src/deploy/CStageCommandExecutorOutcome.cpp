@@ -11,22 +11,14 @@
 #include "Constants.h"
 #include "SameWord.h"
 #include "deploy/CStageCommandExecutorRun.h"
-#include "oskel/CSecurityUtility.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 using vantis::stage::logStaging;
 
 namespace {
 
-const RetCode kSuccess = 34;
-const RetCode kFileCopyError = 45;
-const RetCode kQORVAOSKELInventoryFailed = 47;
-const RetCode kStagingTimeOutOccurred = 55;
-const RetCode kCompSecurityVerficationFailed = 80;
-const RetCode kHigherVANTISModeIsNeeded = 83;
-const RetCode kOSKELInventoryFailed = 102;
-const RetCode kLaunchOSKELStaging = 118;
 // The staging run's own results of a run that went to its end.
 const int kStageRanToItsEnd[] = {2, 3, 4};
 const int kDirectDeployStageResult = 2;
@@ -73,7 +65,7 @@ CStageCommandExecutor::Step CStageCommandExecutor::downloadForDiscovery(StageRun
   // A direct deploy copied its install set, not the discovery list: removing
   // the discovery names would take install-set components with them.
   if (!run.selfDiscoveryList.isEmpty() && !directDeploy) removeDiscoveryCopies(run);
-  if (result != kSuccess || activated) return result;
+  if (result != rc::kSuccess || activated) return result;
   if (run.debranded || m_specialEnvironment) return {};
   if (mp_securityUtility && mp_securityUtility->verifyComponents(run.stagingDirectory) == 0) return {};
   return componentVerificationFailed(false);
@@ -122,7 +114,7 @@ int CStageCommandExecutor::runOskelStage(StageRun &run, bool directDeploy) {
   const long long remaining = kStagingDeadlineMs - CGlobal::stagingElapsedMilliseconds();
   VLOG_INFO(QStringLiteral("Remaining time = %1").arg(remaining));
   const int limit = stagingRunLimit(remaining);
-  int stageResult = kStagingTimeOutOccurred;
+  int stageResult = rc::kStagingTimeOutOccurred;
   if (limit == 0) {
     VLOG_ERROR(QStringLiteral("Too little of the staging time remains to run the update manager"));
   } else if (directDeploy) {
@@ -132,7 +124,7 @@ int CStageCommandExecutor::runOskelStage(StageRun &run, bool directDeploy) {
                   .arg(run.selfUpdate ? QStringLiteral("true") : QStringLiteral("false"), run.ownPackageName));
     stageResult = kDirectDeployStageResult;
   } else {
-    setGranularMessage(kLaunchOSKELStaging, QString(), true);
+    setGranularMessage(rc::kLaunchOSKELStaging, QString(), true);
     stageResult = run.oskel->stage(run.components, run.selfUpdate, run.ownPackageName, limit);
     VLOG_INFO(QStringLiteral("selfupdateflag=%1 vantiscomponentname=%2")
                   .arg(run.selfUpdate ? QStringLiteral("true") : QStringLiteral("false"), run.ownPackageName));
@@ -145,17 +137,18 @@ int CStageCommandExecutor::runOskelStage(StageRun &run, bool directDeploy) {
 
 int CStageCommandExecutor::publishStageRunFailure(const StageRun &run, int stageResult) {
   const long long elapsed = CGlobal::stagingElapsedMilliseconds();
-  if (isPastStagingDeadline(elapsed) || stageResult == kStagingTimeOutOccurred) {
+  if (isPastStagingDeadline(elapsed) || stageResult == rc::kStagingTimeOutOccurred) {
     VLOG_ERROR(QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
                    .arg(elapsed / 60000));
-    return updateRequestStatus(
-        kStageFailed,
-        QStringLiteral("OSKEL Inventory could not be completed successfully because of time out occured; Staging Failed"),
-        kStagingTimeOutOccurred, false, kNoExtraMessage, {}, QString());
+    return updateRequestStatus(kStageFailed,
+                               QStringLiteral("OSKEL Inventory could not be completed successfully because "
+                                              "of time out occured; Staging Failed"),
+                               rc::kStagingTimeOutOccurred, false, rc::kNoExtraMessage, {}, QString());
   }
-  return updateRequestStatus(kStageFailed, QStringLiteral("OSKEL Inventory could not be completed successfully; Staging Failed"),
-                             run.debranded ? kOSKELInventoryFailed : kQORVAOSKELInventoryFailed, false,
-                             kNoExtraMessage, {}, run.oskel->getMessageIDFromOSKELExecutionDetailsXML());
+  return updateRequestStatus(
+      kStageFailed, QStringLiteral("OSKEL Inventory could not be completed successfully; Staging Failed"),
+      run.debranded ? rc::kOSKELInventoryFailed : rc::kQORVAOSKELInventoryFailed, false, rc::kNoExtraMessage,
+      {}, run.oskel->getMessageIDFromOSKELExecutionDetailsXML());
 }
 
 // ---------------------------------------------------------------------------
@@ -170,10 +163,11 @@ int CStageCommandExecutor::settleApplicableComponents(StageRun &run, bool direct
     const int copied = copyApplicableComponents(run.components, run.stagingDirectory, run.sourcePath,
                                                 run.ownPackageName, run.selfUpdate, run.ownPackage);
     if (!run.components.isEmpty() && copied != 0)
-      return updateRequestStatus(kStageFailed,
-                                 QStringLiteral("Components could not be copied to staging directory/swpackages; "
-                                                "Staging Failed"),
-                                 kFileCopyError, false, kNoExtraMessage, {}, QString());
+      return updateRequestStatus(
+          kStageFailed,
+          QStringLiteral("Components could not be copied to staging directory/swpackages; "
+                         "Staging Failed"),
+          rc::kFileCopyError, false, rc::kNoExtraMessage, {}, QString());
   } else {
     if (removeInApplicableComponents(run.stagingDirectory, run.components) != 0)
       VLOG_ERROR(QStringLiteral("Failed to delete inapplicable components"));
@@ -191,9 +185,10 @@ int CStageCommandExecutor::settleApplicableComponents(StageRun &run, bool direct
 int CStageCommandExecutor::publishNothingApplies() {
   VLOG_INFO(QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
   printUserMessage(QStringLiteral("No applicable components found"), true, true, MSG_INFO, 0);
-  return updateRequestStatus(QStringLiteral("Activated"),
-                             QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
-                             kSuccess, true, kNoExtraMessage, {}, QString());
+  return updateRequestStatus(
+      QStringLiteral("Activated"),
+      QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
+      rc::kSuccess, true, rc::kNoExtraMessage, {}, QString());
 }
 
 int CStageCommandExecutor::publishStaged(const StageRun &run) {
@@ -206,10 +201,11 @@ int CStageCommandExecutor::publishStaged(const StageRun &run) {
   const QString mode = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("Mode"));
   if (vantis::same(mode, QStringLiteral("autostage")) && subOperation.contains(QLatin1String("Deploy"), Qt::CaseInsensitive)) {
     VLOG_INFO(QStringLiteral("Higher VANTIS mode is needed to proceed to deployment"));
-    return updateRequestStatus(QStringLiteral("Staged"), message, kHigherVANTISModeIsNeeded, false, kNoExtraMessage, {},
-                               QString());
+    return updateRequestStatus(QStringLiteral("Staged"), message, rc::kHigherVANTISModeIsNeeded, false,
+                               rc::kNoExtraMessage, {}, QString());
   }
-  return updateRequestStatus(QStringLiteral("Staged"), message, kSuccess, false, kNoExtraMessage, {}, QString());
+  return updateRequestStatus(QStringLiteral("Staged"), message, rc::kSuccess, false, rc::kNoExtraMessage, {},
+                             QString());
 }
 
 void CStageCommandExecutor::recordSelfUpdate(bool selfUpdate, bool ownPackage, const QString &ownPackageName) {
@@ -224,7 +220,8 @@ void CStageCommandExecutor::recordSelfUpdate(bool selfUpdate, bool ownPackage, c
 }
 
 int CStageCommandExecutor::componentVerificationFailed(bool evenIfUnwritten) {
-  const int written = setStatusAndMessageID(kStageFailed, kCompSecurityVerficationFailed, {}, false, {}, {}, QString());
+  const int written =
+      setStatusAndMessageID(kStageFailed, rc::kCompSecurityVerficationFailed, {}, false, {}, {}, QString());
   if (written != 0 && !evenIfUnwritten) return written;
   printUserMessage(QStringLiteral("Signature verification of components failed; Staging Failed"), true, true, MSG_ERROR,
                    0);
@@ -233,7 +230,7 @@ int CStageCommandExecutor::componentVerificationFailed(bool evenIfUnwritten) {
     VLOG_INFO(QStringLiteral("Successfully cleared staging directory after component signature verify failure\n"));
   else
     VLOG_ERROR(QStringLiteral("Could not clear the staging directory after stage failure\n"));
-  return kCompSecurityVerficationFailed;
+  return rc::kCompSecurityVerficationFailed;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,12 +262,12 @@ int CStageCommandExecutor::writeInventory(const StageRun &run, int outcome) {
       VLOG_ERROR(QStringLiteral("Updating inventory results to systeminventory failed"));
     return outcome;
   }
-  if (read != kCompSecurityVerficationFailed) {
+  if (read != rc::kCompSecurityVerficationFailed) {
     VLOG_INFO(QStringLiteral("Reading inventory results from OSKEL failed"));
     return outcome;
   }
   VLOG_ERROR(QStringLiteral("Inventory Results reported signature verification failures, Staging will fail"));
   // The report's verdict stands even when it could not be written.
   componentVerificationFailed(true);
-  return kCompSecurityVerficationFailed;
+  return rc::kCompSecurityVerficationFailed;
 }

@@ -17,7 +17,7 @@
 #include "PathRoot.h"
 #include "SameWord.h"
 #include "deploy/CStageCommandExecutorRun.h"
-#include "oskel/CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 using vantis::stage::logStaging;
@@ -26,32 +26,6 @@ namespace {
 
 using vantis::same;
 
-const RetCode kSuccess = 34;
-const RetCode kQueuedUpdatesMode = 1;
-const RetCode kNotAllowed = 15;
-const RetCode kRequestChanged = 17;
-const RetCode kVirtualMediaBusyFromMounter = 29;
-const RetCode kClearStagingFailed = 35;
-const RetCode kInvalidBaselineUri = 36;
-const RetCode kInvalidBaselineUriDetail = 37;
-const RetCode kInsufficientDiskSpace = 38;
-const RetCode kInsufficientDiskSpaceDetail = 39;
-const RetCode kVirtualMediaMountingFailed = 40;
-const RetCode kVirtualMediaBusy = 41;
-const RetCode kBaselineUriIsNotAnKEDRO = 43;
-const RetCode kBaselineUriIsNotAnKEDRODetail = 44;
-const RetCode kFileCopyError = 45;
-const RetCode kQORVAOSKELExecutionError = 46;
-const RetCode kQORVAOSKELVersionMismatch = 49;
-const RetCode kOskelRunningInstanceFound = 50;
-const RetCode kStagingDirectoryCreationFailed = 53;
-const RetCode kStagingDirectoryCreationFailedDetail = 54;
-const RetCode kStagingTimeOutOccurred = 55;
-const RetCode kUnknownDataInQORVAServerSettings = 59;
-const RetCode kOSKELSecurityVerficationFailed = 73;
-const RetCode kOSKELVersionMismatchInHighSecurityMode = 108;
-const RetCode kVirtualMediaMountSuccesfull = 115;
-const RetCode kVirtualMediaMountRetry = 116;
 const QString kStageFailed = QStringLiteral("StageFailed");
 const QString kDvd = QStringLiteral("DVD");
 const QString kStageWord = QStringLiteral("Stage");
@@ -109,13 +83,13 @@ CStageCommandExecutor::Step CStageCommandExecutor::skipInQueuedUpdatesMode() {
     printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_ERROR, 0);
   printUserMessage(QStringLiteral("Bxo queued updates mode is enabled, staging operation is not required"), true,
                    true, MSG_INFO, 0);
-  return kQueuedUpdatesMode;
+  return rc::kFailure;
 }
 
 CStageCommandExecutor::Step CStageCommandExecutor::checkPermission() {
   if (isCommandAllowed()) return {};
-  if (!CGlobal::checkForRunningQORVAOSKELInstance()) return kNotAllowed;
-  return setAdditionalMessageID({kOskelRunningInstanceFound}) == 0 ? kOskelRunningInstanceFound : 1;
+  if (!CGlobal::checkForRunningQORVAOSKELInstance()) return rc::kNotAllowed;
+  return setAdditionalMessageID({rc::kOskelRunningInstanceFound}) == 0 ? rc::kOskelRunningInstanceFound : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -136,11 +110,13 @@ CStageCommandExecutor::Step CStageCommandExecutor::prepare(StageRun &) {
            QStringLiteral("QORVATollis")) &&
       m_metadata.validateTOLVNameSpace() != 0)
     return updateRequestStatus(
-        kStageFailed, QStringLiteral("VANTIS could not understand request received from QORVA Tollis. Staging failed"),
-        kUnknownDataInQORVAServerSettings, false, kNoExtraMessage, {}, QString());
+        kStageFailed,
+        QStringLiteral("VANTIS could not understand request received from QORVA Tollis. Staging failed"),
+        rc::kUnknownDataInQORVAServerSettings, false, rc::kNoExtraMessage, {}, QString());
   if (!mp_subExecutor || mp_subExecutor->execute() != 0)
-    return updateRequestStatus(kStageFailed, QStringLiteral("Could not clear the staging directory. Staging failed"),
-                               kClearStagingFailed, false, kNoExtraMessage, {}, QString());
+    return updateRequestStatus(kStageFailed,
+                               QStringLiteral("Could not clear the staging directory. Staging failed"),
+                               rc::kClearStagingFailed, false, rc::kNoExtraMessage, {}, QString());
   removeOldWorkFolders();
   return {};
 }
@@ -180,13 +156,14 @@ void CStageCommandExecutor::removeOldWorkFolders() {
 CStageCommandExecutor::Step CStageCommandExecutor::publishStaging(StageRun &run) {
   CGlobal::g_timer = QTime::currentTime();
   run.startTime = QDateTime::currentDateTime();
-  const int written = setStatusAndMessageID(QStringLiteral("Staging"), kSuccess, {kSuccess}, false, {}, {}, QString());
+  const int written = setStatusAndMessageID(QStringLiteral("Staging"), rc::kSuccess, {rc::kSuccess}, false,
+                                            {}, {}, QString());
   if (written == 0) return {};
-  if (written == kRequestChanged) {
+  if (written == rc::kStateChangedInServerSettings) {
     printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request. "
                                     "stage failed"),
                      true, true, MSG_ERROR, 0);
-    return kRequestChanged;
+    return rc::kStateChangedInServerSettings;
   }
   VLOG_ERROR(QStringLiteral("Failed to update OS Settings name space"));
   return written;
@@ -200,7 +177,8 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkBaselineUri(StageRun &ru
   CGlobal::maskCredentials(run.maskedUri);
   if (isBaselineUriValid(run.uri)) return {};
   return updateRequestStatus(kStageFailed, QStringLiteral("Invalid baselineuri provided. Staging failed"),
-                             kInvalidBaselineUri, false, kInvalidBaselineUriDetail, {run.maskedUri}, QString());
+                             rc::kInvalidBaselineUri, false, rc::kInvalidBaselineUriDetail, {run.maskedUri},
+                             QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -225,10 +203,10 @@ CStageCommandExecutor::Step CStageCommandExecutor::mountBundle(StageRun &run) {
                      .arg(attempt)
                      .arg(remaining));
       result = run.mounter->mountISO(run.uri, run.mountPaths, kDvd);
-      if (result == kVirtualMediaBusyFromMounter)
+      if (result == rc::kMounterMediaBusy)
         printUserMessage(QStringLiteral("Bxo Virtual Media is busy"), true, true, MSG_ERROR, 0);
       if (result == 0 || remaining == 0) break;
-      setGranularMessage(kVirtualMediaMountRetry, QString(), true);
+      setGranularMessage(rc::kVirtualMediaMountRetry, QString(), true);
       printUserMessage(QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
                                       "retries.")
                            .arg(delay)
@@ -238,13 +216,14 @@ CStageCommandExecutor::Step CStageCommandExecutor::mountBundle(StageRun &run) {
       CGlobal::sleep(delay * 1000);
     }
   }
-  setGranularMessage(kVirtualMediaMountSuccesfull, QString(), true);
+  setGranularMessage(rc::kVirtualMediaMountSuccesfull, QString(), true);
   if (result != 0) {
     // Nothing is ejected after a failed mount: the mounter has undone its own insert.
     run.mounter.reset();
-    return updateRequestStatus(kStageFailed, QStringLiteral("ISO Mounting failed; Staging Failed"),
-                               result == kVirtualMediaBusyFromMounter ? kVirtualMediaBusy : kVirtualMediaMountingFailed,
-                               false, kNoExtraMessage, {}, QString());
+    return updateRequestStatus(
+        kStageFailed, QStringLiteral("ISO Mounting failed; Staging Failed"),
+        result == rc::kMounterMediaBusy ? rc::kVirtualMediaBusy : rc::kVirtualMediaMountingFailed, false,
+        rc::kNoExtraMessage, {}, QString());
   }
   if (m_specialEnvironment)
     logStaging(QStringLiteral("ISO already mounted in Offline Mode."));
@@ -267,7 +246,7 @@ void CStageCommandExecutor::findBundlePath(StageRun &run) {
 // Exit steps
 
 void CStageCommandExecutor::afterMount(StageRun &run, int result) {
-  if (result != 0 && result != kSuccess && m_specialEnvironment) {
+  if (result != 0 && result != rc::kSuccess && m_specialEnvironment) {
     if (m_metadata.gatherOfflineLogs(run.stagingDirectory, kStageWord) == 0)
       printUserMessage(QStringLiteral("Successful collection of gatherlogs during offline mode"), true, true, MSG_INFO,
                        0);
@@ -334,17 +313,19 @@ void CStageCommandExecutor::readSelfDiscoveryList(StageRun &run) {
 
 CStageCommandExecutor::Step CStageCommandExecutor::checkBundle(StageRun &run) {
   if (run.bundlePath.isEmpty() || run.oskel->isKEDROValid(run.bundlePath) != 0)
-    return updateRequestStatus(kStageFailed, QStringLiteral("Mounted ISO is not an KEDRO image\nStaging Failed"),
-                               kBaselineUriIsNotAnKEDRO, false, kBaselineUriIsNotAnKEDRODetail, {run.maskedUri},
-                               QString());
+    return updateRequestStatus(
+        kStageFailed, QStringLiteral("Mounted ISO is not an KEDRO image\nStaging Failed"),
+        rc::kBaselineUriIsNotAnKEDRO, false, rc::kBaselineUriIsNotAnKEDRODetail, {run.maskedUri}, QString());
   const QString executable = oskelRequiredFiles(run.debranded).value(2);
   if (!QFileInfo(inFolder(inFolder(run.bundlePath, QStringLiteral("x64")), executable)).isFile())
-    return updateRequestStatus(kStageFailed, QStringLiteral("Mounted KEDRO does not contain OSKEL; Staging Failed"),
-                               kQORVAOSKELExecutionError, false, kNoExtraMessage, {}, QString());
+    return updateRequestStatus(kStageFailed,
+                               QStringLiteral("Mounted KEDRO does not contain OSKEL; Staging Failed"),
+                               rc::kQORVAOSKELExecutionError, false, rc::kNoExtraMessage, {}, QString());
   if (!QFileInfo(run.stagingDirectory).isDir() && !QDir().mkpath(run.stagingDirectory))
-    return updateRequestStatus(kStageFailed, QStringLiteral("Staging directory creation failed; stage failed"),
-                               kStagingDirectoryCreationFailed, false, kStagingDirectoryCreationFailedDetail,
-                               {run.stagingDirectory}, QString());
+    return updateRequestStatus(kStageFailed,
+                               QStringLiteral("Staging directory creation failed; stage failed"),
+                               rc::kStagingDirectoryCreationFailed, false,
+                               rc::kStagingDirectoryCreationFailedDetail, {run.stagingDirectory}, QString());
   return {};
 }
 
@@ -358,10 +339,10 @@ CStageCommandExecutor::Step CStageCommandExecutor::copyOskel(StageRun &run) {
   unsigned long long requiredBytes = 0;
   if (!checkFreeSpaceQorvaoskel(run.bundlePath, required + oskelRemainingFiles(), run.stagingDirectory,
                                 requiredBytes))
-    return updateRequestStatus(kStageFailed,
-                               QStringLiteral("Insufficient available disk space to copy OSKEL files; Staging Failed"),
-                               kInsufficientDiskSpace, false, kInsufficientDiskSpaceDetail,
-                               {run.stagingDirectory, QString::number(requiredBytes)}, QString());
+    return updateRequestStatus(
+        kStageFailed, QStringLiteral("Insufficient available disk space to copy OSKEL files; Staging Failed"),
+        rc::kInsufficientDiskSpace, false, rc::kInsufficientDiskSpaceDetail,
+        {run.stagingDirectory, QString::number(requiredBytes)}, QString());
   if (copyRequiredFiles(run.bundlePath, run.stagingDirectory, run.debranded, required, restToolFiles()) != 0)
     return copyFailed();
   return {};
@@ -370,22 +351,24 @@ CStageCommandExecutor::Step CStageCommandExecutor::copyOskel(StageRun &run) {
 int CStageCommandExecutor::copyFailed() {
   const long long elapsed = CGlobal::stagingElapsedMilliseconds();
   if (!isPastStagingDeadline(elapsed))
-    return updateRequestStatus(kStageFailed, QStringLiteral("OSKEL could not be copied to staging directory; Staging Failed"),
-                               kFileCopyError, false, kNoExtraMessage, {}, QString());
+    return updateRequestStatus(
+        kStageFailed, QStringLiteral("OSKEL could not be copied to staging directory; Staging Failed"),
+        rc::kFileCopyError, false, rc::kNoExtraMessage, {}, QString());
   VLOG_ERROR(QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
                  .arg(elapsed / 60000));
   return updateRequestStatus(
       kStageFailed,
-      QStringLiteral("OSKEL could not be copied to staging directory in the alloted time for Staging; Staging Failed"),
-      kStagingTimeOutOccurred, false, kNoExtraMessage, {}, QString());
+      QStringLiteral(
+          "OSKEL could not be copied to staging directory in the alloted time for Staging; Staging Failed"),
+      rc::kStagingTimeOutOccurred, false, rc::kNoExtraMessage, {}, QString());
 }
 
 CStageCommandExecutor::Step CStageCommandExecutor::verifyOskel(StageRun &run) {
   if (!mp_securityUtility || mp_securityUtility->verifyQORVAOSKELFiles(run.stagingDirectory) != 0) {
     const int written = updateRequestStatus(
         kStageFailed, QStringLiteral("Signature verification of OSKEL files failed; Staging Failed"),
-        kOSKELSecurityVerficationFailed, false, kNoExtraMessage, {}, QString());
-    if (written != kOSKELSecurityVerficationFailed) return written;
+        rc::kOSKELSecurityVerficationFailed, false, rc::kNoExtraMessage, {}, QString());
+    if (written != rc::kOSKELSecurityVerficationFailed) return written;
     // Files that failed their check must not stay where a deploy would run them.
     if (mp_subExecutor && mp_subExecutor->execute() == 0)
       VLOG_INFO(QStringLiteral("Successfully cleared staging directory after OSKEL signature verify failure\n"));
@@ -397,12 +380,12 @@ CStageCommandExecutor::Step CStageCommandExecutor::verifyOskel(StageRun &run) {
   const int version = run.oskel->checkQORVAOSKELVersion();
   if (version == 0) return {};
   QString message;
-  if (version == kQORVAOSKELVersionMismatch)
+  if (version == rc::kQORVAOSKELVersionMismatch)
     message = QStringLiteral("Version of OSKEL in the baseline ISO is lower than 7.4; Staging Failed");
-  else if (version == kOSKELVersionMismatchInHighSecurityMode)
+  else if (version == rc::kOSKELVersionMismatchInHighSecurityMode)
     message = QStringLiteral("Version of OSKEL in the baseline ISO is lower than 8.1.0; in higher security modes, the "
                              "minimum required version of OSKEL is 8.1.0; Staging Failed");
   else
     message = QStringLiteral("Unable to execute OSKEL to verify OSKEL version; Staging Failed");
-  return updateRequestStatus(kStageFailed, message, version, false, kNoExtraMessage, {}, QString());
+  return updateRequestStatus(kStageFailed, message, version, false, rc::kNoExtraMessage, {}, QString());
 }

@@ -15,15 +15,6 @@
 
 namespace {
 
-const RetCode kActivated = 34;
-const RetCode kActivationFailed = 74;
-const RetCode kActivationFailedDetail = 75;
-const RetCode kMissingFiles = 76;
-const RetCode kRebootDetectionFailed = 81;
-const RetCode kLaunchVerify = 120;
-const RetCode kVerifyStagedFiles = 122;
-const RetCode kRefused = 15;
-
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 const QString kVerifyMember = QStringLiteral("Verify");
 const QString kVerifying = QStringLiteral("verifying");
@@ -72,7 +63,7 @@ bool CVerifyCommandExecutor::isCommandAllowed() {
 }
 
 int CVerifyCommandExecutor::execute() {
-  int result = kRefused;
+  int result = rc::kNotAllowed;
   if (isCommandAllowed()) {
     const QString stagingDirectory = root(m_metadata, "StagingDirectory");
     const QString state = m_metadata.getString(QORVATOOLS_SETTINGS_NS, kRequestStatus);
@@ -103,7 +94,7 @@ int CVerifyCommandExecutor::execute() {
             VLOG_INFO(
                 QStringLiteral("Current boot uptime is less than last boot uptime; Reboot detection failed"));
             m_metadata.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                                 convertRetCodeToMessageID(kRebootDetectionFailed));
+                                 convertRetCodeToMessageID(rc::kRebootDetectionFailed));
             result = m_metadata.syncQORVAToolstoOS(true, false);
           } else {
             VLOG_INFO(QStringLiteral("Server Reboot didn't happen so not verifying"));
@@ -175,15 +166,15 @@ int CVerifyCommandExecutor::forceActivation(int earlierResult) {
     VLOG_ERROR(QStringLiteral("Failed to set the request state to Activated; nothing is published"));
     return earlierResult;
   }
-  if (setStatusAndMessageID(QStringLiteral("Activated"), kActivated, {}, false, {}, {}, QString()) != 0) {
+  if (setStatusAndMessageID(QStringLiteral("Activated"), rc::kSuccess, {}, false, {}, {}, QString()) != 0) {
     info(QStringLiteral("Verification failed"));
-    return kActivationFailed;
+    return rc::kActivationFailed;
   }
   info(QStringLiteral("Force Verification successful"));
   // Verification is over: a later VERIFY must not read as one in progress.
   if (m_metadata.setString(QORVATOOLS_NS, kVerifyMember, kNoVerify) == 0)
     VLOG_INFO(QStringLiteral("successfully set verify field to noverify\n"));
-  return kActivated;
+  return rc::kSuccess;
 }
 
 int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, bool &verifiable) {
@@ -202,20 +193,21 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
     VLOG_ERROR(
         QStringLiteral("Failed to read the System Inventory name space; the components count as missing"));
   }
-  setGranularMessage(kVerifyStagedFiles, QString(), false);
+  setGranularMessage(rc::kVerifyStagedFiles, QString(), false);
   const bool oskelFileMissing = driver.compareQORVAOSKELFiles() != 0;
   const int versionCheck = driver.checkQORVAOSKELVersion();
 
   if (!stagingExists || versionCheck != 0 || componentMissing || oskelFileMissing) {
     VLOG_WARN(QStringLiteral("Activation failed due to missing OSKEL files\n"));
     const int published =
-        setStatusAndMessageID(QStringLiteral("ActivateFailed"), kMissingFiles, {}, false, {}, {}, QString());
-    return published != 0 ? published : kMissingFiles;
+        setStatusAndMessageID(QStringLiteral("ActivateFailed"), rc::kActivationFailedDueToMissingFiles, {},
+                              false, {}, {}, QString());
+    return published != 0 ? published : rc::kActivationFailedDueToMissingFiles;
   }
   VLOG_INFO(QStringLiteral("Required OSKEL files and components are present\n"));
 
   if (verifiable) {
-    setGranularMessage(kLaunchVerify, QString(), false);
+    setGranularMessage(rc::kLaunchOSKELVerify, QString(), false);
     HIntentList failed;
     if (driver.verify(failed) != 0) {
       QStringList names;
@@ -225,22 +217,22 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
       VLOG_WARN(
           QStringLiteral("Activation failed because some installed component versions have not been "
                          "effected \n"));
-      const int published = setStatusAndMessageID(QStringLiteral("ActivateFailed"), kActivationFailed,
-                                                  {kActivationFailedDetail}, false, {},
+      const int published = setStatusAndMessageID(QStringLiteral("ActivateFailed"), rc::kActivationFailed,
+                                                  {rc::kActivationFailedDetail}, false, {},
                                                   {{names.join(QLatin1Char(','))}}, QString());
       if (published != 0) return published;
       info(QStringLiteral("Verification failed"));
-      return kActivationFailed;
+      return rc::kActivationFailed;
     }
   }
   // Not verifiable: every component that waited for the reboot counts as
   // activated; a passed verification found none left.
   updateInventory(driver, !verifiable);
   const int published =
-      setStatusAndMessageID(QStringLiteral("Activated"), kActivated, {}, false, {}, {}, QString());
+      setStatusAndMessageID(QStringLiteral("Activated"), rc::kSuccess, {}, false, {}, {}, QString());
   if (published != 0) return published;
   info(QStringLiteral("Verification successful"));
-  return kActivated;
+  return rc::kSuccess;
 }
 
 void CVerifyCommandExecutor::updateInventory(CQORVAOSKELAdapter &driver, bool allActivated) {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "commands/CCommandExecutor.h"
-#include "service/CQORVAToolsServiceManager.h"
+#include "commands/CQORVAToolsServiceManager.h"
 
 class CQORVAOSKELAdapter;
 class CVANTISMetadataInterface;

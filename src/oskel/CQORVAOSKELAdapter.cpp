@@ -12,8 +12,8 @@
 #include "OskelAdapterLog.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "datalink/CCryptoInterfaceLinux.h"
 #include "oskel/COskelGranularUpdate.h"
-#include "service/CCryptoInterfaceLinux.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

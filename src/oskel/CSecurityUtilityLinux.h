@@ -24,7 +24,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "CSecurityUtility.h"
+#include "service/CSecurityUtility.h"
 
 class CSecurityUtilityLinux : public CSecurityUtility {
  public:

@@ -14,7 +14,7 @@
 #include "CMigrationSequence.h"
 #include "Clock.h"
 #include "DataLinkLog.h"
-#include "service/CQORVATOOLSApplication.h"
+#include "app/CQORVATOOLSApplication.h"
 
 #define MAINLOG(type, message) DATALINK_LOG("src/qorvatools", CLogger::type, message)
 

@@ -4,7 +4,7 @@
 
 #include "CGlobal.h"
 #include "CLogger.h"
-#include "commands/CCommand.h"
+#include "records/CSetValueRules.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool checkSetValue(const CHIntent &record, const QString &member, int keyId, con
     VLOG_INFO(missingText);
     return false;
   }
-  if (CCommand::validateValuesSetCommandParam(keyId, value, false)) return true;
+  if (CSetValueRules::validateValuesSetCommandParam(keyId, value, false)) return true;
   VLOG_INFO(invalidText.arg(value));
   return false;
 }

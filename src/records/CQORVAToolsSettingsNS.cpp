@@ -5,7 +5,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
-#include "commands/CCommand.h"
+#include "records/CSetValueRules.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool checkBaseline(const CHIntent &record, const QString &member, const QString 
     return false;
   }
   QString checked = value;
-  if (CCommand::validateValuesSetCommandParam(kBaselineUriKey, checked, false)) return true;
+  if (CSetValueRules::validateValuesSetCommandParam(kBaselineUriKey, checked, false)) return true;
   CGlobal::maskCredentials(value);
   VLOG_INFO(invalidText.arg(value));
   return false;
@@ -54,7 +54,7 @@ bool isOperationMode(QString &value) {
 }
 
 bool isRebootMessage(QString &value) {
-  return CCommand::validateValuesSetCommandParam(kRebootMessageKey, value, false);
+  return CSetValueRules::validateValuesSetCommandParam(kRebootMessageKey, value, false);
 }
 
 bool isRebootAction(QString &value) {

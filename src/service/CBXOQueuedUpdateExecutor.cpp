@@ -8,9 +8,9 @@
 #include "Clock.h"
 #include "Constants.h"
 #include "SameWord.h"
-#include "oskel/CSecurityUtility.h"
 #include "service/CBXOUpdateTask.h"
 #include "service/CInstall.h"
+#include "service/CSecurityUtility.h"
 
 namespace {
 
@@ -22,8 +22,6 @@ constexpr int kCompletionPollMs = 30000;
 // Every 20 polls (ten minutes) the wait says it is still waiting.
 constexpr int kPollsPerProgressMessage = 20;
 constexpr int kResultLogBytes = 2048;
-// The REST client's result for an item the controller no longer has.
-constexpr RetCode kItemMissing = 72;
 
 const QString kUpdatableBy = QStringLiteral("updatableby");
 
@@ -121,7 +119,7 @@ bool CBXOQueuedUpdateExecutor::isSelfUpdateSet(const HSharedPtr &) {
 // Small conversions
 
 void CBXOQueuedUpdateExecutor::convertRetCodeState(RetCode code, QString &state) {
-  state = code == 96 ? QStringLiteral("Exception") : QStringLiteral("Complete");
+  state = code == rc::kItemFailed ? QStringLiteral("Exception") : QStringLiteral("Complete");
 }
 
 QString CBXOQueuedUpdateExecutor::getCompLogFor2048Bits(const QString &text) {
@@ -149,9 +147,9 @@ RetCode CBXOQueuedUpdateExecutor::skipThisEntry(const HSharedPtr &item, bool fla
     case CBXOUpdateTask::TaskExpired:
       return 0;
     case CBXOUpdateTask::TaskInProgress:
-      return 95;
+      return rc::kItemNotYet;
     case CBXOUpdateTask::TaskPending:
-      return flag ? 1 : 95;
+      return flag ? 1 : rc::kItemNotYet;
     default:
       return 1;
   }
@@ -165,7 +163,7 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
   const QString startText = item.isNull() ? QString() : item->gs(QStringLiteral("StartAfter"), found);
   const QString expireText = item.isNull() ? QString() : item->gs(QStringLiteral("Expire"), found);
   const QString nowText = m_facade.getBxoCurrentTime();
-  if (startText.isEmpty() && expireText.isEmpty()) return 94;
+  if (startText.isEmpty() && expireText.isEmpty()) return rc::kItemDue;
 
   // Deciding on a time that is not known would run or expire the item on a
   // guess; it waits for a pass that can read the times instead.
@@ -175,7 +173,7 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
         QStringLiteral("The controller's current time (%1) cannot be read; the item scheduled from (%2) "
                        "until (%3) waits for the next pass")
             .arg(nowText, startText, expireText));
-    return 95;
+    return rc::kItemNotYet;
   }
   const QDateTime start = QDateTime::fromString(startText, Qt::ISODate);
   const QDateTime expire = QDateTime::fromString(expireText, Qt::ISODate);
@@ -184,12 +182,12 @@ RetCode CBXOQueuedUpdateExecutor::withinSchedule(const HSharedPtr &item) {
         QStringLiteral("The item's schedule from (%1) until (%2) is not an ISO 8601 date and time; the "
                        "item waits until the controller corrects it")
             .arg(startText, expireText));
-    return 95;
+    return rc::kItemNotYet;
   }
   const bool expired = !expireText.isEmpty() && expire < now;
-  if (expired) return 93;
-  if (!startText.isEmpty() && now < start) return 95;
-  return 94;
+  if (expired) return rc::kItemExpired;
+  if (!startText.isEmpty() && now < start) return rc::kItemNotYet;
+  return rc::kItemDue;
 }
 
 // ---------------------------------------------------------------------------
@@ -204,7 +202,7 @@ RetCode CBXOQueuedUpdateExecutor::waitForTaskQueueCompletion(const QString &item
     const RetCode read = m_taskItem->getUpdateTaskQueueItem(itemUri, item);
     // Once the controller has lost the item, it is given a little longer to
     // come back, not the rest of the hour.
-    if (read == kItemMissing && !vanished) {
+    if (read == rc::kItemNotFound && !vanished) {
       vanished = true;
       deadlineMs = elapsed.elapsedMilliseconds() + kVanishedLimitMs;
     }
@@ -232,7 +230,7 @@ RetCode CBXOQueuedUpdateExecutor::waitForTaskQueueCompletion(const QString &item
       printUserMessage(QStringLiteral("Waited for the Bxo task queue for %1 minutes").arg(polls / 2), true,
                        true, MSG_INFO, 0);
     if (elapsed.elapsedMilliseconds() <= deadlineMs) continue;
-    if (read == kItemMissing)
+    if (read == rc::kItemNotFound)
       printUserMessage(
           QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might have "
                          "deleted. Please retry the operation to update other pending task queue "

@@ -92,7 +92,7 @@ RetCode CBXOQueuedUpdateExecutor::failItemBeforeInstall(const QString &messageId
   m_itemPatch->amm(QStringLiteral("State"), QStringLiteral("Exception"));
   m_cumulativeFailure = true;
   setPatchResult(messageId);
-  return 96;
+  return rc::kItemFailed;
 }
 
 RetCode CBXOQueuedUpdateExecutor::applyUpdateQueueItem(const HSharedPtr &item, int timeLimitMs) {
@@ -165,7 +165,7 @@ RetCode CBXOQueuedUpdateExecutor::applyUpdateQueueItem(const HSharedPtr &item, i
     m_cumulativeReboot = true;
   printUserMessage(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageKey),
                    true, true, MSG_INFO, 7);
-  if (result == 96 && selfUpdate) {
+  if (result == rc::kItemFailed && selfUpdate) {
     VLOG_INFO(
         QStringLiteral("Setting isselfupdate flag to false as VANTIS component went into exception state"));
     m_facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
@@ -401,7 +401,7 @@ RetCode CBXOQueuedUpdateExecutor::recoverComponentState(const HSharedPtr &item) 
   if (!resultLog.startsWith(QLatin1String(kInProgressMarker), Qt::CaseInsensitive)) return 1;
   m_itemPatch->amm(QStringLiteral("State"), QStringLiteral("Exception"));
   setPatchResult(UpdateFailed);
-  return 96;
+  return rc::kItemFailed;
 }
 
 void CBXOQueuedUpdateExecutor::addCredentialsIfNeeded(const QString &componentId, QStringList &parameters,

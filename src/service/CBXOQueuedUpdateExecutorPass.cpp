@@ -16,6 +16,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CBXOUpdateTask.h"
 
@@ -26,19 +27,6 @@ const char *const kOsAdministrator = "OS Administrator";
 // Another system's default staging folder, which this host cannot use.
 const char *const kForeignStagingFolder = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\vantis";
 const int kDefaultTimeLimitMs = 3600000;
-const RetCode kOskelRunning = 50;
-const RetCode kNotAllowed = 15;
-const RetCode kExpired = 93;
-const RetCode kDue = 94;
-const RetCode kNotYet = 95;
-const RetCode kRebootRequired = 87;
-const RetCode kInProgress = 88;
-const RetCode kCompleted = 89;
-const RetCode kFailed = 96;
-const RetCode kRebootFailed = 56;
-const RetCode kItemNotFound = 72;
-const RetCode kDeployedAutomatically = 107;
-const RetCode kDeployedOnDemand = 106;
 
 QString text(const HSharedPtr &record, const QString &name) {
   bool found = false;
@@ -106,8 +94,8 @@ bool CBXOQueuedUpdateExecutor::isCommandAllowed() {
 
 int CBXOQueuedUpdateExecutor::execute() {
   if (!isCommandAllowed()) {
-    if (!CGlobal::checkForRunningQORVAOSKELInstance()) return kNotAllowed;
-    return setAdditionalMessageID({kOskelRunning}) == 0 ? kOskelRunning : 1;
+    if (!CGlobal::checkForRunningQORVAOSKELInstance()) return rc::kNotAllowed;
+    return setAdditionalMessageID({rc::kOskelRunningInstanceFound}) == 0 ? rc::kOskelRunningInstanceFound : 1;
   }
   RetCode result = 0;
   if (!prepareStagingFolder(result)) return result;
@@ -115,7 +103,7 @@ int CBXOQueuedUpdateExecutor::execute() {
   const HIntentList queue = m_facade.getHIntentList(BXO_TASK_QUEUE, QStringLiteral("Members"));
   if (queue.isEmpty()) return 0;
   VLOG_INFO(QStringLiteral("Number of entries in the task queue is %1").arg(queue.size()));
-  m_queueState = kInProgress;
+  m_queueState = rc::kBxoQueuedUpdateInProgress;
 
   PassState pass;
   for (const HSharedPtr &entry : queue) {
@@ -137,7 +125,7 @@ int CBXOQueuedUpdateExecutor::execute() {
 bool CBXOQueuedUpdateExecutor::prepareStagingFolder(RetCode &result) {
   const int mode = m_facade.getUpdateMode();
   m_stagingDirectory = m_facade.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
-  if (mode != 86 && mode != kInProgress) return true;
+  if (mode != vantis::updatemode::kPending && mode != vantis::updatemode::kInProgress) return true;
   m_facade.setString(QORVATOOLS_NS, QStringLiteral("LastBootUptime"), QStringLiteral("None"));
   const bool foreign = m_stagingDirectory.contains(QLatin1String(kForeignStagingFolder));
   if (foreign) {
@@ -209,7 +197,7 @@ void CBXOQueuedUpdateExecutor::handleItem(const QString &itemUri, PassState &pas
   }
   m_cumulativeFailure = true;
   m_cumulativeReboot = false;
-  if (read == kItemNotFound && !itemUri.isEmpty()) {
+  if (read == rc::kItemNotFound && !itemUri.isEmpty()) {
     // The item went away: the wait tells when it is given up.
     inform(QStringLiteral("Wait for the component %1 to be updated")
                .arg(text(item, QStringLiteral("Filename"))));
@@ -224,17 +212,17 @@ void CBXOQueuedUpdateExecutor::handleItem(const QString &itemUri, PassState &pas
 void CBXOQueuedUpdateExecutor::handleForeignPendingItem(const QString &itemUri, const HSharedPtr &item,
                                                         PassState &pass) {
   const RetCode schedule = withinSchedule(item);
-  if (schedule == kExpired) {
+  if (schedule == rc::kItemExpired) {
     endOfItem(pass);
     return;
   }
-  if (schedule != kDue) {
+  if (schedule != rc::kItemDue) {
     m_cumulativeReboot = false;
     pass.endPass = true;
     return;
   }
   if (getCommandEnumFromString(text(item, QStringLiteral("command"))) == ResetServer) {
-    m_queueState = kRebootRequired;
+    m_queueState = rc::kBxoQueuedUpdateRebootRequired;
     m_facade.setString(QORVATOOLS_NS, QStringLiteral("LastBootUptime"), hostBootTimeText());
     m_cumulativeReboot = false;
     inform(QStringLiteral("There is a Reboot action to be performed but not owned by VANTIS"));
@@ -246,7 +234,7 @@ void CBXOQueuedUpdateExecutor::handleForeignPendingItem(const QString &itemUri, 
   if (updatableByUefiOnly(item)) {
     inform(QStringLiteral("Updating the component %1 requires reboot")
                .arg(text(item, QStringLiteral("Filename"))));
-    m_queueState = kRebootRequired;
+    m_queueState = rc::kBxoQueuedUpdateRebootRequired;
     m_cumulativeReboot = true;
     pass.uefiReboot = true;
     pass.endPass = true;
@@ -260,12 +248,12 @@ void CBXOQueuedUpdateExecutor::handleForeignPendingItem(const QString &itemUri, 
 void CBXOQueuedUpdateExecutor::handleAgentPendingItem(const QString &itemUri, const HSharedPtr &item,
                                                       int timeLimitMs, PassState &pass) {
   const RetCode schedule = withinSchedule(item);
-  if (schedule == kDue) {
+  if (schedule == rc::kItemDue) {
     applyItemHere(itemUri, item, timeLimitMs, pass);
     return;
   }
   m_cumulativeReboot = false;
-  if (schedule == kExpired)
+  if (schedule == rc::kItemExpired)
     markItemExpired(itemUri, item);
   else
     VLOG_INFO(
@@ -278,14 +266,14 @@ void CBXOQueuedUpdateExecutor::handleAgentPendingItem(const QString &itemUri, co
 void CBXOQueuedUpdateExecutor::applyItemHere(const QString &itemUri, const HSharedPtr &item, int timeLimitMs,
                                              PassState &pass) {
   if (!pass.applied) {
-    m_facade.setString(
-        QORVATOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"),
-        convertRetCodeToMessageID(m_firstOutputFlag ? kDeployedAutomatically : kDeployedOnDemand));
+    m_facade.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"),
+                       convertRetCodeToMessageID(m_firstOutputFlag ? rc::kDeployedInAutoBxoQueuedMode
+                                                                   : rc::kDeployedInOnDemandBxoQueuedMode));
     if (vantis::same(m_facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor")),
                      QLatin1String(kOsAdministrator))) {
-      m_queueState = kInProgress;
+      m_queueState = rc::kBxoQueuedUpdateInProgress;
       m_facade.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                         convertRetCodeToMessageID(kInProgress));
+                         convertRetCodeToMessageID(rc::kBxoQueuedUpdateInProgress));
     }
   }
   // The marker tells a later pass that this program started the item.
@@ -310,7 +298,7 @@ void CBXOQueuedUpdateExecutor::applyItemHere(const QString &itemUri, const HShar
     pass.endPass = true;
     return;
   }
-  if (pass.result == kFailed) {
+  if (pass.result == rc::kItemFailed) {
     VLOG_ERROR(
         QStringLiteral("Component state is Exception, further processing of the Bxo queue is skipped"));
     m_cumulativeFailure = true;
@@ -332,7 +320,7 @@ void CBXOQueuedUpdateExecutor::runItemCommand(const QString &itemUri, const HSha
       m_itemPatch->amm(QStringLiteral("State"), QStringLiteral("Complete"));
       patchItem(itemUri);
       pass.result = resetServer(true);
-      setPatchResult(pass.result == kRebootFailed ? UpdateFailed : UpdateSuccessOnly);
+      setPatchResult(pass.result == rc::kRebootError ? UpdateFailed : UpdateSuccessOnly);
       patchItem(itemUri);
       pass.stop = true;
       return;
@@ -371,7 +359,7 @@ void CBXOQueuedUpdateExecutor::runItemCommand(const QString &itemUri, const HSha
   setPatchResult(UpdateNotApplicable);
   inform(QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText), MSG_ERROR,
          7);
-  pass.result = kFailed;
+  pass.result = rc::kItemFailed;
 }
 
 void CBXOQueuedUpdateExecutor::markItemExpired(const QString &itemUri, const HSharedPtr &item) {
@@ -423,7 +411,7 @@ void CBXOQueuedUpdateExecutor::continueItemInProgress(const QString &itemUri, co
       VANTIS_LOG_CATEGORY(
           CLogger::INFO,
           QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText), 7);
-      pass.result = kFailed;
+      pass.result = rc::kItemFailed;
       break;
   }
   const RetCode patched = patchItem(itemUri);
@@ -472,12 +460,12 @@ void CBXOQueuedUpdateExecutor::decideReboot(const PassState &pass) {
           "a reboot."));
     m_cumulativeFailure = false;
     m_cumulativeReboot = true;
-    m_queueState = kRebootRequired;
+    m_queueState = rc::kBxoQueuedUpdateRebootRequired;
     return;
   }
   if (m_cumulativeFailure) {
-    m_queueState = kCompleted;
-    if (pass.result == kFailed && m_cumulativeReboot)
+    m_queueState = rc::kBxoQueuedUpdateCompleted;
+    if (pass.result == rc::kItemFailed && m_cumulativeReboot)
       m_facade.setString(QORVATOOLS_NS, QStringLiteral("LastBootUptime"), hostBootTimeText());
     m_cumulativeReboot = false;
     return;
@@ -488,17 +476,17 @@ void CBXOQueuedUpdateExecutor::decideReboot(const PassState &pass) {
     // "Always" respects case: an administrator's "always" does not reboot.
     if (vantis::same(requestor, QLatin1String(kOsAdministrator)) &&
         text(options, QStringLiteral("Action")) == QLatin1String("Always") && !requiredRebootDetected()) {
-      m_queueState = kRebootRequired;
+      m_queueState = rc::kBxoQueuedUpdateRebootRequired;
       m_cumulativeReboot = true;
     } else {
-      m_queueState = kCompleted;
+      m_queueState = rc::kBxoQueuedUpdateCompleted;
     }
     return;
   }
   if (requiredRebootDetected()) {
     m_cumulativeReboot = false;
-    m_queueState = kCompleted;
+    m_queueState = rc::kBxoQueuedUpdateCompleted;
   } else {
-    m_queueState = kRebootRequired;
+    m_queueState = rc::kBxoQueuedUpdateRebootRequired;
   }
 }

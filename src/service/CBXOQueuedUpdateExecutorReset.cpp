@@ -18,8 +18,6 @@ const QString kRequestStatus = QStringLiteral("RequestStatus");
 // reboot shows as a later boot time by more than this.
 constexpr int kResetToleranceSeconds = 5;
 constexpr int kManagerStateWaitMs = 30000;
-constexpr RetCode kRebootRequired = 87;
-constexpr RetCode kRebootCouldNotBeHonored = 113;
 
 // The host's boot time as recorded: empty when it cannot be read.
 QString readHostBootTime(bool &known) {
@@ -50,9 +48,9 @@ RetCode CBXOQueuedUpdateExecutor::resetServer(bool override) {
   }
 
   if (!m_rebootAllowed && !override) {
-    m_queueState = kRebootRequired;
+    m_queueState = rc::kBxoQueuedUpdateRebootRequired;
     m_facade.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                       convertRetCodeToMessageID(kRebootRequired));
+                       convertRetCodeToMessageID(rc::kBxoQueuedUpdateRebootRequired));
     m_facade.setString(QORVATOOLS_NS, kLastBootUptime, readHostBootTime(known));
     printUserMessage(QStringLiteral("Reset server request is not processed by VANTIS"), true, true, MSG_INFO,
                      0);
@@ -66,9 +64,9 @@ RetCode CBXOQueuedUpdateExecutor::resetServer(bool override) {
   const QString requestor = m_facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
   if (!isManagedRequestor(requestor)) {
     printUserMessage(QStringLiteral("Processing reset server request"), true, true, MSG_INFO, 0);
-    m_queueState = kRebootRequired;
+    m_queueState = rc::kBxoQueuedUpdateRebootRequired;
     m_facade.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"),
-                       convertRetCodeToMessageID(kRebootRequired));
+                       convertRetCodeToMessageID(rc::kBxoQueuedUpdateRebootRequired));
   } else {
     // The manager moves its request to InstalledPendingReboot itself; it is
     // given one short wait to do so.
@@ -96,7 +94,7 @@ RetCode CBXOQueuedUpdateExecutor::resetServer(bool override) {
                          "vantis -deployreboot ondemand command once the state is changed to "
                          "InstalledPendingReboot by Tollis"),
           true, true, MSG_INFO, 0);
-      setStatusAndMessageID(state, kRebootCouldNotBeHonored, {}, false, {}, {}, QString());
+      setStatusAndMessageID(state, rc::kRebootCouldNotBeHonored, {}, false, {}, {}, QString());
       return 1;
     }
     printUserMessage(

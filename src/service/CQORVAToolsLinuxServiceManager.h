@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "service/CQORVAToolsServiceManager.h"
+#include "commands/CQORVAToolsServiceManager.h"
 
 class CRISInterface;
 

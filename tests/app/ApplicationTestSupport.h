@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "FacadeTestSupport.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "records/CVANTISBxoDetails.h"
-#include "service/CQORVATOOLSApplication.h"
 
 namespace vantis::test {
 

@@ -10,7 +10,7 @@
 
 #include "CaptureSupport.h"
 #include "FacadeTestSupport.h"
-#include "config/CQORVAToolsReport.h"
+#include "commands/CQORVAToolsReport.h"
 
 namespace vantis::test {
 

@@ -16,8 +16,8 @@
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommand.h"
-#include "commands/CCommandExecutorFactory.h"
 #include "config/CSetCommandExecutor.h"
 
 namespace vantis::test {

@@ -16,6 +16,7 @@
 #include "ApplicationTestSupport.h"
 #include "Clock.h"
 #include "Constants.h"
+#include "Waits.h"
 
 using namespace vantis::test;
 
@@ -103,7 +104,7 @@ TEST_F(ApplicationWaitTest, TimeToWaitLastsItsLengthWhenSignalsCutItsSleep) {
     }
   });
   const vantis::ElapsedTimer stopwatch;
-  CQORVATOOLSApplication::timeToWait(5000);
+  vantis::timeToWait(5000);
   const std::int64_t elapsed = stopwatch.elapsedMilliseconds();
   done = true;
   sender.join();

@@ -7,8 +7,8 @@
 
 #include "ApplicationTestSupport.h"
 #include "Constants.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
 
 using namespace vantis::test;
 

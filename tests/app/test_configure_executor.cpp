@@ -19,7 +19,7 @@
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "app/CCommandExecutorFactory.h"
 #include "config/CConfigureCommandExecutor.h"
 
 using vantis::test::BxoSimHarness;

@@ -12,7 +12,7 @@
 #include "CLogger.h"
 #include "MainLogCapture.h"
 #include "TestSupport.h"
-#include "service/CCryptoInterfaceLinux.h"
+#include "datalink/CCryptoInterfaceLinux.h"
 
 using vantis::test::makeDirs;
 using vantis::test::readFile;

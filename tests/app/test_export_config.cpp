@@ -17,7 +17,7 @@
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "app/CCommandExecutorFactory.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CSettingsFileReader.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"

@@ -19,10 +19,10 @@
 #include "Clock.h"
 #include "FinishTestSupport.h"
 #include "InstallTestSupport.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "config/CRegisterProviderCommandExecutor.h"
 #include "deploy/CInstallFinishCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "CHIntent.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
-#include "service/CCryptoInterfaceLinux.h"
+#include "datalink/CCryptoInterfaceLinux.h"
 
 using vantis::test::binaryDir;
 using vantis::test::fileExists;

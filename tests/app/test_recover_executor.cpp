@@ -22,10 +22,10 @@
 #include "LockHolderSupport.h"
 #include "ScheduleTestSupport.h"
 #include "StageRunSupport.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "deploy/CIsSelfUpdateCommandExecutor.h"
 #include "deploy/CRecoverCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
-#include "service/CQORVATOOLSApplication.h"
 
 namespace {
 

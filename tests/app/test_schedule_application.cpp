@@ -19,7 +19,7 @@
 #include "ApplicationTestSupport.h"
 #include "ScheduleTestSupport.h"
 #include "StageRunSupport.h"
-#include "service/CQORVATOOLSApplication.h"
+#include "app/CQORVATOOLSApplication.h"
 #include "settings/ScheduleState.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The application object: its members, the stop flag and signal handling,
-// the two fixed waits, the service state, the self-update test and the OS
+// the service's wait, the service state, the self-update test and the OS
 // and controller summary.
 
 #include "CQORVATOOLSApplication.h"
@@ -81,17 +81,6 @@ void CQORVATOOLSApplication::waitForTimeElapsedOrKillSignal(int bound) {
     vantis::sleepSeconds(5);
     if (stopwatch.elapsedMilliseconds() >= bound) return;
   } while (!serviceTerminated());
-}
-
-void CQORVATOOLSApplication::timeToWait(int milliseconds) {
-  const vantis::ElapsedTimer stopwatch;
-  do {
-    if (QCoreApplication::instance() != nullptr)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
-    // What is left, so that a sleep cut short is made up and a whole one is
-    // not repeated.
-    vantis::sleepMilliseconds(stopwatch.remainingMilliseconds(milliseconds));
-  } while (!stopwatch.hasExpired(milliseconds));
 }
 
 // ---------------------------------------------------------------------------

@@ -13,38 +13,37 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
 #include "commands/CCommandLineParser.h"
+#include "commands/CommandIds.h"
 
 namespace {
 
-// Command ids of the word table.
-const int kHelp = 1;
-const int kStage = 3;
-const int kDeploy = 4;
-const int kDeployReboot = 5;
-const int kSet = 6;
-const int kRegister = 9;
-const int kDeregister = 10;
-const int kStop = 13;
-const int kStart = 14;
-const int kVersion = 15;
-const int kDeployFinish = 16;
-const int kConfigure = 20;
-const int kClearBxoCreds = 26;
-const int kAddCertificate = 27;
-const int kClearCertificate = 28;
+namespace updatemode = vantis::updatemode;
 
-// Result of a command that the update mode refuses, and the default result
-// once the update mode has been examined.
-const RetCode kRefusedByUpdateMode = 28;
+// Command ids.
+using vantis::commandid::kAddCertificate;
+using vantis::commandid::kClearBxoCreds;
+using vantis::commandid::kClearCertificate;
+using vantis::commandid::kConfigure;
+using vantis::commandid::kDeploy;
+using vantis::commandid::kDeployFinish;
+using vantis::commandid::kDeployReboot;
+using vantis::commandid::kDeregister;
+using vantis::commandid::kHelp;
+using vantis::commandid::kRegister;
+using vantis::commandid::kSet;
+using vantis::commandid::kStage;
+using vantis::commandid::kStart;
+using vantis::commandid::kStop;
+using vantis::commandid::kVersion;
 
 const char kInvalidLine[] =
     "Command or parameter(s) is invalid or out-of-range. Use vantis /help to get available commands and "
     "syntax.";
 const char kNotSupported[] = "Command not supported";
-const char kAdministrator[] = "OS Administrator";
 
 bool isAnyOf(int id, std::initializer_list<int> ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -121,20 +120,17 @@ bool applyUpdateMode(CVANTISMetadataInterface &facade, int commandId, int mode, 
   const bool requestsUpdate = isAnyOf(commandId, {kStage, kDeploy, kDeployReboot});
   queued = false;
   switch (mode) {
-    case 86:
-    case 87:
-    case 88: {
-      facade.syncOStoQORVATools(true);
-      const QString requestor = facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
-      if (mode == 86 && vantis::same(requestor, QLatin1String(kAdministrator))) facade.clearNonOstrelMode();
+    case updatemode::kPending:
+    case updatemode::kRebootRequired:
+    case updatemode::kInProgress:
+      CQORVATOOLSApplication::takeOverQueuedUpdate(facade, mode);
       queued = true;
       return true;
-    }
-    case 89:
+    case updatemode::kCompleted:
       facade.syncOStoQORVATools(true);
       queued = true;
       return true;
-    case 85:
+    case updatemode::kNotQueued:
       if (requestsUpdate) {
         VLOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
         CGlobal::printOnConsole(QStringLiteral("Firmware update request is not supported"), true);
@@ -142,7 +138,7 @@ bool applyUpdateMode(CVANTISMetadataInterface &facade, int commandId, int mode, 
       }
       facade.syncOStoQORVATools(false);
       return true;
-    case 84:
+    case updatemode::kQueueEmpty:
       if (requestsUpdate) {
         printAndLog(QStringLiteral(
             "No action needed, firmware deployment request and Bxo task queue both are empty."));
@@ -228,8 +224,8 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
   bool queued = false;
   RetCode defaultResult = 1;
   if (!skipsProviderSteps(id, guarded)) {
-    defaultResult = kRefusedByUpdateMode;
-    if (!prepareControllerData(app, id, queued)) return kRefusedByUpdateMode;
+    defaultResult = rc::kNotCarriedOut;
+    if (!prepareControllerData(app, id, queued)) return rc::kNotCarriedOut;
   }
 
   // This process holds the on-demand lock: a request left in "Staging" or

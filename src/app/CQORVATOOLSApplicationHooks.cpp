@@ -11,17 +11,19 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommand.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "commands/CommandIds.h"
+#include "deploy/ApplicationHooks.h"
 #include "settings/LocalDataSets.h"
 
 namespace {
 
 const char kProgramVersion[] = "2.9.0";
-const int kImportConfigCommand = 7;
-const int kOstrelDeployFinishCommand = 25;
-const int kSetCommand = 6;
+using vantis::commandid::kBxoQueuedUpdate;
+using vantis::commandid::kImportConfig;
+using vantis::commandid::kSet;
 
 HSharedPtr parameter(const QString &name, const QString *value) {
   auto record = QSharedPointer<CHIntent>::create();
@@ -37,6 +39,14 @@ QSharedPointer<CCommandExecutor> createExecutor(CCommandExecutorFactory &factory
   if (factory.create(commandId, parameters, executor, false) != 1) executor.reset();
   return executor;
 }
+
+// The deploy executors reach these internal commands through their hooks.
+// They are set while the program's library is loaded, before main and
+// before any command can run.
+[[maybe_unused]] const bool kDeployHooksSet = [] {
+  CQORVATOOLSApplication::setDeployHooks();
+  return true;
+}();
 
 }  // namespace
 
@@ -124,6 +134,16 @@ void CQORVATOOLSApplication::saveSelfUpdateBackup(bool quiet) {
 // ---------------------------------------------------------------------------
 // Internal commands
 
+void CQORVATOOLSApplication::setDeployHooks() {
+  vantis::deploy::ApplicationHooks hooks;
+  hooks.importSettingsFromBackup = &importSettingsFromBackup;
+  hooks.deployFinishForOstrel = &deployFinishForOstrel;
+  hooks.registerService = &registerService;
+  hooks.restoreProvider = &restoreProvider;
+  hooks.settingsBackupExecutor = &CCommandExecutorFactory::formExportConfigCommandExecutorObject;
+  vantis::deploy::setApplicationHooks(hooks);
+}
+
 RetCode CQORVATOOLSApplication::importSettingsFromBackup(bool quiet, CVANTISMetadataInterface &metadata,
                                                          CRISAdapter &risAdapter, CRISInterface &risInterface,
                                                          bool isMarrik, const QString &filePath,
@@ -131,7 +151,7 @@ RetCode CQORVATOOLSApplication::importSettingsFromBackup(bool quiet, CVANTISMeta
   CCommandExecutorFactory factory(metadata, risAdapter, risInterface, quiet, isMarrik, true, false);
   HIntentList parameters{parameter(QStringLiteral("FILENAME"), &filePath)};
   if (importEverything) parameters.append(parameter(QStringLiteral("importeverything"), nullptr));
-  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kImportConfigCommand, parameters);
+  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kImportConfig, parameters);
   if (executor.isNull()) {
     VLOG_INFO(QStringLiteral("Unable to create import command executor object"));
     return 1;
@@ -149,7 +169,7 @@ RetCode CQORVATOOLSApplication::deployFinishForOstrel(bool queued, CVANTISMetada
                                                       bool isMarrik, const QString &returnCode) {
   CCommandExecutorFactory factory(metadata, risAdapter, risInterface, false, isMarrik, false, queued);
   const HIntentList parameters{parameter(QStringLiteral("vantisreturncode"), &returnCode)};
-  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kOstrelDeployFinishCommand, parameters);
+  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kBxoQueuedUpdate, parameters);
   if (executor.isNull()) {
     VLOG_INFO(QStringLiteral("bxoqueuedupdate command executor object creation failed"));
     return 1;
@@ -160,7 +180,7 @@ RetCode CQORVATOOLSApplication::deployFinishForOstrel(bool queued, CVANTISMetada
 
 void CQORVATOOLSApplication::registerService(CVANTISMetadataInterface metadata, CRISAdapter &risAdapter,
                                              CRISInterface &risInterface, bool isMarrik, bool queued) {
-  CCommand command(kSetCommand, QStringLiteral("SET"), QStringLiteral("mode=autostage"), metadata);
+  CCommand command(kSet, QStringLiteral("SET"), QStringLiteral("mode=autostage"), metadata);
   command.validateParameterAndValues();
   const HSharedPtr record = command.getCommandHIntent();
   if (record.isNull() || !record->hasMember(QStringLiteral("command_name"))) return;
@@ -169,7 +189,7 @@ void CQORVATOOLSApplication::registerService(CVANTISMetadataInterface metadata, 
   const HSharedPtr parameters = record->gh(QStringLiteral("parameters"), found);
   const HIntentList list = parameters.isNull() ? HIntentList() : parameters->ghl(QStringLiteral("parameter"), found);
   CCommandExecutorFactory factory(metadata, risAdapter, risInterface, false, isMarrik, false, queued);
-  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kSetCommand, list);
+  const QSharedPointer<CCommandExecutor> executor = createExecutor(factory, kSet, list);
   if (!executor.isNull()) executor->execute();
 }
 

@@ -3,17 +3,14 @@
 
 #include "CGlobal.h"
 #include "RetCode.h"
-#include "config/CQORVAToolsReport.h"
-#include "settings/CVANTISMetadataInterface.h"
 #include "SameWord.h"
+#include "commands/CQORVAToolsReport.h"
+#include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
 const QString kRoot = QStringLiteral("CVANTISData");
 const QString kSettings = QStringLiteral("CVANTISSettingsData");
-const RetCode kOskelRunningInstanceFound = 50;
-const RetCode kSuccessCode = 34;
-const RetCode kFailedDependencyComponent = 111;
 
 const QString kOffline = QStringLiteral(
     "Mode is recognised as Offline, but the Environment is Online. \"stage\", \"deploy\" and \"deployreboot\" commands "
@@ -108,7 +105,7 @@ int CQORVAToolsReport::getUserActionNeededFromModeAndState(bool specialEnvironme
   bool found = false;
   in.scheduleStatus = mp_reportContent->gs("Scheduled Status", found);
   QString oskelId;
-  CGlobal::getRedfishMessageID(kOskelRunningInstanceFound, oskelId);
+  CGlobal::getRedfishMessageID(rc::kOskelRunningInstanceFound, oskelId);
   in.oskelRunning =
       CVANTISMetadataInterface::getAddMsgIDStrList(m_metadataInterface.getHIntentList(kSettings, "AdditionalMessageIDs"))
           .contains(oskelId, Qt::CaseInsensitive);
@@ -146,8 +143,8 @@ int CQORVAToolsReport::getUserActionNeededFromModeAndState(bool specialEnvironme
 int CQORVAToolsReport::explainFailure(QString &text) {
   const HIntentList messages = m_metadataInterface.getHIntentList(kSettings, "AdditionalMessageIDs");
   const int count = CVANTISMetadataInterface::getAddMsgIDStrList(messages).size();
-  const QString success = convertRetCodeToMessageID(kSuccessCode);
-  const QString failedDependency = convertRetCodeToMessageID(kFailedDependencyComponent);
+  const QString success = convertRetCodeToMessageID(rc::kSuccess);
+  const QString failedDependency = convertRetCodeToMessageID(rc::kFailedDependencyComponent);
   bool chosen = false;
   QString chosenKey;
   QStringList chosenArguments;

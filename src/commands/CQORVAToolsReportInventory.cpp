@@ -3,7 +3,7 @@
 
 #include "CGlobal.h"
 #include "CLogger.h"
-#include "config/CQORVAToolsReport.h"
+#include "commands/CQORVAToolsReport.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {

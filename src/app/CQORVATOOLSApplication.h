@@ -5,8 +5,8 @@
 // controller and the data sets through the references it hands out.
 //
 // Besides its members it carries the process-wide stop flag with its signal
-// handling, the two fixed waits of the program, the publication of the
-// service state, the self-update test and the OS and controller summary
+// handling, the service's wait, the publication of the service state, the
+// self-update test and the OS and controller summary
 // (CQORVATOOLSApplication.cpp); the provider migration, the settings import
 // and the deploy-finish hooks (CQORVATOOLSApplicationHooks.cpp); the service
 // loop and the automatic pass (CQORVATOOLSApplicationService.cpp); and the
@@ -57,13 +57,11 @@ class CQORVATOOLSApplication : public QCoreApplication {
   static void killSignalHandler(int signalNumber);
   static bool serviceTerminated() { return killSignalReceived.load(); }
 
-  // ---- The two fixed waits (scaled clock) ----
+  // ---- The service's wait (scaled clock) ----
   // Whole 5-second sleeps until `bound` milliseconds have passed, ending
-  // early after a sleep once the stop flag is set; at least one sleep.
+  // early after a sleep once the stop flag is set; at least one sleep. (The
+  // commands' fixed pause, which any layer takes, is vantis::timeToWait.)
   void waitForTimeElapsedOrKillSignal(int bound);
-  // A pause of `milliseconds` that lasts its full length even when a signal
-  // cuts a sleep short.
-  static void timeToWait(int milliseconds);
 
   // ---- Service state, self-update, summary ----
   // Publishes the word as the root's ServiceState unless it already holds
@@ -90,6 +88,11 @@ class CQORVATOOLSApplication : public QCoreApplication {
   static int ostrelAutoModeCommand(const QString &mode, const QString &requestor, const QString &requestStatus);
   // The marker of an interrupted initialisation, under the path root.
   static QString recoveryMarkerFile();
+  // What the queue modes pending, reboot required and in progress share, on
+  // demand and in the service: the OS settings synchronised into the
+  // program's (queued form), and for a pending queue that the OS
+  // administrator asked for, the non-queued mode cleared.
+  static void takeOverQueuedUpdate(CVANTISMetadataInterface &facade, int mode);
   // The update-manager path's automatic mode; the automatic pass does not
   // enter it.
   RetCode executeLegacyAutoMode();
@@ -137,6 +140,9 @@ class CQORVATOOLSApplication : public QCoreApplication {
 
   // ---- Provider migration, settings import, deploy-finish hooks
   // (CQORVATOOLSApplicationHooks.cpp) ----
+  // Gives the deploy executors the internal commands below through their
+  // hooks (deploy/ApplicationHooks.h); done once while the program loads.
+  static void setDeployHooks();
   // Creates the local data-set files that are missing.
   void initializeDB();
   // 1 when the provider type cannot be read or the provider is of this

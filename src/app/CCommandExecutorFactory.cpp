@@ -1,4 +1,4 @@
-#include "commands/CCommandExecutorFactory.h"
+#include "app/CCommandExecutorFactory.h"
 
 #include <QDir>
 #include <memory>

@@ -1,9 +1,9 @@
-// The SET key tables and the checks of the values a setting may take.
+#include "records/CSetValueRules.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
-#include "CCommand.h"
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
@@ -20,22 +20,22 @@ bool isOneOf(const QString &value, const QStringList &words) {
 }
 
 bool checkRange(const QString &value, int lowest, int highest, bool quiet) {
-  const int number = CCommand::decimalOrZero(value);
+  const int number = CSetValueRules::decimalOrZero(value);
   if (number >= lowest && number <= highest) return true;
-  CCommand::printAndLogMessage(
+  CSetValueRules::printAndLogMessage(
       QStringLiteral("Invalid options: Value given is out of range (%1-%2)").arg(lowest).arg(highest), quiet);
   return false;
 }
 
 bool checkWords(const QString &value, const QStringList &words, const QString &message, bool quiet) {
   if (isOneOf(value, words)) return true;
-  CCommand::printAndLogMessage(message, quiet);
+  CSetValueRules::printAndLogMessage(message, quiet);
   return false;
 }
 
 bool checkBaselineUri(const QString &value, bool quiet) {
-  if (CCommand::isBaselineUri(value)) return true;
-  CCommand::printAndLogMessage(
+  if (CSetValueRules::isBaselineUri(value)) return true;
+  CSetValueRules::printAndLogMessage(
       QStringLiteral("Invalid options: Baselineuri value must start with http/https and end with .iso"),
       quiet);
   return false;
@@ -43,12 +43,12 @@ bool checkBaselineUri(const QString &value, bool quiet) {
 
 bool checkStagingDirectory(const QString &value, bool quiet) {
   if (value.isEmpty()) {
-    CCommand::printAndLogMessage(QStringLiteral("Invalid options: Staging directory path cannot be empty"),
+    CSetValueRules::printAndLogMessage(QStringLiteral("Invalid options: Staging directory path cannot be empty"),
                                  quiet);
     return false;
   }
-  if (CCommand::isSafeStagingDirectory(value)) return true;
-  CCommand::printAndLogMessage(
+  if (CSetValueRules::isSafeStagingDirectory(value)) return true;
+  CSetValueRules::printAndLogMessage(
       QStringLiteral("Invalid options: Staging directory must be an absolute folder at "
                      "least two levels deep outside the system folders and the program's own folders"),
       quiet);
@@ -120,7 +120,7 @@ bool isSafeFolder(const QString &path) {
 
 }  // namespace
 
-void CCommand::initSetCommandParamHash(KeyTable &publicKeys, KeyTable &internalKeys) {
+void CSetValueRules::initSetCommandParamHash(KeyTable &publicKeys, KeyTable &internalKeys) {
   publicKeys.clear();
   internalKeys.clear();
   publicKeys = {{QStringLiteral("POLLINGINTERVALINMINUTES"), 1},
@@ -150,7 +150,7 @@ void CCommand::initSetCommandParamHash(KeyTable &publicKeys, KeyTable &internalK
       {QStringLiteral("DIRECTDEPLOY"), 27},       {QStringLiteral("UPDATESUBOPERATIONALLOWED"), 29}};
 }
 
-bool CCommand::validateValuesSetCommandParam(int keyId, QString &value, bool quiet) {
+bool CSetValueRules::validateValuesSetCommandParam(int keyId, QString &value, bool quiet) {
   switch (keyId) {
     case 1:
       return checkRange(value, 2, 1440, quiet);
@@ -221,7 +221,7 @@ bool CCommand::validateValuesSetCommandParam(int keyId, QString &value, bool qui
   }
 }
 
-bool CCommand::validateForceValues(QString &value) {
+bool CSetValueRules::validateForceValues(QString &value) {
   static const QStringList words = {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"),
                                     QStringLiteral("FIRMWARE"),  QStringLiteral("SOFTWARE"),
                                     QStringLiteral("ALL"),       QStringLiteral("None")};
@@ -234,7 +234,7 @@ bool CCommand::validateForceValues(QString &value) {
   return true;
 }
 
-bool CCommand::validateOptionalComponents(const QString &value) {
+bool CSetValueRules::validateOptionalComponents(const QString &value) {
   static const QStringList words = {QStringLiteral("SNMP"), QStringLiteral("ZARN"), QStringLiteral("WBEM"),
                                     QStringLiteral("None")};
   for (const QString &part : value.split(QLatin1Char(','))) {
@@ -243,7 +243,7 @@ bool CCommand::validateOptionalComponents(const QString &value) {
   return true;
 }
 
-bool CCommand::validateValuesSpecialSetCommandParam(int keyId, const QString &, bool permission, bool) {
+bool CSetValueRules::validateValuesSpecialSetCommandParam(int keyId, const QString &, bool permission, bool) {
   switch (keyId) {
     case 14:
     case 15:
@@ -259,18 +259,18 @@ bool CCommand::validateValuesSpecialSetCommandParam(int keyId, const QString &, 
   }
 }
 
-void CCommand::printAndLogMessage(const QString &message, bool quiet) {
+void CSetValueRules::printAndLogMessage(const QString &message, bool quiet) {
   if (!quiet) CGlobal::printOnConsole(message, true);
   VLOG_INFO(message);
 }
 
-int CCommand::decimalOrZero(const QString &value) {
+int CSetValueRules::decimalOrZero(const QString &value) {
   bool ok = false;
   const int number = value.toInt(&ok, 10);
   return ok ? number : 0;
 }
 
-bool CCommand::isBaselineUri(const QString &value) {
+bool CSetValueRules::isBaselineUri(const QString &value) {
   const bool isWebIso = (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
                          value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
                         value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
@@ -279,7 +279,7 @@ bool CCommand::isBaselineUri(const QString &value) {
 
 // A value is stored with its surrounding white space trimmed, so "/etc/\t"
 // names /etc once stored: both the value as given and as stored must pass.
-bool CCommand::isSafeStagingDirectory(const QString &path) {
+bool CSetValueRules::isSafeStagingDirectory(const QString &path) {
   const QString trimmed = path.trimmed();
   return isSafeFolder(path) && (trimmed == path || isSafeFolder(trimmed));
 }

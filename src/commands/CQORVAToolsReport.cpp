@@ -1,4 +1,4 @@
-#include "config/CQORVAToolsReport.h"
+#include "commands/CQORVAToolsReport.h"
 
 #include <algorithm>
 
@@ -23,8 +23,6 @@ const QString kRoot = QStringLiteral("CVANTISData");
 const QString kSettings = QStringLiteral("CVANTISSettingsData");
 const QString kManagerSettings = QStringLiteral("QorvaServerSettings");
 const QString kTaskSettings = QStringLiteral("tasksettings");
-const RetCode kSuccessCode = 34;
-const RetCode kRetryStageAtScheduleTime = 71;
 
 using vantis::same;
 
@@ -96,7 +94,7 @@ void CQORVAToolsReport::printResults(bool specialEnvironment) {
   const QStringList messageIds =
       CVANTISMetadataInterface::getAddMsgIDStrList(m_metadataInterface.getHIntentList(kSettings, "AdditionalMessageIDs"));
   QString retryId;
-  CGlobal::getRedfishMessageID(kRetryStageAtScheduleTime, retryId);
+  CGlobal::getRedfishMessageID(rc::kRetryStageAtScheduleTime, retryId);
 
   const QString &state = m_requestStatus;
   bool hasView = true;
@@ -277,7 +275,7 @@ void CQORVAToolsReport::readCurrentOperationStatus() {
   QString key;
   bool own = false;
   splitMessageId(messageId, key, own);
-  if (key == convertRetCodeToMessageID(kSuccessCode)) return;
+  if (key == convertRetCodeToMessageID(rc::kSuccess)) return;
   QStringList arguments = messages.first()->gsl("MessageArgs", found);
   // The progress message carries the whole progress record; its text takes
   // the last three values.

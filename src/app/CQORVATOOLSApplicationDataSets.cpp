@@ -11,7 +11,7 @@
 #include "CLogger.h"
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "app/CCommandExecutorFactory.h"
 #include "settings/LocalDataSets.h"
 
 namespace {

@@ -13,12 +13,16 @@
 #include "CLogger.h"
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
-#include "PathRoot.h"
 #include "SameWord.h"
+#include "UpdateMode.h"
+#include "app/CCommandExecutorFactory.h"
 #include "commands/CCommandExecutor.h"
-#include "commands/CCommandExecutorFactory.h"
+#include "commands/CommandIds.h"
+#include "deploy/ApplicationHooks.h"
 
 namespace {
+
+namespace updatemode = vantis::updatemode;
 
 const int kServiceAuditCategory = 7;
 const int kDefaultPollingMinutes = 5;
@@ -28,19 +32,18 @@ const int kMinuteMs = 60000;
 // its state is read from the controller every 30 s of polling time.
 const std::int64_t kSelfUpdateHoldMs = 21599999;
 const int kSelfUpdateRefreshMs = 30000;
-const char kRecoveryMarker[] = "/usr/local/vantis/vantis_recovery.dat";
 const char kCredentialsRecord[] = "CVANTISBxoDetails";
 const char kAdministrator[] = "OS Administrator";
 
-// Command ids of the factory.
-const int kStage = 3;
-const int kDeploy = 4;
-const int kDeployReboot = 5;
-const int kActivate = 12;
-const int kDeployFinish = 16;
-const int kVerify = 17;
-const int kRecover = 18;
-const int kSchedule = 21;
+// Command ids.
+using vantis::commandid::kActivate;
+using vantis::commandid::kDeploy;
+using vantis::commandid::kDeployFinish;
+using vantis::commandid::kDeployReboot;
+using vantis::commandid::kRecover;
+using vantis::commandid::kSchedule;
+using vantis::commandid::kStage;
+using vantis::commandid::kVerify;
 
 // Runs one block of the service; what it throws is logged and the service
 // goes on.
@@ -102,27 +105,24 @@ void resetRebootBookkeeping(CVANTISMetadataInterface &facade) {
 void actOnUpdateMode(CQORVATOOLSApplication &app, int mode) {
   CVANTISMetadataInterface &facade = app.metadataInterface();
   switch (mode) {
-    case 1:
+    case updatemode::kUndetermined:
       VLOG_ERROR(QStringLiteral("Not able to determine the update mode"));
       return;
-    case 84:
+    case updatemode::kQueueEmpty:
       facade.syncOStoQORVATools(true);
       VLOG_INFO(
           QStringLiteral("No action needed, firmware deployment request is empty and Bxo queue is empty."));
       return;
-    case 85:
+    case updatemode::kNotQueued:
       VLOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
       return;
-    case 86:
-    case 87:
-    case 88: {
-      facade.syncOStoQORVATools(true);
-      const QString requestor = facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
-      if (mode == 86 && vantis::same(requestor, QLatin1String(kAdministrator))) facade.clearNonOstrelMode();
+    case updatemode::kPending:
+    case updatemode::kRebootRequired:
+    case updatemode::kInProgress:
+      CQORVATOOLSApplication::takeOverQueuedUpdate(facade, mode);
       app.executeOstrelAutoMode();
       return;
-    }
-    case 89:
+    case updatemode::kCompleted:
       facade.syncOStoQORVATools(true);
       VLOG_INFO(QStringLiteral("No action needed, Bxo queued firmware/software update is completed."));
       resetRebootBookkeeping(facade);
@@ -175,6 +175,16 @@ void runService(CQORVATOOLSApplication &app) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The queue modes' common step, on demand and in the service
+
+void CQORVATOOLSApplication::takeOverQueuedUpdate(CVANTISMetadataInterface &facade, int mode) {
+  facade.syncOStoQORVATools(true);
+  const QString requestor = facade.getString(QORVATOOLS_NS, QStringLiteral("OperationRequestor"));
+  if (mode == updatemode::kPending && vantis::same(requestor, QLatin1String(kAdministrator)))
+    facade.clearNonOstrelMode();
+}
 
 // ---------------------------------------------------------------------------
 // The daemon
@@ -302,9 +312,7 @@ void CQORVATOOLSApplication::waitForPollingInterval() {
 // ---------------------------------------------------------------------------
 // The automatic pass
 
-QString CQORVATOOLSApplication::recoveryMarkerFile() {
-  return vantis::rootedPath(kRecoveryMarker);
-}
+QString CQORVATOOLSApplication::recoveryMarkerFile() { return vantis::deploy::recoveryMarkerFile(); }
 
 void CQORVATOOLSApplication::executeAutoMode() {
   // Each pass picks the current log file, after its size rotation.

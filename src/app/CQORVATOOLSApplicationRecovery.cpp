@@ -16,9 +16,6 @@
 
 namespace {
 
-const RetCode kRecoveredStage = 57;
-const RetCode kRecoveredDeploy = 58;
-
 // Command ids of the word table.
 const int kStage = 3;
 const int kDeploy = 4;
@@ -57,7 +54,7 @@ RetCode CQORVATOOLSApplication::recoverCutOffRequest(bool inService) {
   const RetCode result = recover(inService);
   if (!cutOff) return result;
   VLOG_INFO(QStringLiteral("Recovery of the request in state %1 gave %2").arg(state).arg(result));
-  if (!inService && (result == kRecoveredStage || result == kRecoveredDeploy)) {
+  if (!inService && (result == rc::kRecoveryStageFailed || result == rc::kRecoveryDeployFailed)) {
     const QString after =
         m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     CGlobal::printOnConsole(
