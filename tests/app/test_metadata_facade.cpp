@@ -302,3 +302,20 @@ TEST_F(FacadeTest, AnOutcomeTheControllerMissedIsKeptUntilPublished) {
   EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "Activated");
   EXPECT_TRUE(localSynced(kLocalSettings));
 }
+
+// A provider that lists its data sets but never got them (a registration
+// cut short whose undo failed) counts as not registered: the next write
+// registers again and the data sets come from the local copies.
+TEST_F(FacadeTest, AProviderWithoutItsDataSetsIsRegisteredAgain) {
+  freshStart();
+  ASSERT_EQ(facade().setString(QORVATOOLS_NS, "VANTISCompName", "kept-locally"), 0);
+  for (const std::string &path : {kSettings, kRoot})
+    ASSERT_TRUE(m_sim->controlOk("rest-delete " + path));
+  build();
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "UriBaseline", "http://host/after.iso"), 0);
+  EXPECT_EQ(registrations(), 1);
+  EXPECT_EQ(remoteText(kRoot, "VANTISCompName"), "kept-locally");
+  EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "http://host/after.iso");
+  EXPECT_TRUE(localSynced(kLocalSettings));
+}

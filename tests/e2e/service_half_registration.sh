@@ -20,7 +20,7 @@ e2e_write_local_root autodeploy
 e2e_simctl rest-status 500 count=3 method=PUT path="$E2E_ROOT_DATASET" >/dev/null &&
   e2e_simctl rest-status 500 after=1 count=9 method=GET path=/redfish/v1/Providers/ >/dev/null ||
   e2e_fail "cannot make the registration fail"
-# A reply cut short (its body shorter than its length says) after the faults.
+# One reply cut short (its body shorter than its length says).
 e2e_simctl rest-raw-reply "$(printf 'HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{"x":' | od -An -tx1 | tr -d ' \n')" \
   count=1 >/dev/null || e2e_fail "cannot spoil a reply"
 
