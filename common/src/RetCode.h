@@ -98,6 +98,8 @@ using RetCode = int;
   X(NotAllowed, 15) \
   /* nothing was done: nothing to recover, or the update mode refused the command */ \
   X(NotCarriedOut, 28) \
+  /* a data set that the provider lists but that was never written (no content) */ \
+  X(NeverWritten, 20) \
   /* the mounter found the controller's virtual media busy */ \
   X(MounterMediaBusy, 29) \
   /* a task queue item that the controller no longer has */ \

@@ -371,6 +371,12 @@ std::optional<HttpReplyText> RestService::takeStatusRule(const HttpRequestText &
     if ((!it->method.empty() && !equalsIgnoreCase(it->method, request.method)) ||
         (!it->pathKey.empty() && it->pathKey != key) || (!it->query.empty() && it->query != request.query))
       continue;
+    // A matching request before the fault starts counts towards its start
+    // and is left to the later rules (or served).
+    if (it->served > 0) {
+      --it->served;
+      continue;
+    }
     HttpReplyText reply = errorReply(it->status, "GeneralError", "Status injected by a test");
     if (!it->location.empty()) reply.headers.emplace_back("Location", it->location);
     if (--it->remaining <= 0) m_statusRules.erase(it);
@@ -626,7 +632,11 @@ std::string RestService::controlFault(const std::string &verb, const std::vector
       rule.location = option.second;
     else if (option.first == "query")
       rule.query = option.second;
-    else if (option.first != "count")
+    else if (option.first == "after") {
+      const auto after = parseNumber(option.second);
+      if (!after || *after > 1000000) return "error invalid after";
+      rule.served = static_cast<int>(*after);
+    } else if (option.first != "count")
       return "error unknown option " + option.first;
   }
   m_statusRules.push_back(rule);

@@ -23,8 +23,9 @@
 //   rest-sessions            -> ok N (open REST sessions)
 //   rest-last-request        -> ok HEX (the last request text received)
 //   rest-raw-reply HEX|- [count=N]  the next N transfers answer with these bytes (-: none) as reply text
-//   rest-status CODE [count=N] [method=M] [path=P] [location=URL]
-//                            the next N matching requests answer CODE (with Location when given)
+//   rest-status CODE [count=N] [after=K] [method=M] [path=P] [location=URL]
+//                            the next N matching requests answer CODE (with Location when given),
+//                            once K matching requests have been served (default 0)
 //   rest-faults-clear
 //   rest-count [method=M] [path=P]  -> ok N (requests received that match)
 //   rest-count-clear
@@ -81,6 +82,7 @@ class RestService {
   struct StatusRule {
     int status = 0;
     int remaining = 1;
+    int served = 0;       // matching requests still served before the fault starts
     std::string method;   // empty: any
     std::string pathKey;  // empty: any
     std::string query;    // empty: any; else the request's query exactly

@@ -313,6 +313,11 @@ class CRISAdapter {
   int BxoversionAndFNLcheck(QString &message);
   // Prints why the controller cannot be used, once per run.
   void BxoversionAndFNLcheckMessaging();
+  // The explanation for a current controller that failed a call: the
+  // credentials text only when it refused the login and is not in the
+  // production state; otherwise the communication failure, with the
+  // controller's answer in the log.
+  QString controllerFailureMessage();
   // "Production", "High Security", "FIPS" or "CNSA"; 0 when a word was given.
   int getSecurityStatus(QString &state);
   bool isBXOAccessible(QString &etag);

@@ -84,22 +84,40 @@ void CRISAdapter::BxoversionAndFNLcheckMessaging() {
   } else if (!m_isSerak10) {
     message = QStringLiteral("Unable to read Bxo version details. Ensure that Bxo version is v%1 or higher").arg(oldest);
   } else {
-    message = QStringLiteral(
-        "Communication to Bxo failed. If Bxo is configured in any of the higher security modes, then use vantis "
-        "-set bxousername=<username> bxopassword=<password> to set the Bxo credentials. If Bxo is in CAC mode, then "
-        "use vantis -addcertificate <path_to_certificate_file> to set the certificate details");
-    QString state;
-    if (getSecurityStatus(state) == 0 && state.compare(QLatin1String("Production"), Qt::CaseInsensitive) != 0)
-      message = QStringLiteral(
-          "Bxo is in a higher security mode. Vantis needs credentials to communicate with Bxo. Use vantis -set "
-          "bxousername=<username> bxopassword=<password> to set the Bxo credentials. If Bxo is in CAC mode, then use "
-          "vantis -addcertificate <path_to_certificate_file> to set the certificate details");
+    message = controllerFailureMessage();
   }
   if (m_checkMessagePrinted) return;
   m_checkMessagePrinted = true;
   CGlobal::printOnConsole(message, true);
   CGlobal::printOnConsole(QStringLiteral("The configuration changes for the command will be saved once the details are provided"),
                           true);
+}
+
+QString CRISAdapter::controllerFailureMessage() {
+  static const char kCredentialsNeeded[] =
+      "Bxo is in a higher security mode. Vantis needs credentials to communicate with Bxo. Use vantis -set "
+      "bxousername=<username> bxopassword=<password> to set the Bxo credentials. If Bxo is in CAC mode, then use "
+      "vantis -addcertificate <path_to_certificate_file> to set the certificate details";
+  static const char kCommunicationFailed[] =
+      "Communication to Bxo failed. If Bxo is configured in any of the higher security modes, then use vantis "
+      "-set bxousername=<username> bxopassword=<password> to set the Bxo credentials. If Bxo is in CAC mode, then "
+      "use vantis -addcertificate <path_to_certificate_file> to set the certificate details";
+  // An error answer or no answer is no reason to ask for credentials that
+  // may well be stored and valid.
+  if (m_redfishlib && m_redfishlib->lastCallRefusedLogin()) {
+    QString state;
+    const bool production =
+        getSecurityStatus(state) == 0 && state.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0;
+    if (!production) return QString::fromLatin1(kCredentialsNeeded);
+  }
+  const int status = m_redfishlib ? m_redfishlib->lastHttpStatus() : 0;
+  if (status != 0)
+    RISLOG(ERROR,
+           QStringLiteral("Communication to Bxo failed: the last call was answered with HTTP status %1")
+               .arg(status));
+  else
+    RISLOG(ERROR, QStringLiteral("Communication to Bxo failed: the last call got no answer"));
+  return QString::fromLatin1(kCommunicationFailed);
 }
 
 bool CRISAdapter::isBXOAccessible(QString &etag) {

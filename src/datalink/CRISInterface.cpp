@@ -43,17 +43,22 @@ const CHIntent *CRISInterface::cachedRecord(const QString &dataSetName) const {
 // Loading
 
 RetCode CRISInterface::loadFailure(RetCode result) {
-  if (result != 72) m_risAdapter.BxoversionAndFNLcheckMessaging();
+  // A missing provider or data set is the registration's to mend, not a
+  // controller that cannot be used.
+  if (result != 72 && result != rc::kNeverWritten) m_risAdapter.BxoversionAndFNLcheckMessaging();
   return result;
 }
 
 RetCode CRISInterface::readTaskQueue(QString &etag) { return m_risAdapter.getBXOTaskQueueNS(m_bxoTaskQueueNS, etag); }
 
 // A data set that answers with no content is created by its initial write.
+// When that fails too, the data set is still missing, and the caller is told
+// so (20), so that it registers the provider again with whole content.
 template <class Read, class Create>
 RetCode CRISInterface::load(bool &loaded, Read read, Create create) {
   RetCode result = read();
-  if (result == 20) result = create();
+  if (result == rc::kNeverWritten && create() != 0) return loadFailure(rc::kNeverWritten);
+  if (result == rc::kNeverWritten) result = 0;
   if (result != 0) return loadFailure(result);
   loaded = true;
   return 0;

@@ -393,6 +393,8 @@ RetCode CRedfishLib::executeRedfishCall(const QString &operation, const QString 
   }
   flushLibraryWarnings();
   reportRefusedChannel(result);
+  m_lastHttpStatus = restVerb && receivedReply() ? m_response.statusCode : 0;
+  m_lastCallRefusedLogin = result == 22 || result == 125 || m_lastHttpStatus == 403;
 
   bool renew = result == 124 || result == 22;
   if (result == 125)

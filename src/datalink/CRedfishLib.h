@@ -41,6 +41,11 @@ class CRedfishLib {
   // A new login with the values held now; the session token of the earlier
   // login is dropped first, so a refused login leaves no session.
   int loginAfresh();
+  // The last verb call as the controller answered it: the HTTP status of
+  // its reply (0: no reply), and whether it refused the login (401 or 403,
+  // or the channel's access denied), which only credentials can mend.
+  int lastHttpStatus() const { return m_lastHttpStatus; }
+  bool lastCallRefusedLogin() const { return m_lastCallRefusedLogin; }
   // Both replaced only when both are given; used at the next re-login.
   void setBxoCredentials(const QString &userName, const QString &password);
   // Paths always replaced, the key password only when given.
@@ -111,5 +116,7 @@ class CRedfishLib {
   QString m_privateKey;
   QString m_keyPassword;
   bool m_isSerak10;
+  int m_lastHttpStatus = 0;
+  bool m_lastCallRefusedLogin = false;
   PASK::Channel m_channel;
 };

@@ -50,6 +50,12 @@ void activateOffline(CCommandExecutor &executor, CVANTISMetadataInterface &metad
   print(executor, message, CCommandExecutor::MSG_INFO);
 }
 
+// Whether the local copy holds the outcome just written: a controller that
+// failed the write must not turn into a success that nothing records.
+bool storedLocally(CVANTISMetadataInterface &metadata, const QString &requestState) {
+  return metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")) == requestState;
+}
+
 // Run result 2 or 4 outside the special environment: verify at once.
 int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
               const Executor &verifyExecutor) {
@@ -57,13 +63,14 @@ int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
   writeOutcome(executor, QStringLiteral("Activating"), rc::kSuccess);
   VLOG_INFO(QStringLiteral("reboot not required"));
   VLOG_INFO(QStringLiteral("verifying before moving the state to activated"));
-  print(executor, QStringLiteral("Deployment successful"), CCommandExecutor::MSG_INFO);
   QString message;
   CInstallCommandExecutor::printStatusToFile(metadata, message);
   print(executor, message, CCommandExecutor::MSG_INFO);
   const int verified = verifyExecutor.isNull() ? 1 : verifyExecutor->execute();
   if (verified == rc::kSuccess) {
     const int written = writeOutcome(executor, QStringLiteral("Activated"), rc::kSuccess);
+    if (storedLocally(metadata, QStringLiteral("Activated")))
+      print(executor, QStringLiteral("Deployment successful"), CCommandExecutor::MSG_INFO);
     return written != 0 ? written : rc::kSuccess;
   }
   const int written = writeOutcome(executor, QStringLiteral("ActivateFailed"), verified);
@@ -139,8 +146,10 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
     } else {
       written = awaitReboot(executor, metadata);
     }
-    if (written != 0) {
-      result = written;
+    const QString stored =
+        specialEnvironment ? QStringLiteral("Activated") : QStringLiteral("InstalledPendingReboot");
+    if (written != 0 || !storedLocally(metadata, stored)) {
+      result = written != 0 ? written : 1;
     } else {
       print(executor, QStringLiteral("Deployment successful"), MSG_INFO);
       print(executor, QStringLiteral("Reboot required"), MSG_INFO);

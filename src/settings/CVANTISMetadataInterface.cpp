@@ -18,6 +18,7 @@
 namespace {
 
 const int kProviderMissing = 72;
+const int kDataSetNeverWritten = 20;
 const QString kEtagMember = QStringLiteral("etag");
 const QString kWriteSyncedMember = QStringLiteral("isWriteSynced");
 
@@ -46,16 +47,27 @@ QString CVANTISMetadataInterface::convertNStoDBname(const QString &dataSetName) 
   return dataSetName;
 }
 
+bool CVANTISMetadataInterface::needsRegistration(int result) {
+  return result == kProviderMissing || result == kDataSetNeverWritten;
+}
+
 template <typename Call>
 int CVANTISMetadataInterface::withReRegistration(Call call) {
   int result = call();
-  if (result != kProviderMissing) return result;
+  if (!needsRegistration(result)) return result;
   initializeQORVAVANTISNS(true);
   return call();
 }
 
 void CVANTISMetadataInterface::markWriteSynced(const QString &localName, bool synced) {
   m_localStore.setBool(localName, kWriteSyncedMember, synced, QString(), false);
+}
+
+bool CVANTISMetadataInterface::holdsUnsentChanges(const QString &localName) const {
+  if (localName != vantis::settings::kRootDataSet && localName != vantis::settings::kSettingsDataSet)
+    return false;
+  return m_localStore.hasMember(localName, kWriteSyncedMember) &&
+         !m_localStore.getBool(localName, kWriteSyncedMember);
 }
 
 // ---------------------------------------------------------------------------
@@ -99,7 +111,7 @@ int CVANTISMetadataInterface::writeMember(const QString &ns, const char *kindWor
   const bool synced = remoteResult == 0;
   if (!synced)
     VLOG_ERROR(QStringLiteral("Unable to perform set %1 in RIS for %2").arg(QLatin1String(kindWord), ns));
-  const int localResult = local(localName, etag, synced);
+  const int localResult = local(localName, etag, synced && !holdsUnsentChanges(localName));
   // A copy left marked synced would take the controller's older value at
   // the next synchronisation; marked unsent, the root and the settings are
   // pushed by it instead. The other copies have no such recovery.
@@ -263,7 +275,8 @@ int CVANTISMetadataInterface::setOperationRequestor() {
   const int result =
       withReRegistration([this, &etag] { return m_controllerStore.setOperationRequestor(etag); });
   if (result != 0) VLOG_ERROR(QStringLiteral("Unable to set Operation Requestor in VANTIS NS RIS"));
-  return m_localStore.setOperationRequestor(etag, result == 0);
+  return m_localStore.setOperationRequestor(
+      etag, result == 0 && !holdsUnsentChanges(vantis::settings::kRootDataSet));
 }
 
 int CVANTISMetadataInterface::clearNonOstrelMode() {
@@ -291,7 +304,9 @@ void CVANTISMetadataInterface::updateETAGonDB(const QString &localName, const QS
     VLOG_INFO(QStringLiteral("The ETAG value has not changed, not updated on DB"));
     return;
   }
-  markWriteSynced(localName, true);
+  // A new etag says the controller's copy moved on, not that it holds the
+  // local copy's unsent changes.
+  if (!holdsUnsentChanges(localName)) markWriteSynced(localName, true);
   m_localStore.setString(localName, kEtagMember, etag, QString(), false);
 }
 

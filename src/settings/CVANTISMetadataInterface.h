@@ -156,8 +156,13 @@ class CVANTISMetadataInterface {
  private:
   // The bookkeeping members are the local copy's own; the controller never gets them.
   static void removeBookkeeping(CHIntent &record);
+  // Whether a controller result says the provider or one of its data sets
+  // is missing: 72, or 20 (the provider lists the data set but it was
+  // never written, as after a registration cut short). Either way the
+  // provider counts as not registered.
+  static bool needsRegistration(int result);
   // A controller call, repeated once after a re-registration when it
-  // answers 72.
+  // answers that the provider or the data set is missing.
   template <typename Call>
   int withReRegistration(Call call);
   template <typename Record, typename Local, typename Remote>
@@ -168,6 +173,11 @@ class CVANTISMetadataInterface {
   int writeMember(const QString &ns, const char *kindWord, Remote remote, Local local);
   // The local copy's isWriteSynced set without bookkeeping of its own.
   void markWriteSynced(const QString &localName, bool synced);
+  // Whether the local root or settings copy holds changes that the
+  // controller has not got (isWriteSynced false). Only publishing the whole
+  // copy clears that mark: a later write that the controller accepted
+  // carried its own member, not the ones that failed before it.
+  bool holdsUnsentChanges(const QString &localName) const;
   // One tool data set from the controller into its local copy (the root or
   // the settings of syncFromRISToDB).
   template <typename Record, typename Read, typename Write>

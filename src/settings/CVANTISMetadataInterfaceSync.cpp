@@ -19,7 +19,6 @@
 
 namespace {
 
-const int kProviderMissing = 72;
 const int kRefusedByGuard = 127;
 
 }  // namespace
@@ -68,7 +67,9 @@ int CVANTISMetadataInterface::reloadRootLocally() {
   CQORVAToolsNS root;
   QString etag;
   const int result = m_controllerStore.getQORVAToolsNS(root, etag, true);
-  m_localStore.setQORVAToolsNS(root, etag, false);
+  // A failed reload leaves the store's older cache in the record, which
+  // would overwrite a local copy marked synced (the newest outcome, say).
+  if (result == 0) m_localStore.setQORVAToolsNS(root, etag, false);
   return result;
 }
 
@@ -76,7 +77,9 @@ int CVANTISMetadataInterface::reloadSettingsLocally() {
   CQORVAToolsSettingsNS settings;
   QString etag;
   const int result = m_controllerStore.getQORVAToolsSettingsNS(settings, etag, true);
-  m_localStore.setQORVAToolsSettingsNS(settings, etag, false);
+  // A failed reload leaves the store's older cache in the record, which
+  // would overwrite a local copy marked synced (the newest outcome, say).
+  if (result == 0) m_localStore.setQORVAToolsSettingsNS(settings, etag, false);
   return result;
 }
 
@@ -106,7 +109,7 @@ QString CVANTISMetadataInterface::getQORVAVANTISProviderType(QString &etag) {
   QString type;
   const int result = m_controllerStore.getQORVAVANTISProviderType(type, etag);
   VLOG_INFO(QStringLiteral("RetCode: %1").arg(result));
-  if (result == kProviderMissing) {
+  if (needsRegistration(result)) {
     initializeQORVAVANTISNS(true);
     type.clear();
     m_controllerStore.getQORVAVANTISProviderType(type, etag);
@@ -144,7 +147,7 @@ void CVANTISMetadataInterface::mirrorToolDataSet(const QString &localName, const
   Record record;
   QString etag;
   int readResult = read(record, etag);
-  if (readResult == kProviderMissing) {
+  if (needsRegistration(readResult)) {
     initializeQORVAVANTISNS(true);
     record = Record();
     etag.clear();

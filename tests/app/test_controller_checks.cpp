@@ -119,7 +119,6 @@ TEST_F(ControllerChecksTest, ExplanationOncePerRun) {
       {{"--generation", "6"}, true, true, "Bxo Channel Interface Driver is not installed"},
       {{"--generation", "6"}, false, false, "Unable to read Bxo version details. Ensure that Bxo version is v2.30 or higher"},
       {{"--generation", "6"}, true, false, "Communication to Bxo failed. If Bxo is configured"},
-      {{"--generation", "6", "--security-state", "4"}, true, false, "Bxo is in a higher security mode."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -140,6 +139,50 @@ TEST_F(ControllerChecksTest, ExplanationOncePerRun) {
     EXPECT_EQ(console.find(saved), console.rfind(saved)) << "printed once";
     m_sim->stop();
   }
+}
+
+// The credentials text only when the controller refused the login; an error
+// answer with valid credentials stored is a communication failure, its
+// status in the log.
+TEST_F(ControllerChecksTest, CredentialsAskedForOnlyWhenTheLoginIsRefused) {
+  const std::string users = vantis::rootedPath(std::string("/sim-users"));
+  vantis::test::writeFile(users, "admin Checks-pw-1\n");
+  struct Case {
+    const char *name;
+    bool credentials;
+    const char *fault;  // a rest-status rule, or empty
+    const char *text, *logged;
+  };
+  const Case cases[] = {
+      {"no credentials: 401", false, "", "Bxo is in a higher security mode. Vantis needs credentials", nullptr},
+      {"refused login: 401 from the service", true, "rest-status 401 count=100",
+       "Bxo is in a higher security mode. Vantis needs credentials", nullptr},
+      {"refused login: 403 from the service", true, "rest-status 403 count=100",
+       "Bxo is in a higher security mode. Vantis needs credentials", nullptr},
+      {"valid credentials, 500", true, "rest-status 500 count=100", "Communication to Bxo failed. If Bxo is",
+       "Communication to Bxo failed: the last call was answered with HTTP status 500"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startSim({"--generation", "6", "--security-state", "4", "--users", users});
+    seedManagers();
+    CRISAdapter &rest = adapter();
+    if (c.credentials) rest.setBxoCredentials(QStringLiteral("admin"), QStringLiteral("Checks-pw-1"));
+    if (*c.fault != '\0') {
+      ASSERT_TRUE(m_sim->controlOk(c.fault));
+    }
+    QString etag;
+    EXPECT_FALSE(rest.isBXOAccessible(etag));
+    testing::internal::CaptureStdout();
+    rest.BxoversionAndFNLcheckMessaging();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.find(c.text), 0u) << console;
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(m_log.contains(c.logged));
+    }
+    m_sim->stop();
+  }
+  EXPECT_FALSE(m_log.contains("Checks-pw-1"));
 }
 
 TEST_F(ControllerChecksTest, SecurityStateAndReachability) {

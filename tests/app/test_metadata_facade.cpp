@@ -80,7 +80,6 @@ TEST_F(FacadeTest, SingleMemberWriteTable) {
   for (const Outcome &o : outcomes) {
     SCOPED_TRACE(o.what);
     freshStart();
-    markNotSynced(kLocalSettings);
     const std::string etagBefore = localText(kLocalSettings, "etag");
     const std::size_t failuresBefore = logCount("Unable to perform set string in RIS for Settings");
     if (!o.rule.empty()) status(o.rule);
@@ -97,15 +96,17 @@ TEST_F(FacadeTest, SingleMemberWriteTable) {
 
 TEST_F(FacadeTest, MemberWritesOfEveryKind) {
   freshStart();
-  // A value the controller already holds sends nothing and marks the copy synced.
+  // A value the controller already holds sends nothing; a copy with unsent
+  // changes stays marked so (only publishing the whole copy clears that).
   markNotSynced(kLocalRoot);
   const std::string etag = localText(kLocalRoot, "etag");
   clearCount();
   EXPECT_EQ(facade().setString(QORVATOOLS_NS, "Verify", "autoVerify"), 0);
   EXPECT_EQ(facade().setInteger(QORVATOOLS_NS, "PollingIntervalInMinutes", 5), 0);
   EXPECT_EQ(count("method=PATCH"), 0);
-  EXPECT_TRUE(localSynced(kLocalRoot));
+  EXPECT_FALSE(localSynced(kLocalRoot));
   EXPECT_EQ(localText(kLocalRoot, "etag"), etag);
+  setSynced(kLocalRoot, true);
 
   // Each kind reaches both sides; a refusal logs the line of its kind.
   EXPECT_EQ(facade().setInteger(QORVATOOLS_NS, "PollingIntervalInMinutes", 30), 0);
@@ -183,9 +184,13 @@ TEST_F(FacadeTest, EtagBookkeepingAndSmallRules) {
   EXPECT_EQ(logCount("The ETAG value has not changed, not updated on DB"), 1u);
   facade().updateETAGonDB(kLocalRoot, QString());
   EXPECT_EQ(logCount("The ETAG value is Empty, not updated on DB"), 1u);
+  // A new etag is stored; it says nothing about the unsent changes.
   facade().updateETAGonDB(kLocalRoot, QStringLiteral("W/\"999\""));
-  EXPECT_TRUE(localSynced(kLocalRoot));
+  EXPECT_FALSE(localSynced(kLocalRoot));
   EXPECT_EQ(localText(kLocalRoot, "etag"), "W/\"999\"");
+  setSynced(kLocalRoot, true);
+  facade().updateETAGonDB(kLocalRoot, QStringLiteral("W/\"1000\""));
+  EXPECT_TRUE(localSynced(kLocalRoot));
 
   EXPECT_EQ(CVANTISMetadataInterface::getScheduleStateString(0).toStdString(), "Idle");
   EXPECT_EQ(CVANTISMetadataInterface::getScheduleStateString(9).toStdString(), "Idle");
@@ -204,8 +209,8 @@ TEST_F(FacadeTest, EtagBookkeepingAndSmallRules) {
 TEST_F(FacadeTest, SpecialWritesKeepBothSidesAndTheirBookkeeping) {
   freshStart();
   bool found = false;
-  // Schedule state: local first, then the controller; the new etag marks the copy synced.
-  markNotSynced(kLocalSettings);
+  // Schedule state: local first, then the controller; the new etag marks the
+  // copy synced unless it holds unsent changes.
   facade().setScheduleState(6);
   const std::string word = facade().getScheduleStatus().toStdString();
   EXPECT_EQ(stored(kSettings)->gh("Schedule", found)->gs("ScheduleStatus", found).toStdString(), word);
@@ -239,13 +244,14 @@ TEST_F(FacadeTest, SpecialWritesKeepBothSidesAndTheirBookkeeping) {
   EXPECT_EQ(stored(kTaskSettings)->gi("Marker", found), 8);
   EXPECT_FALSE(vantis::test::fileExists(localPath("tasksettings")));
 
-  // initialize: the controller's load and its etag into the local copy.
+  // initialize: the controller's load and its etag into the local copy,
+  // whose unsent mark stays.
   build();
   setSynced(kLocalRoot, false);
   ASSERT_EQ(m_local->setString(kLocalRoot, "etag", "stale", QString(), false), 0);
   EXPECT_EQ(facade().initialize(QORVATOOLS_NS), 0);
   EXPECT_EQ(localText(kLocalRoot, "etag"), remoteEtag(kRoot));
-  EXPECT_TRUE(localSynced(kLocalRoot));
+  EXPECT_FALSE(localSynced(kLocalRoot));
 
   // The queue alone: no local copy is touched.
   const std::string settingsBefore = vantis::test::readFile(localPath(kLocalSettings));
@@ -268,5 +274,48 @@ TEST_F(FacadeTest, AMemberWriteTheControllerRefusedSurvivesTheNextSync) {
   EXPECT_EQ(facade().syncFromRISToDB(true, false), 0);
   EXPECT_EQ(localText(kLocalSettings, "UriBaseline"), "http://host/refused.iso");
   EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "http://host/refused.iso");
+  EXPECT_TRUE(localSynced(kLocalSettings));
+}
+
+// The newest outcome survives a run in which the controller failed one of
+// its writes: later accepted writes of other members, a new etag and the
+// refresh from the controller that follows an outcome all leave the copy
+// marked unsent, and the next synchronisation publishes the whole copy.
+TEST_F(FacadeTest, AnOutcomeTheControllerMissedIsKeptUntilPublished) {
+  freshStart();
+  status("500 count=3 method=PATCH path=" + kSettings);
+  EXPECT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "RequestStatus", "Activated"), 0);
+  ASSERT_NE(remoteText(kSettings, "RequestStatus"), "Activated");
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+
+  EXPECT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "MessageID", "Success"), 0);
+  EXPECT_EQ(remoteText(kSettings, "MessageID"), "Success");
+  facade().setScheduleState(6);
+  EXPECT_FALSE(localSynced(kLocalSettings));
+  facade().syncQORVAToolstoOS(false, false);
+  EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "Activated");
+  EXPECT_FALSE(localSynced(kLocalSettings));
+
+  EXPECT_EQ(facade().syncFromRISToDB(true, false), 0);
+  EXPECT_EQ(remoteText(kSettings, "RequestStatus"), "Activated");
+  EXPECT_EQ(remoteText(kSettings, "MessageID"), "Success");
+  EXPECT_EQ(localText(kLocalSettings, "RequestStatus"), "Activated");
+  EXPECT_TRUE(localSynced(kLocalSettings));
+}
+
+// A provider that lists its data sets but never got them (a registration
+// cut short whose undo failed) counts as not registered: the next write
+// registers again and the data sets come from the local copies.
+TEST_F(FacadeTest, AProviderWithoutItsDataSetsIsRegisteredAgain) {
+  freshStart();
+  ASSERT_EQ(facade().setString(QORVATOOLS_NS, "VANTISCompName", "kept-locally"), 0);
+  for (const std::string &path : {kSettings, kRoot})
+    ASSERT_TRUE(m_sim->controlOk("rest-delete " + path));
+  build();
+  ASSERT_TRUE(m_sim->controlOk("journal-clear"));
+  EXPECT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "UriBaseline", "http://host/after.iso"), 0);
+  EXPECT_EQ(registrations(), 1);
+  EXPECT_EQ(remoteText(kRoot, "VANTISCompName"), "kept-locally");
+  EXPECT_EQ(remoteText(kSettings, "UriBaseline"), "http://host/after.iso");
   EXPECT_TRUE(localSynced(kLocalSettings));
 }

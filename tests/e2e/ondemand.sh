@@ -139,7 +139,16 @@ e2e_assert_output_lacks "Pa55-e2e-secret"
 e2e_journal | grep -q '"detail":"login: u","status":0' ||
   e2e_fail "the controller saw no login of u"
 
-E2E_INPUT=wrong-password expect 1 "Communication to Bxo failed." /deploy bxousername=u
+# A refused login asks for credentials; an error answer of the controller
+# is a communication failure, whatever credentials are given.
+E2E_INPUT=wrong-password expect 1 "Bxo is in a higher security mode. Vantis needs credentials" /deploy bxousername=u
+e2e_assert_output_lacks "Communication to Bxo failed"
+e2e_simctl rest-status 500 count=1000000 >/dev/null || e2e_fail "cannot make the controller fail"
+E2E_INPUT=Pa55-e2e-secret expect 1 "Communication to Bxo failed." /deploy bxousername=u
+e2e_assert_output_lacks "Vantis needs credentials"
+program_log | grep -q "Communication to Bxo failed: the last call was answered with HTTP status 500" ||
+  e2e_fail "the controller's answer is not in the log"
+e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot make the controller healthy"
 
 # The password given on the line, by the installer too, never reaches a
 # log or any other file the program writes.

@@ -363,3 +363,33 @@ TEST_F(BxoSimRestTest, WritesAreKeptInOrderWithoutLogins) {
   EXPECT_EQ(writes(""), "");
   EXPECT_FALSE(sim.controlOk("rest-writes a b"));
 }
+
+// An injected status that starts after the first K matching requests: those
+// are served, the next N answer the status, then the service is healthy
+// again; requests that do not match neither count nor fail.
+TEST_F(BxoSimRestTest, InjectedStatusStartsAfterTheFirstMatchingRequests) {
+  BxoSimHarness &sim = m_service.sim();
+  ASSERT_TRUE(sim.controlOk("rest-status 500 after=2 count=3 method=GET path=/redfish/v1/Systems/1/"));
+  auto connection = connect();
+  const auto status = [&](const std::string &method, const std::string &path) {
+    return exchange(*connection, request(method, path, kBasic)).status;
+  };
+  EXPECT_EQ(status("GET", "/redfish/v1/Systems/1"), 200);
+  EXPECT_EQ(status("HEAD", "/redfish/v1/Systems/1"), 200);  // another method: not counted
+  EXPECT_EQ(status("GET", "/redfish/v1/Chassis"), 200);     // another path: not counted
+  EXPECT_EQ(status("GET", "/redfish/v1/Systems/1/"), 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status("GET", "/redfish/v1/Systems/1"), 500) << i;
+  EXPECT_EQ(status("GET", "/redfish/v1/Systems/1"), 200);
+
+  // A rule still waiting for its start leaves the request to the next rule.
+  ASSERT_TRUE(sim.controlOk("rest-status 500 after=1 count=1000000"));
+  ASSERT_TRUE(sim.controlOk("rest-status 503 count=1"));
+  EXPECT_EQ(status("GET", "/redfish/v1/Chassis"), 503);
+  EXPECT_EQ(status("GET", "/redfish/v1/Chassis"), 500);
+  EXPECT_EQ(status("GET", "/redfish/v1/Systems/1"), 500);
+  ASSERT_TRUE(sim.controlOk("rest-faults-clear"));
+  EXPECT_EQ(status("GET", "/redfish/v1/Systems/1"), 200);
+
+  for (const char *bad : {"rest-status 500 after=x", "rest-status 500 after=-1", "rest-status 500 after=2000000"})
+    EXPECT_FALSE(sim.controlOk(bad)) << bad;
+}
