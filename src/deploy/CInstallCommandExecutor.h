@@ -19,6 +19,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 #include "RetCode.h"
 #include "commands/CCommandExecutor.h"
@@ -89,6 +90,7 @@ class CInstallCommandExecutor : public CCommandExecutor {
   // Throws std::runtime_error when the controller's settings lack
   // `WaitTimeInSeconds`.
   static void waitForOffline(CRISInterface &dataSetStore);
+  static std::int64_t offlineWaitMilliseconds(int seconds);
   static void printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage);
   // 48 (103 debranded) when written, else the outcome writer's code.
   static int setDeployFailed(CCommandExecutor &executor, bool debranded, int runResult,

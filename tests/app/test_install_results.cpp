@@ -10,7 +10,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -422,3 +424,22 @@ TEST_F(InstallResultsTest, AfterARunOfAnotherProcess) {
 }
 
 }  // namespace
+
+// The controller's wait may be any int of seconds: as milliseconds it never
+// wraps negative.
+TEST(OfflineWait, MillisecondsOfEverySecondCount) {
+  struct Case {
+    int seconds;
+    std::int64_t milliseconds;
+  };
+  const Case cases[] = {{0, 0},
+                        {-5, 0},
+                        {30, 30000},
+                        {2147483, 2147483000LL},
+                        {2147484, 2147484000LL},
+                        {std::numeric_limits<int>::max(), 2147483647000LL}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(CInstallCommandExecutor::offlineWaitMilliseconds(c.seconds), c.milliseconds);
+  }
+}
