@@ -16,6 +16,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "StagingFolderMark.h"
 #include "deploy/CStageCommandExecutorRun.h"
 #include "oskel/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -320,7 +321,7 @@ void CStageCommandExecutor::readSelfDiscoveryList(StageRun &run) {
   const QString target = inFolder(run.stagingDirectory, QStringLiteral("db"));
   // The staging folder itself is only made further on; the copy makes one
   // folder level, so on a first stage it would always fail.
-  if (!QDir().mkpath(target) ||
+  if (!vantis::makeStagingFolder(run.stagingDirectory) || !QDir().mkpath(target) ||
       !CGlobal::copyFolder(source, target, {kBundleDatabase}, false, true, false, {}, kStagingDeadlineMs))
     VLOG_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
   const QString copied = inFolder(target, kBundleDatabase);
@@ -341,7 +342,7 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkBundle(StageRun &run) {
   if (!QFileInfo(inFolder(inFolder(run.bundlePath, QStringLiteral("x64")), executable)).isFile())
     return updateRequestStatus(kStageFailed, QStringLiteral("Mounted KEDRO does not contain OSKEL; Staging Failed"),
                                kQORVAOSKELExecutionError, false, kNoExtraMessage, {}, QString());
-  if (!QFileInfo(run.stagingDirectory).isDir() && !QDir().mkpath(run.stagingDirectory))
+  if (!vantis::makeStagingFolder(run.stagingDirectory))
     return updateRequestStatus(kStageFailed, QStringLiteral("Staging directory creation failed; stage failed"),
                                kStagingDirectoryCreationFailed, false, kStagingDirectoryCreationFailedDetail,
                                {run.stagingDirectory}, QString());

@@ -15,6 +15,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "PathRoot.h"
+#include "StagingFolderMark.h"
 #include "SameWord.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CBXOUpdateTask.h"
@@ -148,7 +149,7 @@ bool CBXOQueuedUpdateExecutor::prepareStagingFolder(RetCode &result) {
   }
   const QString folder = stagingFolderPath();
   if (!QDir(folder).exists()) {
-    QDir().mkpath(folder);
+    vantis::makeStagingFolder(folder);
     return true;
   }
   // The clear-staging executor empties the folder the setting names, which

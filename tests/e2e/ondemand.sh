@@ -63,7 +63,10 @@ e2e_assert_eq "$(e2e_simctl rest-count)" "ok 0" "REST requests of /help"
 staging=$VANTIS_ROOT/tmp/vantis/stagingdirectory
 mkdir -p "$staging/sub" && : >"$staging/sub/component.zip"
 expect 0 "Cleared Staging directory" /clearstaging
-[ -z "$(ls -A "$staging" 2>/dev/null)" ] || e2e_fail "the staging folder still holds: $(ls -A "$staging")"
+# Emptied but for the program's own mark, which keeps it the program's to clear.
+left=$(ls -A "$staging" 2>/dev/null | grep -v -x -F .vantis-staging || true)
+[ -z "$left" ] || e2e_fail "the staging folder still holds: $left"
+[ -f "$staging/.vantis-staging" ] || e2e_fail "the cleared staging folder lost its mark"
 
 # An empty queue and no request: STAGE is refused before any executor.
 rm -f "$LOGS"/vantis_*.log
