@@ -58,6 +58,11 @@ class CInstallCommandExecutor : public CCommandExecutor {
   // automatic mode allows the sub-operation (otherwise its wait is written).
   bool isCommandAllowed() override;
 
+  // True when no file or folder of the staged tree (the folder itself
+  // included) is writable by group or others or owned by another user;
+  // otherwise the first one found is logged at ERROR. A missing folder
+  // holds nothing to refuse. Links are never followed.
+  static bool isStagedTreeClosed(const QString &stagingDirectory);
   // 34 when no stage was needed, else the stage executor's result.
   int doStagingIfNeeded(const QString &requestState, const QStringList &additionalMessageIds);
   // 15 when no update manager runs; otherwise 50 with its additional

@@ -352,7 +352,7 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkBundle(StageRun &run) {
 CStageCommandExecutor::Step CStageCommandExecutor::copyOskel(StageRun &run) {
   const QString catalogue = inFolder(inFolder(run.bundlePath, QStringLiteral("assets")), OSKEL_REGISTRY_EN);
   if (QFileInfo::exists(catalogue) &&
-      !CGlobal::copyFile(catalogue, inFolder(run.stagingDirectory, OSKEL_REGISTRY_EN), false))
+      !CGlobal::copyStagedFile(catalogue, inFolder(run.stagingDirectory, OSKEL_REGISTRY_EN), false))
     VLOG_ERROR(QStringLiteral("Failed to copy OSKELRegistryEN.json to staging directory"));
 
   const QStringList required = oskelRequiredFiles(run.debranded);
