@@ -207,10 +207,21 @@ bool copyContents(int in, const struct stat &sourceStat, int out) {
   }
 }
 
-// Copies the source into the open target, which gets the source's
+// How a copy's permissions are chosen: the source's, or the fixed modes of
+// a staged file, which root later runs or hands to the update manager and so
+// must be closed to writes by others whatever the source carried.
+enum class CopyMode { KeepSource, Staged, StagedExecutable };
+
+mode_t targetMode(const struct stat &sourceStat, CopyMode mode) {
+  if (mode == CopyMode::KeepSource) return sourceStat.st_mode & 0777;
+  const bool executable = mode == CopyMode::StagedExecutable || (sourceStat.st_mode & 0111) != 0;
+  return executable ? 0755 : 0644;
+}
+
+// Copies the source into the open target, which gets the chosen
 // permissions and, when asked, is flushed to disk; it is closed either way.
-bool copyIntoTarget(int in, const struct stat &sourceStat, ScopedFd &out, bool flush) {
-  bool ok = copyContents(in, sourceStat, out.get()) && fchmod(out.get(), sourceStat.st_mode & 0777) == 0;
+bool copyIntoTarget(int in, const struct stat &sourceStat, ScopedFd &out, bool flush, CopyMode mode) {
+  bool ok = copyContents(in, sourceStat, out.get()) && fchmod(out.get(), targetMode(sourceStat, mode)) == 0;
   ok = ok && (!flush || fsync(out.get()) == 0);
   ok = ::close(out.release()) == 0 && ok;
   return ok;
@@ -218,14 +229,14 @@ bool copyIntoTarget(int in, const struct stat &sourceStat, ScopedFd &out, bool f
 
 // A copy that never replaces anything: the target must not exist (not even
 // as a link). A failed copy leaves no partial target behind.
-bool copyToNewFile(const QString &source, const QString &target) {
+bool copyToNewFile(const QString &source, const QString &target, CopyMode mode) {
   ScopedFd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
   const QByteArray targetPath = nativePath(target);
   ScopedFd out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return false;
-  if (copyIntoTarget(in.get(), st, out, false)) return true;
+  if (copyIntoTarget(in.get(), st, out, false, mode)) return true;
   ::unlink(targetPath.constData());
   return false;
 }
@@ -233,7 +244,7 @@ bool copyToNewFile(const QString &source, const QString &target) {
 // Replaces the target with a copy of the source through a hidden temporary
 // file in the same folder, flushed and renamed over it, so that the old
 // target stays whole until the copy is complete.
-bool replaceWithCopy(const QString &source, const QString &target) {
+bool replaceWithCopy(const QString &source, const QString &target, CopyMode mode) {
   ScopedFd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
@@ -242,7 +253,7 @@ bool replaceWithCopy(const QString &source, const QString &target) {
       nativePath(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
   ScopedFd out(mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) return false;
-  if (copyIntoTarget(in.get(), st, out, true) &&
+  if (copyIntoTarget(in.get(), st, out, true, mode) &&
       ::rename(temp.constData(), nativePath(target).constData()) == 0)
     return true;
   ::unlink(temp.constData());
@@ -254,15 +265,10 @@ bool replaceWithCopy(const QString &source, const QString &target) {
 bool copyFolderFile(const QString &source, const QString &target, bool addOwnerExecute, bool removeSource) {
   VLOG_INFO(QStringLiteral("copying file: %1").arg(source));
   for (int attempt = 1; attempt <= kCopyFolderAttempts; ++attempt) {
-    if (copyToNewFile(source, target)) {
+    if (copyToNewFile(source, target, addOwnerExecute ? CopyMode::StagedExecutable : CopyMode::Staged)) {
       VLOG_INFO(QStringLiteral("file succesfully copied"));
       if (removeSource && !QFile::remove(source))
         VLOG_WARN(QStringLiteral("Failed to remove the source file %1 after copying it").arg(source));
-      if (addOwnerExecute) {
-        QFile copied(target);
-        if (!copied.setPermissions(copied.permissions() | QFileDevice::ExeOwner))
-          VLOG_WARN(QStringLiteral("Failed to make %1 executable").arg(target));
-      }
       return true;
     }
     VLOG_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
@@ -630,15 +636,27 @@ long long CGlobal::stagingElapsedMilliseconds() {
   return vantis::logicalMilliseconds(realMs);
 }
 
-bool CGlobal::copyFile(const QString &source, const QString &target, bool overwrite) {
+namespace {
+
+bool copyFileAttempts(const QString &source, const QString &target, bool overwrite, CopyMode mode) {
   if (!QFileInfo::exists(source)) return false;
   for (int attempt = 1; attempt <= kCopyFileAttempts; ++attempt) {
-    if (overwrite ? replaceWithCopy(source, target) : copyToNewFile(source, target)) return true;
+    if (overwrite ? replaceWithCopy(source, target, mode) : copyToNewFile(source, target, mode)) return true;
     if (attempt < kCopyFileAttempts) vantis::sleepMilliseconds(kCopyFileRetryPauseMs);
   }
   VLOG_ERROR(
       QStringLiteral("Failed to copy %1 to %2 after %3 attempts").arg(source, target).arg(kCopyFileAttempts));
   return false;
+}
+
+}  // namespace
+
+bool CGlobal::copyFile(const QString &source, const QString &target, bool overwrite) {
+  return copyFileAttempts(source, target, overwrite, CopyMode::KeepSource);
+}
+
+bool CGlobal::copyStagedFile(const QString &source, const QString &target, bool overwrite) {
+  return copyFileAttempts(source, target, overwrite, CopyMode::Staged);
 }
 
 bool CGlobal::deleteFile(const QString &path) {
@@ -672,7 +690,8 @@ bool CGlobal::copyFolder(const QString &source, const QString &destination, cons
                          const QStringList &exclusionList, int timeoutMs) {
   const QDir sourceDir(source);
   if (!sourceDir.exists()) return false;
-  if (!QDir(destination).exists() && ::mkdir(nativePath(destination).constData(), 0777) != 0) {
+  // Closed to writes by others, like the files copied into it.
+  if (!QDir(destination).exists() && ::mkdir(nativePath(destination).constData(), 0755) != 0) {
     VLOG_ERROR(QStringLiteral("Failed to create the folder %1").arg(destination));
     return false;
   }

@@ -11,6 +11,7 @@
 #include "CLogger.h"
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
+#include "StagingFolderMark.h"
 #include "app/CCommandExecutorFactory.h"
 #include "settings/LocalDataSets.h"
 
@@ -54,6 +55,11 @@ void CQORVATOOLSApplication::initializeDB() {
         VLOG_ERROR(QStringLiteral("Failed to initialize DB with default Schema values"));
     }
   }
+
+  // An upgrade keeps the staging folder it had: its first run marks it as
+  // the program's, so that it is still cleared.
+  vantis::adoptConfiguredStagingFolder(
+      m_jsonInterface.getString(kRootDataSet, QStringLiteral("StagingDirectory")));
 
   if (!m_jsonInterface.isNameSpaceExists(kSettingsDataSet)) {
     CQORVAToolsSettingsNS settings;

@@ -6,7 +6,8 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "PathRoot.h"
-#include "commands/CCommand.h"
+#include "StagingFolderMark.h"
+#include "StagingFolderRule.h"
 
 CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(
     bool firstOutputFlag, bool secondOutputFlag, CVANTISMetadataInterface &metadata, bool allowWhenStaged,
@@ -52,9 +53,10 @@ QString CClearStagingDirectoryCommandExecutor::stagingDirectory() {
 int CClearStagingDirectoryCommandExecutor::execute() {
   if (!isCommandAllowed()) return 1;
   const QString folder = stagingDirectory();
-  // The setting can come from the controller: the folder is removed
-  // recursively, so it must be one that cannot take a system folder with it.
-  if (!CCommand::isSafeStagingDirectory(folder)) {
+  // The setting can come from a file or the controller: the folder is
+  // emptied recursively, so it must be one that cannot take a system folder
+  // with it.
+  if (!vantis::isSafeStagingFolder(folder)) {
     printUserMessage(QStringLiteral("Staging directory %1 is not a safe folder to clear").arg(folder), true,
                      true, MSG_ERROR, 0);
     return 1;
@@ -65,10 +67,19 @@ int CClearStagingDirectoryCommandExecutor::execute() {
                      true, MSG_ERROR, 0);
     return 0;
   }
-  if (!CGlobal::clearFolder(path)) {
-    printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_ERROR, 0);
-    return 1;
+  switch (vantis::clearStagingFolder(folder)) {
+    case vantis::StagingRemoval::Done:
+      printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO, 0);
+      return 0;
+    case vantis::StagingRemoval::Unmarked:
+      printUserMessage(QStringLiteral("Staging directory %1 was not prepared by VANTIS; it is not cleared. "
+                                      "Set a new or empty staging directory, or empty this one yourself")
+                           .arg(folder),
+                       true, true, MSG_WARNING, 0);
+      return 1;
+    case vantis::StagingRemoval::Failed:
+      break;
   }
-  printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO, 0);
-  return 0;
+  printUserMessage(QStringLiteral("Failed to clear staging directory"), true, true, MSG_ERROR, 0);
+  return 1;
 }

@@ -16,8 +16,9 @@ const QStringList kCredentialKeys = {QStringLiteral("BXOUSERNAME"), QStringLiter
                                      QStringLiteral("BXOCERTIFICATE")};
 const QString kFileName = QStringLiteral("FILENAME");
 
-// One parameter of the text: the key, and the value between the first and the
-// second "=" ("" without one).
+// One parameter of the text: the key before the first "=", and everything
+// after it as the value ("" without one), so that a password or an address
+// may hold "=" of its own.
 struct Piece {
   QString key;
   QString value;
@@ -28,11 +29,11 @@ struct Piece {
 QList<Piece> piecesOf(const QString &parameterText) {
   QList<Piece> pieces;
   for (const QString &text : parameterText.split(QLatin1Char(' '))) {
-    const QStringList parts = text.split(QLatin1Char('='));
+    const int sign = text.indexOf(QLatin1Char('='));
     Piece piece;
-    piece.key = parts.first();
-    piece.hasValue = parts.size() > 1;
-    piece.value = piece.hasValue ? parts.at(1) : QString();
+    piece.key = sign < 0 ? text : text.left(sign);
+    piece.hasValue = sign >= 0;
+    piece.value = piece.hasValue ? text.mid(sign + 1) : QString();
     pieces.append(piece);
   }
   return pieces;

@@ -12,6 +12,8 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "StagingFolderMark.h"
+#include "StagingFolderRule.h"
 #include "commands/CCommand.h"
 #include "records/CQORVAToolsNS.h"
 #include "records/CQORVAToolsSettingsNS.h"
@@ -333,14 +335,25 @@ void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {
   const QString path = vantis::rootedPath(folder);
   if (folder.isEmpty() || !QDir(path).exists()) return;
   // The setting may come from a settings file: only a folder that cannot
-  // take a system or program folder with it is removed.
-  if (!CCommand::isSafeStagingDirectory(folder)) {
+  // take a system or program folder with it, and that holds only what the
+  // program staged, is removed.
+  if (!vantis::isSafeStagingFolder(folder)) {
     VLOG_ERROR(QStringLiteral("Previous staging directory %1 is not a safe folder to remove; it is kept")
                    .arg(folder));
-  } else if (CGlobal::removeFolder(path)) {
-    printUserMessage(QStringLiteral("Previous staging directory %1 deleted").arg(folder), true, true,
-                     MSG_INFO, 0);
-    return;
+  } else {
+    switch (vantis::removeStagingFolder(folder)) {
+      case vantis::StagingRemoval::Done:
+        printUserMessage(QStringLiteral("Previous staging directory %1 deleted").arg(folder), true, true,
+                         MSG_INFO, 0);
+        return;
+      case vantis::StagingRemoval::Unmarked:
+        printUserMessage(
+            QStringLiteral("Previous staging directory %1 was not prepared by VANTIS; it is kept").arg(folder),
+            true, true, MSG_WARNING, 0);
+        return;
+      case vantis::StagingRemoval::Failed:
+        break;
+    }
   }
   printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(folder), true, true,
                    MSG_ERROR, 0);

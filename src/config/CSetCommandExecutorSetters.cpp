@@ -9,6 +9,8 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "StagingFolderMark.h"
+#include "StagingFolderRule.h"
 #include "commands/CCommand.h"
 #include "config/CSetCommandExecutor.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -151,7 +153,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previousFolder, con
   };
   if (newFolder.startsWith(QLatin1Char('\\'))) return fail("Target directory cannot be a UNC path");
   // A settings file skips the command line's check, and the folder is cleared by every stage.
-  if (!CCommand::isSafeStagingDirectory(newFolder))
+  if (!vantis::isSafeStagingFolder(newFolder))
     return fail("Target directory is not a safe staging folder");
   if (!previousFolder.isEmpty() && liesWithin(newFolder, previousFolder))
     return fail("Target directory cannot be inside the current staging directory");
@@ -161,8 +163,11 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previousFolder, con
     // Its last level only: the folder above must be there.
     if (!QDir().mkdir(target)) return fail("Target directory could not be created");
   }
-  if (!m_importFlag && !m_selfUpdateFlag && folderHasEntries(target))
-    return fail("Target directory is not empty");
+  const bool holdsEntries = folderHasEntries(target);
+  if (!m_importFlag && !m_selfUpdateFlag && holdsEntries) return fail("Target directory is not empty");
+  // Made or found empty here: the program's to clear from now on. A folder
+  // that already held files stays someone else's, and is never cleared.
+  if (!holdsEntries) vantis::markStagingFolder(target);
 
   if (vantis::sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
     if (!CGlobal::copyFolder(vantis::rootedPath(previousFolder), target, QStringList(), true, false, false,

@@ -3,8 +3,13 @@
 
 #include "deploy/CInstallCommandExecutor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include "CGlobal.h"
@@ -199,7 +204,13 @@ int CInstallCommandExecutor::execute() {
               QStringLiteral("There is a schedule deploy pending. Schedule deploy will be ignored "
                              "and OnDemand deploy will start."),
               true, true, MSG_INFO, 0);
-        if (m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"))) {
+        // Root runs what lies there: a file that another user could have
+        // changed after the stage's checks is not run.
+        if (!isStagedTreeClosed(stagingDirectory)) {
+          result = installFailed(kMissingFiles,
+                                 QStringLiteral("Deployment failed: the staging directory holds files that "
+                                                "other users can change; stage the bundle again"));
+        } else if (m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"))) {
           result = triggerSelfUpdate(stagingDirectory);
           if (result == kSelfUpdateNotVerified)
             result =
@@ -213,6 +224,38 @@ int CInstallCommandExecutor::execute() {
   }
   collectLogsAndWriteToBlobIfNeeded(m_metadata, debranded);
   return result;
+}
+
+namespace {
+
+// An entry that another user could have written: writable by group or
+// others (a link's own mode means nothing), or not this user's.
+bool isOpenToOthers(const QString &path) {
+  struct stat st;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return true;
+  if (st.st_uid != ::geteuid()) return true;
+  return !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
+bool CInstallCommandExecutor::isStagedTreeClosed(const QString &stagingDirectory) {
+  const QString folder = vantis::rootedPath(stagingDirectory);
+  if (stagingDirectory.isEmpty() || !QFileInfo(folder).isDir()) return true;
+  const auto refuse = [](const QString &path) {
+    VLOG_ERROR(QStringLiteral("The staged file %1 is writable by other users or owned by another user; "
+                              "nothing staged is run")
+                   .arg(path));
+    return false;
+  };
+  if (isOpenToOthers(folder)) return refuse(folder);
+  QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+  while (entries.hasNext()) {
+    const QString path = entries.next();
+    if (isOpenToOthers(path)) return refuse(path);
+  }
+  return true;
 }
 
 int CInstallCommandExecutor::deploy(const QString &stagingDirectory, bool &debranded) {

@@ -19,6 +19,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 #include "RetCode.h"
 #include "commands/CCommandExecutor.h"
@@ -57,6 +58,11 @@ class CInstallCommandExecutor : public CCommandExecutor {
   // automatic mode allows the sub-operation (otherwise its wait is written).
   bool isCommandAllowed() override;
 
+  // True when no file or folder of the staged tree (the folder itself
+  // included) is writable by group or others or owned by another user;
+  // otherwise the first one found is logged at ERROR. A missing folder
+  // holds nothing to refuse. Links are never followed.
+  static bool isStagedTreeClosed(const QString &stagingDirectory);
   // 34 when no stage was needed, else the stage executor's result.
   int doStagingIfNeeded(const QString &requestState, const QStringList &additionalMessageIds);
   // 15 when no update manager runs; otherwise 50 with its additional
@@ -89,6 +95,7 @@ class CInstallCommandExecutor : public CCommandExecutor {
   // Throws std::runtime_error when the controller's settings lack
   // `WaitTimeInSeconds`.
   static void waitForOffline(CRISInterface &dataSetStore);
+  static std::int64_t offlineWaitMilliseconds(int seconds);
   static void printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage);
   // 48 (103 debranded) when written, else the outcome writer's code.
   static int setDeployFailed(CCommandExecutor &executor, bool debranded, int runResult,

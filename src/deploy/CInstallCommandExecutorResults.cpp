@@ -10,6 +10,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "CRISInterface.h"
+#include "Clock.h"
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
@@ -259,13 +260,19 @@ void CInstallCommandExecutor::registerServiceForVerification(CVANTISMetadataInte
     VLOG_INFO(QStringLiteral("Successfully installed the service"));
 }
 
+// In 64 bits: every int count of seconds fits as milliseconds, none turns negative.
+std::int64_t CInstallCommandExecutor::offlineWaitMilliseconds(int seconds) {
+  return seconds > 0 ? static_cast<std::int64_t>(seconds) * 1000 : 0;
+}
+
 void CInstallCommandExecutor::waitForOffline(CRISInterface &dataSetStore) {
   QString etag;
   const int seconds =
       dataSetStore.getInteger(QORVATOOLS_SETTINGS_NS, QStringLiteral("WaitTimeInSeconds"), etag);
   VLOG_INFO(
       QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
-  if (seconds > 0) CGlobal::sleep(seconds * 1000);
+  const std::int64_t milliseconds = offlineWaitMilliseconds(seconds);
+  if (milliseconds > 0) vantis::sleepMilliseconds(milliseconds);
 }
 
 void CInstallCommandExecutor::printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage) {

@@ -238,7 +238,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
     const QString name = memberOf(component, QStringLiteral("name"));
     if (!isUsableName(file)) continue;
     VLOG_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(file, sourceFolder, targetFolder));
-    if (!CGlobal::copyFile(inFolder(sourceFolder, file), inFolder(targetFolder, file), false)) {
+    if (!CGlobal::copyStagedFile(inFolder(sourceFolder, file), inFolder(targetFolder, file), false)) {
       printUserMessage(name.isEmpty() ? QStringLiteral("Staging failed %1\n").arg(file)
                                       : QStringLiteral("Staging failed %1 : %2").arg(file, name),
                        true, true, MSG_ERROR, 0);
@@ -278,7 +278,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &components, con
     return rc::kFileCopyError;
   }
   const QString bundleFile = bundleFiles.first();
-  if (!CGlobal::copyFile(inFolder(sourceFolder, bundleFile), inFolder(targetFolder, bundleFile), true)) {
+  if (!CGlobal::copyStagedFile(inFolder(sourceFolder, bundleFile), inFolder(targetFolder, bundleFile), true)) {
     VLOG_ERROR(
         QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(bundleFile));
     return rc::kFileCopyError;

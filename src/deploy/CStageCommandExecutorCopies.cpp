@@ -152,7 +152,7 @@ int CStageCommandExecutor::copyRequiredFiles(const QString &sourceFolder, const 
   // copied, so that a present one is no failure.
   const QString catalogue = inFolder(targetFolder, OSKEL_REGISTRY_EN);
   if (!QFileInfo::exists(catalogue) &&
-      !CGlobal::copyFile(inFolder(inFolder(sourceFolder, QStringLiteral("assets")), OSKEL_REGISTRY_EN),
+      !CGlobal::copyStagedFile(inFolder(inFolder(sourceFolder, QStringLiteral("assets")), OSKEL_REGISTRY_EN),
                          catalogue, false))
     VLOG_ERROR(QStringLiteral("Copying Oskel message catalogue to staging directory failed"));
   return result;

@@ -7,6 +7,8 @@
 // restarted when "Staging" is published and read only through
 // CGlobal::stagingElapsedMilliseconds (the scaled reading the copies use).
 
+#include "deploy/CStageCommandExecutorRun.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -16,7 +18,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
-#include "deploy/CStageCommandExecutorRun.h"
+#include "StagingFolderMark.h"
 #include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
@@ -299,7 +301,7 @@ void CStageCommandExecutor::readSelfDiscoveryList(StageRun &run) {
   const QString target = inFolder(run.stagingDirectory, QStringLiteral("db"));
   // The staging folder itself is only made further on; the copy makes one
   // folder level, so on a first stage it would always fail.
-  if (!QDir().mkpath(target) ||
+  if (!vantis::makeStagingFolder(run.stagingDirectory) || !QDir().mkpath(target) ||
       !CGlobal::copyFolder(source, target, {kBundleDatabase}, false, true, false, {}, kStagingDeadlineMs))
     VLOG_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
   const QString copied = inFolder(target, kBundleDatabase);
@@ -321,7 +323,7 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkBundle(StageRun &run) {
     return updateRequestStatus(kStageFailed,
                                QStringLiteral("Mounted KEDRO does not contain OSKEL; Staging Failed"),
                                rc::kQORVAOSKELExecutionError, false, rc::kNoExtraMessage, {}, QString());
-  if (!QFileInfo(run.stagingDirectory).isDir() && !QDir().mkpath(run.stagingDirectory))
+  if (!vantis::makeStagingFolder(run.stagingDirectory))
     return updateRequestStatus(kStageFailed,
                                QStringLiteral("Staging directory creation failed; stage failed"),
                                rc::kStagingDirectoryCreationFailed, false,
@@ -332,7 +334,7 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkBundle(StageRun &run) {
 CStageCommandExecutor::Step CStageCommandExecutor::copyOskel(StageRun &run) {
   const QString catalogue = inFolder(inFolder(run.bundlePath, QStringLiteral("assets")), OSKEL_REGISTRY_EN);
   if (QFileInfo::exists(catalogue) &&
-      !CGlobal::copyFile(catalogue, inFolder(run.stagingDirectory, OSKEL_REGISTRY_EN), false))
+      !CGlobal::copyStagedFile(catalogue, inFolder(run.stagingDirectory, OSKEL_REGISTRY_EN), false))
     VLOG_ERROR(QStringLiteral("Failed to copy OSKELRegistryEN.json to staging directory"));
 
   const QStringList required = oskelRequiredFiles(run.debranded);

@@ -27,6 +27,8 @@ const int kQueryFailed = 46;
 const int kQueryFailedDebranded = 101;
 const int kVersionMismatch = 49;
 const int kVersionMismatchHighSecurity = 108;
+// The run result of the update manager's own bad-parameter exit.
+const int kBadParameterResult = 6;
 
 const QString kProductName = QStringLiteral("Oskel");
 const QString kTollisRequestor = QStringLiteral("QorvaTollis");
@@ -154,6 +156,17 @@ void CQORVAOSKELAdapter::updateTPMFlag(QStringList &arguments, QString &input) {
 
 // ---- One run ----
 
+// The input file is key=value lines: a value with a line break of its own
+// would add lines of its own. The value itself is not logged (it may be the
+// password).
+bool CQORVAOSKELAdapter::isSingleLineValue(const char *key, const QString &value) {
+  if (!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'))) return true;
+  OSKEL_LOG(ERROR,
+            QStringLiteral("The value of %1 for the OSKEL input file holds a line break; OSKEL is not run")
+                .arg(QLatin1String(key)));
+  return false;
+}
+
 QString CQORVAOSKELAdapter::prepareInputFileContents(const QString &operation) {
   const bool deploy = operation == QLatin1String("Deploy");
   const bool verify = operation == QLatin1String("Verify");
@@ -168,8 +181,12 @@ QString CQORVAOSKELAdapter::prepareInputFileContents(const QString &operation) {
       folder = vantis::rootedPath(staging) + QStringLiteral("/oskeldebuglogdir");
       OSKEL_LOG(INFO, QStringLiteral("Path for oskel debug log directory: %1").arg(folder));
     }
+    if (!isSingleLineValue("DEBUGLOGDIR", folder)) return QString();
     lines << QStringLiteral("DEBUGLOGDIR=") + folder;
   }
+  if (!isSingleLineValue("SOURCEPATH", m_sourcePath) ||
+      (!deploy && !isSingleLineValue("REPORTDIR", m_oskelDir)))
+    return QString();
   lines << QStringLiteral("SILENT=YES") << QStringLiteral("SOURCEPATH=") + m_sourcePath;
   if (!deploy)
     lines << QStringLiteral("DRYRUN=YES") << QStringLiteral("COMBINED_REPORT=YES")
@@ -206,7 +223,9 @@ QString CQORVAOSKELAdapter::prepareInputFileContents(const QString &operation) {
   QString user;
   QString password;
   m_metadata.restClient().getBxoCredentials(user, password);
-  if (!user.isEmpty() && !password.isEmpty()) {
+  if (!isSingleLineValue("BXO_USERNAME", user) || !isSingleLineValue("BXO_PASSWORD", password)) {
+    text.clear();
+  } else if (!user.isEmpty() && !password.isEmpty()) {
     text += QStringLiteral("\n\n[TARGETS]\nHOST=localhost\nUSECURRENTCREDENTIAL=YES\nBXO_USERNAME=") + user +
             QStringLiteral("\nBXO_PASSWORD=") + password + QStringLiteral("\n[END]");
     OSKEL_LOG(
@@ -335,7 +354,11 @@ int CQORVAOSKELAdapter::runOperation(const QString &operation, const QString &in
   QStringList arguments;
   QString input;
   if (withTpm) updateTPMFlag(arguments, input);
-  input += prepareInputFileContents(operation);
+  const QString contents = prepareInputFileContents(operation);
+  // A refused value is logged there; the update manager would have found
+  // the parameter bad.
+  if (contents.isEmpty()) return kBadParameterResult;
+  input += contents;
   QString key;
   // A failure is logged there; the update manager then fails on its input
   // and its exit code says so.

@@ -57,6 +57,7 @@ class CQORVAOSKELAdapter {
   // ---- One run ----
   // The input lines of the operation ("Stage", "Deploy" or "Verify"); from
   // 8.1 with stored credentials the target block follows an empty line.
+  // Empty when a value holds a line break (logged at ERROR).
   QString prepareInputFileContents(const QString &operation);
   // Encrypts the input into the file; the key comes back only in `key`.
   int createEncryptedInputFile(const QString &input, const QString &path, QString &key);
@@ -159,6 +160,7 @@ class CQORVAOSKELAdapter {
   int runOperation(const QString &operation, const QString &inputFile, bool withTpm, int timeLimitMs,
                    const QString &rootValue);
   QString inWorkFolder(const QString &name) const;
+  static bool isSingleLineValue(const char *key, const QString &value);
   bool settingsFlag(const QString &member);
   // One record of the failed-dependency report.
   static HSharedPtr failedDependencyRecord(const HSharedPtr &component);

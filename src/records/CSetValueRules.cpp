@@ -6,8 +6,7 @@
 
 #include "CGlobal.h"
 #include "CLogger.h"
-#include "Constants.h"
-#include "PathRoot.h"
+#include "StagingFolderRule.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ bool checkStagingDirectory(const QString &value, bool quiet) {
                                  quiet);
     return false;
   }
-  if (CSetValueRules::isSafeStagingDirectory(value)) return true;
+  if (vantis::isSafeStagingFolder(value)) return true;
   CSetValueRules::printAndLogMessage(
       QStringLiteral("Invalid options: Staging directory must be an absolute folder at "
                      "least two levels deep outside the system folders and the program's own folders"),
@@ -65,57 +64,6 @@ bool checkRebootAllowed(QString &value, bool quiet) {
     return true;
   }
   return checkWords(value, {kTrue, kFalse}, kTrueFalseMessage, quiet);
-}
-
-// The folders a staging folder may never be: clearing one of them would wipe
-// the host. Deeper folders below them are fine.
-bool isSystemFolder(const QString &cleanPath) {
-  static const QStringList systemFolders = {
-      QStringLiteral("/bin"),  QStringLiteral("/boot"), QStringLiteral("/dev"),
-      QStringLiteral("/etc"),  QStringLiteral("/home"), QStringLiteral("/opt"),
-      QStringLiteral("/proc"), QStringLiteral("/root"), QStringLiteral("/sbin"),
-      QStringLiteral("/sys"),  QStringLiteral("/tmp"),  QStringLiteral("/usr"),
-      QStringLiteral("/var"),  QStringLiteral("/vmfs"), QStringLiteral("/vmfs/volumes")};
-  if (systemFolders.contains(cleanPath)) return true;
-  const QStringList parts = cleanPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (parts.size() == 1 && parts.first().startsWith(QLatin1String("lib"))) return true;
-  // A datastore root.
-  return parts.size() == 3 && parts.at(0) == QLatin1String("vmfs") && parts.at(1) == QLatin1String("volumes");
-}
-
-bool isSymbolicLink(const QString &path) {
-  return QFileInfo(path).isSymLink();
-}
-
-// The program's own folders: its installation and the folder it runs from
-// (the fixed install path, and where it runs from now), its data sets and
-// its work folder. A staging folder that holds one of them would take it
-// along when cleared.
-bool holdsProgramFolder(const QString &cleanPath) {
-  QStringList folders = {VANTIS_INSTALL_PATH + QStringLiteral("bin"), QStringLiteral("/etc/config/vantis"),
-                         QStringLiteral("/var/tmp/vantis")};
-  const QDir &binFolder = CGlobal::g_vantisBinDir;
-  if (binFolder.isAbsolute()) folders << binFolder.absolutePath();
-  const QString candidate = QDir::cleanPath(vantis::rootedPath(cleanPath));
-  for (const QString &folder : folders) {
-    const QString held = QDir::cleanPath(vantis::rootedPath(folder));
-    if (held.compare(candidate, Qt::CaseInsensitive) == 0 ||
-        held.startsWith(candidate + QLatin1Char('/'), Qt::CaseInsensitive))
-      return true;
-  }
-  return false;
-}
-
-bool isSafeFolder(const QString &path) {
-  if (!path.startsWith(QLatin1Char('/'))) return false;
-  // File-system calls read a path only up to a NUL: "/\0/etc" would be /etc.
-  if (path.contains(QChar(u'\0'))) return false;
-  if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
-  const QString cleanPath = QDir::cleanPath(path);
-  if (cleanPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size() < 2) return false;
-  if (isSystemFolder(cleanPath) || holdsProgramFolder(cleanPath)) return false;
-  // The folder as named and as the path root maps it: either may be what is cleared.
-  return !isSymbolicLink(cleanPath) && !isSymbolicLink(vantis::rootedPath(cleanPath));
 }
 
 }  // namespace
@@ -275,11 +223,4 @@ bool CSetValueRules::isBaselineUri(const QString &value) {
                          value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
                         value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
   return isWebIso || value.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0;
-}
-
-// A value is stored with its surrounding white space trimmed, so "/etc/\t"
-// names /etc once stored: both the value as given and as stored must pass.
-bool CSetValueRules::isSafeStagingDirectory(const QString &path) {
-  const QString trimmed = path.trimmed();
-  return isSafeFolder(path) && (trimmed == path || isSafeFolder(trimmed));
 }

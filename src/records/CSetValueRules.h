@@ -31,12 +31,4 @@ class CSetValueRules {
   static int decimalOrZero(const QString &value);
   // "None", or a web address ("http://" or "https://") of an ".iso" file.
   static bool isBaselineUri(const QString &value);
-  // A staging folder is cleared recursively, so only a folder that cannot
-  // take a system folder with it is accepted: an absolute path without ".." or NUL,
-  // at least two levels deep, none of the system folders (nor a datastore
-  // root), holding none of the program's own folders (its installation, its
-  // data sets, its work folder) and not itself a symbolic link, also once
-  // trimmed of white space.
-  // Whoever clears the folder asks again.
-  static bool isSafeStagingDirectory(const QString &path);
 };

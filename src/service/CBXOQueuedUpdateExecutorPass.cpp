@@ -15,6 +15,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "PathRoot.h"
+#include "StagingFolderMark.h"
 #include "SameWord.h"
 #include "UpdateMode.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
@@ -136,7 +137,7 @@ bool CBXOQueuedUpdateExecutor::prepareStagingFolder(RetCode &result) {
   }
   const QString folder = stagingFolderPath();
   if (!QDir(folder).exists()) {
-    QDir().mkpath(folder);
+    vantis::makeStagingFolder(folder);
     return true;
   }
   // The clear-staging executor empties the folder the setting names, which

@@ -13,6 +13,7 @@
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
 #include "PathRoot.h"
+#include "StagingFolderMark.h"
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 
 using vantis::test::fileExists;
@@ -96,7 +97,7 @@ TEST_F(ClearStagingTest, ClearsWithoutFollowingLinks) {
   ASSERT_EQ(symlink((outside + "/file").c_str(), (folder + "/link-to-file").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/tree").c_str(), (folder + "/sub/link-to-tree").c_str()), 0);
 
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 0) << m_output;
   EXPECT_TRUE(printed("Cleared Staging directory"));
   EXPECT_TRUE(isEmptyFolder(folder));
   EXPECT_FALSE(fileExists(folder + "/link-to-file"));
@@ -166,4 +167,59 @@ TEST_F(ClearStagingTest, SystemFoldersAreNeverCleared) {
   }
   EXPECT_EQ(vantis::test::readFile(etc + "/passwd"), "root:x:0:0");
   EXPECT_TRUE(fileExists(target + "/sub/b.zip"));
+}
+
+// Only a folder the program prepared is emptied: one named by a setting
+// that already held someone's files is left whole with a warning naming it,
+// until it bears the program's mark.
+TEST_F(ClearStagingTest, OnlyAMarkedFolderIsCleared) {
+  const std::string folder = rooted("/opt/stage");
+  fill(folder);
+  setRoot("StagingDirectory", QStringLiteral("/opt/stage"));
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(printed("Staging directory /opt/stage was not prepared by VANTIS; it is not cleared"));
+  EXPECT_TRUE(logHas("[WARN]"));
+  EXPECT_TRUE(fileExists(folder + "/sub/b.zip"));
+  EXPECT_TRUE(fileExists(folder + "/.hidden"));
+
+  // A mark that is a link, or a folder, is no mark.
+  ASSERT_EQ(symlink((folder + "/a.zip").c_str(), (folder + "/" + vantis::kStagingMarkName).c_str()), 0);
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(fileExists(folder + "/sub/b.zip"));
+  ASSERT_EQ(unlink((folder + "/" + vantis::kStagingMarkName).c_str()), 0);
+
+  ASSERT_TRUE(vantis::markStagingFolder(QStringLiteral("/opt/stage")));
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(printed("Cleared Staging directory"));
+  EXPECT_TRUE(isEmptyFolder(folder));
+  // Still the program's after the clearing.
+  EXPECT_TRUE(vantis::isMarkedStagingFolder(QStringLiteral("/opt/stage")));
+  fill(folder);
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(isEmptyFolder(folder));
+}
+
+// An upgrade keeps the folder configured before marks existed: the first
+// run marks it, once, and only when the staging-folder rule allows it.
+TEST_F(ClearStagingTest, TheFirstRunAdoptsTheConfiguredFolderOnce) {
+  makeDirs(rooted("/etc/config/vantis"));
+  ::unlink(rooted("/etc/config/vantis/staging_adopted").c_str());
+  const std::string kept = rooted("/opt/kept");
+  fill(kept);
+  vantis::adoptConfiguredStagingFolder(QStringLiteral("/opt/kept"));
+  EXPECT_TRUE(vantis::isMarkedStagingFolder(QStringLiteral("/opt/kept")));
+  setRoot("StagingDirectory", QStringLiteral("/opt/kept"));
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(isEmptyFolder(kept));
+
+  const std::string later = rooted("/opt/later");
+  fill(later);
+  vantis::adoptConfiguredStagingFolder(QStringLiteral("/opt/later"));
+  EXPECT_FALSE(vantis::isMarkedStagingFolder(QStringLiteral("/opt/later")));
+
+  ::unlink(rooted("/etc/config/vantis/staging_adopted").c_str());
+  const std::string system = rooted("/usr/bin");
+  makeDirs(system);
+  vantis::adoptConfiguredStagingFolder(QStringLiteral("/usr/bin"));
+  EXPECT_FALSE(fileExists(system + "/" + vantis::kStagingMarkName));
 }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <string>
 #include <vector>
 
 #include "SetTestSupport.h"
+#include "commands/CCommandLineParser.h"
 #include "config/CImportConfigCommandExecutor.h"
 #include "config/CImportConfigFromKEDROCommandExecutor.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
@@ -260,6 +262,92 @@ namespace {
 
 const char *const kDvdUri = "/redfish/v1/Managers/1/VirtualMedia/1/";
 
+// ---- The staging-folder rule through every source ----
+
+// Folders of the host, a home, and folders below them: never the staging
+// folder, however the value arrives.
+const std::vector<std::string> kRefusedStaging = {
+    "/usr/lib",    "/usr/bin",     "/var/lib",      "/var/log",         "/etc/ssh",     "/root/.ssh",
+    "/home/alice", "/boot/efi",    "/usr/local",    "/lib64/x",         "/usr/bin/sub", "/var/log/vantis",
+    "/etc/ssh/x",  "/root/.ssh/k", "/boot/efi/EFI", "/usr/local/stage", "/lib64/x/y",   "/srv/data",
+    "/run/stage",  "/var",         "/home",         "/vmfs/volumes/ds1"};
+const std::vector<std::string> kAcceptedStaging = {"/tmp/vantis/stagingdirectory", "/var/tmp/stage",
+                                                   "/opt/stage", "/vmfs/volumes/ds1/stage",
+                                                   "/home/alice/stage"};
+
+std::string stagingFile(const std::string &folder) {
+  return "[<STAGINGDIRECTORY>]\n" + folder + "\n";
+}
+
+TEST_F(ImportConfigTest, StagingFolderRuleOnTheCommandLineInAFileAndInABackup) {
+  const std::string previous = vantis::rootedPath(std::string(kStaging));
+  writeFile(previous + "/staged.rpm", "staged");
+  for (const std::string &folder : kRefusedStaging) {
+    SCOPED_TRACE(folder);
+    {
+      CCommandLineParser parser(facade());
+      vantis::test::StdoutCapture out;
+      EXPECT_FALSE(parser.parseCommandLine(QString::fromStdString("/set stagingdirectory=" + folder)));
+    }
+    // IMPORTCONFIG, then the quiet restore of a backup.
+    EXPECT_NE(import(file("s.dat", stagingFile(folder))), 0);
+    EXPECT_NE(import(file("backup_cfg.dat", stagingFile(folder)), true, true), 0);
+    // The set executor's own check, as a file's records reach it.
+    EXPECT_EQ(run({{"stagingdirectory", folder}}, true), 0);
+    EXPECT_TRUE(printed("Failed to set StagingDirectory: Target directory is not a safe staging folder"));
+    EXPECT_EQ(rootMember("StagingDirectory"), kStaging);
+    EXPECT_EQ(readFile(previous + "/staged.rpm"), "staged");
+  }
+  for (const std::string &folder : kAcceptedStaging) {
+    SCOPED_TRACE(folder);
+    makeDirs(vantis::rootedPath(QFileInfo(QString::fromStdString(folder)).path().toStdString()));
+    EXPECT_EQ(import(file("s.dat", stagingFile(folder))), 0) << m_output;
+    EXPECT_EQ(rootMember("StagingDirectory"), folder);
+    setRoot("StagingDirectory", QString::fromLatin1(kStaging));
+  }
+}
+
+// A move removes the previous folder only when the program prepared it: a
+// folder a settings file named while it held files keeps them.
+TEST_F(ImportConfigTest, AMoveRemovesOnlyAFolderTheProgramPrepared) {
+  const std::string old = vantis::rootedPath(std::string("/opt/old"));
+  makeDirs(old);
+  writeFile(old + "/own.txt", "someone's");
+  EXPECT_EQ(import(file("s.dat", stagingFile("/opt/old"))), 0) << m_output;
+  EXPECT_EQ(rootMember("StagingDirectory"), "/opt/old");
+  // The default folder was the program's: the move removed it.
+  EXPECT_FALSE(fileExists(vantis::rootedPath(std::string(kStaging))));
+
+  EXPECT_EQ(run({{"stagingdirectory", "/opt/new"}}), 0);
+  EXPECT_TRUE(printed("Previous staging directory /opt/old was not prepared by VANTIS; it is kept"));
+  EXPECT_EQ(readFile(old + "/own.txt"), "someone's");
+  EXPECT_EQ(rootMember("StagingDirectory"), "/opt/new");
+
+  // Made by the SET itself, so removed by the next move.
+  EXPECT_EQ(run({{"stagingdirectory", "/opt/newer"}}), 0);
+  EXPECT_TRUE(printed("Previous staging directory /opt/new deleted"));
+  EXPECT_FALSE(fileExists(vantis::rootedPath(std::string("/opt/new"))));
+}
+
+// The controller's data set: a refused folder is not taken over, and the
+// stored one stays.
+TEST_F(ImportConfigTest, StagingFolderRuleOnTheControllersDataSet) {
+  const auto fromController = [this](const std::string &folder) {
+    HSharedPtr root = stored(vantis::test::kRootUri);
+    ASSERT_FALSE(root.isNull());
+    root->amm("StagingDirectory", QString::fromStdString(folder));
+    putRecord(vantis::test::kRootUri, *root);
+    facade().syncFromRISToDB(true, false);
+  };
+  fromController("/opt/stage");
+  EXPECT_EQ(rootMember("StagingDirectory"), "/opt/stage");
+  for (const std::string &folder : kRefusedStaging) {
+    SCOPED_TRACE(folder);
+    fromController(folder);
+    EXPECT_EQ(rootMember("StagingDirectory"), "/opt/stage");
+  }
+}
+
 class ImportFromBundleTest : public ImportConfigTest {
  protected:
   void SetUp() override {
@@ -419,4 +507,17 @@ TEST(ImportFromBundleLayout, SecondMountFolderWhenTheFirstHasNone) {
   EXPECT_TRUE(
       CImportConfigFromKEDROCommandExecutor::findSettingsFile({QString::fromStdString(base + "/first")})
           .isEmpty());
+}
+
+// The bundle's settings file (unsigned, inside the image) names no folder
+// of the host either: its value check refuses the file.
+TEST_F(ImportFromBundleTest, StagingFolderRule) {
+  for (const std::string &folder :
+       {std::string("/usr/bin"), std::string("/home/alice"), std::string("/etc/ssh/x")}) {
+    SCOPED_TRACE(folder);
+    bundle("packages", stagingFile(folder));
+    importBundle();
+    EXPECT_EQ(rootMember("StagingDirectory"), kStaging);
+    EXPECT_TRUE(logHas("Invalid options: Staging directory must be an absolute folder"));
+  }
 }

@@ -7,10 +7,14 @@
 // and the gathered logs; and the operations the deploy-finish step calls.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -422,3 +426,56 @@ TEST_F(InstallResultsTest, AfterARunOfAnotherProcess) {
 }
 
 }  // namespace
+
+// The controller's wait may be any int of seconds: as milliseconds it never
+// wraps negative.
+TEST(OfflineWait, MillisecondsOfEverySecondCount) {
+  struct Case {
+    int seconds;
+    std::int64_t milliseconds;
+  };
+  const Case cases[] = {{0, 0},
+                        {-5, 0},
+                        {30, 30000},
+                        {2147483, 2147483000LL},
+                        {2147484, 2147484000LL},
+                        {std::numeric_limits<int>::max(), 2147483647000LL}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(CInstallCommandExecutor::offlineWaitMilliseconds(c.seconds), c.milliseconds);
+  }
+}
+
+// What DEPLOY refuses to run from: an entry of the staged tree that another
+// user could have changed, the folder itself included; links are not followed.
+TEST(StagedTree, ClosedOnlyWhenNoEntryIsOpenToOthers) {
+  const std::string folder = vantis::rootedPath(std::string("/opt/staged"));
+  vantis::test::writeFile(folder + "/x64/tool", "t");
+  vantis::test::writeFile(folder + "/a.rpm", "a");
+  for (const std::string &path : {folder, folder + "/x64"}) ::chmod(path.c_str(), 0755);
+  ::chmod((folder + "/a.rpm").c_str(), 0644);
+  ::chmod((folder + "/x64/tool").c_str(), 0755);
+  ASSERT_EQ(::symlink("/etc/passwd", (folder + "/link").c_str()), 0);
+  const QString staging = QString::fromStdString(folder);
+  EXPECT_TRUE(CInstallCommandExecutor::isStagedTreeClosed(staging));
+  EXPECT_TRUE(CInstallCommandExecutor::isStagedTreeClosed(QStringLiteral("/opt/missing")));
+
+  struct Case {
+    std::string path;
+    mode_t open, closed;
+  };
+  const Case cases[] = {{folder + "/a.rpm", 0646, 0644},
+                        {folder + "/x64/tool", 0775, 0755},
+                        {folder + "/x64", 0757, 0755},
+                        {folder, 0775, 0755}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.open), 0);
+    EXPECT_FALSE(CInstallCommandExecutor::isStagedTreeClosed(staging));
+    ASSERT_EQ(::chmod(c.path.c_str(), c.closed), 0);
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((folder + "/x64/tool").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(CInstallCommandExecutor::isStagedTreeClosed(staging));
+  }
+}

@@ -363,6 +363,56 @@ TEST_F(OskelRunsTest, ExitCodes) {
   }
 }
 
+// A line break in a value would add key=value lines of its own: the value
+// is refused before the run, which fails as for a bad parameter.
+TEST_F(OskelRunsTest, LineBreakInAnInputValueRunsNothing) {
+  struct Case {
+    const char *key;
+    std::string source, dir, staging, password;
+    bool debranded;
+    const char *operation;
+  };
+  const std::string dir = m_dir;
+  const std::string source = m_source;
+  const Case cases[] = {
+      {"SOURCEPATH", source + "\nDOWNGRADE=YES", dir, "", kPassword, false, "Deploy"},
+      {"SOURCEPATH", source + "\rREWRITE=YES", dir, "", kPassword, false, "Deploy"},
+      {"REPORTDIR", source, dir + "\nFORCEALL=YES", "", kPassword, false, "Stage"},
+      {"DEBUGLOGDIR", source, dir, "/var/tmp/st\nREWRITE=YES", kPassword, true, "Deploy"},
+      {"BXO_PASSWORD", source, dir, "", std::string(kPassword) + "\nHOST=elsewhere", false, "Deploy"},
+  };
+  scenario("{\"version\":\"Oskel 8.1.0\"}");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(m_sim->controlOk(std::string("rest-account ") + kUser + " " + kPassword));
+    facade().setBxoCredentials(kUser, QString::fromStdString(c.password));
+    setRootText("StagingDirectory", c.staging);
+    CQORVAOSKELAdapter driver(QString::fromStdString(c.dir), QString::fromStdString(c.source), facade(),
+                              false, c.debranded);
+    // Only the target block depends on the version.
+    if (std::string(c.key) == "BXO_PASSWORD") {
+      ASSERT_EQ(driver.checkQORVAOSKELVersion(), 0);
+    }
+    const std::size_t logStart = logText().size();
+    const int runs = runCount();
+    EXPECT_TRUE(driver.prepareInputFileContents(QString::fromLatin1(c.operation)).isEmpty());
+    if (std::string(c.operation) == "Deploy") {
+      EXPECT_EQ(driver.install(), 6);
+    }
+    EXPECT_EQ(runCount(), runs);
+    const std::string log = logText().substr(logStart);
+    EXPECT_NE(log.find(compact(std::string("The value of ") + c.key +
+                               " for the OSKEL input file holds a line "
+                               "break")),
+              std::string::npos);
+    EXPECT_EQ(log.find(compact("HOST=elsewhere")), std::string::npos);
+  }
+  // The same driver with single-line values runs as before.
+  facade().setBxoCredentials(kUser, kPassword);
+  setRootText("StagingDirectory", "/var/tmp/vantis/stagingdirectory");
+  EXPECT_EQ(adapter()->install(), 2);
+}
+
 TEST_F(OskelRunsTest, DeployPastItsLimitIsKilledAndTheWatcherStillJoined) {
   // One hour in the special environment: about a second here.
   ::setenv("VANTIS_TIME_SCALE", "3600", 1);

@@ -24,6 +24,7 @@
 #include "CaptureSupport.h"
 #include "Clock.h"
 #include "QueuedExecutorTestSupport.h"
+#include "StagingFolderMark.h"
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 
@@ -90,6 +91,8 @@ class QueuePassTest : public vantis::test::QueuedExecutorTest {
     ::setenv("VANTIS_TIME_SCALE", "100", 1);
     ASSERT_TRUE(m_sim->controlOk("clock-set offset=0"));
     makeDirs(rooted(kStaging));
+    // The folder as the program prepared it.
+    ASSERT_TRUE(vantis::markStagingFolder(QString::fromLatin1(kStaging)));
     makeDirs(rooted("/fake/esxcli"));
     setRoot("StagingDirectory", QString::fromLatin1(kStaging));
     setRoot("OperationRequestor", QStringLiteral("OS Administrator"));
@@ -533,6 +536,23 @@ TEST_F(QueuePassTest, EmptyQueue) {
   m_sim->control("rest-delete " + itemUri(1));
   EXPECT_EQ(executor->execute(), 0);
   EXPECT_TRUE(QDir(QString::fromStdString(rooted(kStaging))).exists());
+}
+
+// A staging folder that the program did not prepare keeps its files: the
+// pass that would clear it stops instead.
+TEST_F(QueuePassTest, UnmarkedStagingFolderIsNotCleared) {
+  const std::string foreign = rooted("/opt/other/staging");
+  makeDirs(foreign);
+  writeFile(foreign + "/own.txt", "someone's");
+  setRoot("StagingDirectory", QStringLiteral("/opt/other/staging"));
+  addItem(1, "\"State\":\"Pending\",\"UpdatableBy\":[\"Bmc\"]");
+  auto executor = this->executor();
+  facade().checkUpdateMode();
+  m_sim->control("rest-delete " + itemUri(1));
+  EXPECT_NE(executor->execute(), 0);
+  EXPECT_EQ(readFile(foreign + "/own.txt"), "someone's");
+  EXPECT_TRUE(logHasMessage("Staging directory /opt/other/staging was not prepared by VANTIS"));
+  EXPECT_TRUE(logHasMessage("Clearing Staging directory failed"));
 }
 
 // Another system's default staging folder is replaced by the work folder

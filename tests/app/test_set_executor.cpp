@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SetTestSupport.h"
+#include "StagingFolderMark.h"
 
 using vantis::test::fileExists;
 using vantis::test::makeDirs;
@@ -299,14 +300,16 @@ class StagingMoveTest : public SetTest {
  protected:
   void SetUp() override {
     SetTest::SetUp();
-    removeTree(rooted("/srv"));
-    makeDirs(rooted("/srv"));
+    removeTree(rooted("/opt/srv"));
+    makeDirs(rooted("/opt/srv"));
     stageTree(kOld);
+    // Staged by the program, so its own to remove.
+    ASSERT_TRUE(vantis::markStagingFolder(QString::fromLatin1(kOld)));
     setRoot("StagingDirectory", QString::fromLatin1(kOld));
     setRoot("OperationRequestor", "OS Administrator");
   }
-  static constexpr const char *kOld = "/srv/stage-a";
-  static constexpr const char *kNew = "/srv/stage-b";
+  static constexpr const char *kOld = "/opt/srv/stage-a";
+  static constexpr const char *kNew = "/opt/srv/stage-b";
 };
 
 TEST_F(StagingMoveTest, WhileStagedTheTreeMovesAndThePreviousFolderGoes) {
@@ -317,8 +320,9 @@ TEST_F(StagingMoveTest, WhileStagedTheTreeMovesAndThePreviousFolderGoes) {
   EXPECT_FALSE(fileExists(rooted(kOld)));
   EXPECT_EQ(rootMember("StagingDirectory"), kNew);
   EXPECT_EQ(remoteText(vantis::test::kRootUri, "StagingDirectory"), kNew);
-  EXPECT_TRUE(printed("Staged components moved to /srv/stage-b\nSet StagingDirectory: /srv/stage-b\n"));
-  EXPECT_TRUE(printed("Previous staging directory /srv/stage-a deleted"));
+  EXPECT_TRUE(
+      printed("Staged components moved to /opt/srv/stage-b\nSet StagingDirectory: /opt/srv/stage-b\n"));
+  EXPECT_TRUE(printed("Previous staging directory /opt/srv/stage-a deleted"));
   EXPECT_TRUE(backupWritten());
 }
 
@@ -345,7 +349,7 @@ TEST_F(StagingMoveTest, FoldersThatCannotTakeTheMove) {
        "Failed to set StagingDirectory: Target directory is not empty\n", 0},
       // Hidden entries are not counted.
       {"only hidden entries", [] { writeFile(rooted(kNew) + "/.keep", ""); }, kNew, false, "", 0},
-      {"a folder whose parent is missing", [] {}, "/srv/missing/stage", false,
+      {"a folder whose parent is missing", [] {}, "/opt/srv/missing/stage", false,
        "Failed to set StagingDirectory: Target directory could not be created\n", 0},
       {"a folder inside the current one", [] {}, std::string(kOld) + "/inner", false,
        "Failed to set StagingDirectory: Target directory cannot be inside the current staging directory\n",
@@ -375,8 +379,8 @@ TEST_F(StagingMoveTest, FoldersThatCannotTakeTheMove) {
 
 TEST_F(StagingMoveTest, TheSameFolderInOtherCaseIsRewrittenAsStored) {
   const int putsBefore = journalCount("PUT " + vantis::test::kRootUri + " ");
-  EXPECT_EQ(run({{"STAGINGDIRECTORY", "/SRV/Stage-A"}}), 0) << m_output;
-  EXPECT_TRUE(printed("Set StagingDirectory: /SRV/Stage-A\n"));
+  EXPECT_EQ(run({{"STAGINGDIRECTORY", "/OPT/SRV/Stage-A"}}), 0) << m_output;
+  EXPECT_TRUE(printed("Set StagingDirectory: /OPT/SRV/Stage-A\n"));
   EXPECT_EQ(rootMember("StagingDirectory"), kOld);
   EXPECT_EQ(journalCount("PUT " + vantis::test::kRootUri + " "), putsBefore + 1);
   EXPECT_TRUE(fileExists(rooted(kOld) + "/comp-1.vodiv"));
@@ -394,13 +398,15 @@ TEST_F(StagingMoveTest, TheFolderTheRootNamesAtTheEndIsNeverRemoved) {
   const Case cases[] = {
       {"the new folder named twice", {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", kNew}}, 0},
       {"a second move that fails",
-       {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", "/srv/missing/stage"}},
+       {{"STAGINGDIRECTORY", kNew}, {"STAGINGDIRECTORY", "/opt/srv/missing/stage"}},
        0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     removeTree(rooted(kNew));
     stageTree(kOld);
+    // Staged by the program, so its own to remove.
+    ASSERT_TRUE(vantis::markStagingFolder(QString::fromLatin1(kOld)));
     setRoot("StagingDirectory", QString::fromLatin1(kOld));
     setSettings("RequestStatus", "Staged");
     EXPECT_EQ(run(c.records), c.result) << m_output;
@@ -408,8 +414,8 @@ TEST_F(StagingMoveTest, TheFolderTheRootNamesAtTheEndIsNeverRemoved) {
     ASSERT_TRUE(fileExists(rooted(kNew) + "/comp-1.vodiv"));
     EXPECT_EQ(readFile(rooted(kNew) + "/comp-1.vodiv"), "component");
     EXPECT_FALSE(fileExists(rooted(kOld)));
-    EXPECT_TRUE(printed("Previous staging directory /srv/stage-a deleted")) << m_output;
-    EXPECT_FALSE(printed("Previous staging directory /srv/stage-b deleted")) << m_output;
+    EXPECT_TRUE(printed("Previous staging directory /opt/srv/stage-a deleted")) << m_output;
+    EXPECT_FALSE(printed("Previous staging directory /opt/srv/stage-b deleted")) << m_output;
   }
 }
 
@@ -438,7 +444,7 @@ TEST_F(SetTest, ResultAndBackupAgreeOnTheCommandLineAndInAnImport) {
   const Case cases[] = {
       {"a refused record", "Staging", {{"FORCE", "ALL"}}, 0, 15},
       {"an invalid baseline", "Idle", {{"BASELINEURI", "ftp://depot/b.iso"}}, 0, 16},
-      {"a record that stores nothing", "Idle", {{"STAGINGDIRECTORY", "/srv/missing/stage"}}, 0, 0},
+      {"a record that stores nothing", "Idle", {{"STAGINGDIRECTORY", "/opt/srv/missing/stage"}}, 0, 0},
       {"a stored record", "Idle", {{"POLLINGINTERVALINMINUTES", "30"}}, 0, 0},
       {"a refused record beside a stored one",
        "Staging",
@@ -453,7 +459,7 @@ TEST_F(SetTest, ResultAndBackupAgreeOnTheCommandLineAndInAnImport) {
       {"refused credentials alone", "Idle", {}, 1, 1},
       {"refused credentials and a record that stores nothing",
        "Idle",
-       {{"STAGINGDIRECTORY", "/srv/missing/stage"}},
+       {{"STAGINGDIRECTORY", "/opt/srv/missing/stage"}},
        1,
        1},
       {"refused credentials beside a stored record", "Idle", {{"POLLINGINTERVALINMINUTES", "45"}}, 1, 0},
@@ -484,9 +490,9 @@ TEST_F(SetTest, APriorRefusalIsNotKeptForTheNextRun) {
 // The local settings file cannot grow past a limit and the controller
 // refuses the settings: the settings write fails.
 TEST_F(SetTest, AFailedSettingsWriteStopsTheRun) {
-  removeTree(rooted("/srv"));
-  stageTree("/srv/stage-a");
-  setRoot("StagingDirectory", "/srv/stage-a");
+  removeTree(rooted("/opt/srv"));
+  stageTree("/opt/srv/stage-a");
+  setRoot("StagingDirectory", "/opt/srv/stage-a");
   setRoot("Mode", "OnDemand");
   ASSERT_EQ(facade().setInteger(QORVATOOLS_NS, QStringLiteral("PollingIntervalInMinutes"), 5), 0);
   // A limit that the settings file passes and the backup does not.
@@ -507,7 +513,7 @@ TEST_F(SetTest, AFailedSettingsWriteStopsTheRun) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
   const int result = run({{"POLLINGINTERVALINMINUTES", "30"},
                           {"MODE", "AutoDeploy"},
-                          {"STAGINGDIRECTORY", "/srv/stage-b"},
+                          {"STAGINGDIRECTORY", "/opt/srv/stage-b"},
                           {"SAVELOGS", "false"}});
   ::setrlimit(RLIMIT_FSIZE, &before);
   ::sigaction(SIGXFSZ, &saved, nullptr);
@@ -521,7 +527,7 @@ TEST_F(SetTest, AFailedSettingsWriteStopsTheRun) {
   EXPECT_EQ(m_register->runs, 0);
   EXPECT_FALSE(backupWritten());
   // The previous folder goes only once the root names the new one.
-  EXPECT_TRUE(fileExists(rooted("/srv/stage-a/comp-1.vodiv")));
+  EXPECT_TRUE(fileExists(rooted("/opt/srv/stage-a/comp-1.vodiv")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "CGlobal.h"
 #include "CaptureSupport.h"
 #include "PathRoot.h"
+#include "StagingFolderRule.h"
 #include "TestSupport.h"
 #include "commands/CCommand.h"
 #include "records/CVANTISData.h"
@@ -191,15 +192,15 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
   vantis::test::makeDirs(good);
   ASSERT_EQ(::symlink(good.c_str(), dir.file("link").c_str()), 0);
   // A link met where the path root maps the name is refused as well.
-  const std::string rootedLink = vantis::rootedPath(std::string("/srv/stagelink"));
-  vantis::test::makeDirs(vantis::rootedPath(std::string("/srv")));
+  const std::string rootedLink = vantis::rootedPath(std::string("/opt/stagelink"));
+  vantis::test::makeDirs(vantis::rootedPath(std::string("/opt")));
   ASSERT_EQ(::symlink(good.c_str(), rootedLink.c_str()), 0);
 
   const std::string rootedDefault = CVANTISData::defaultStagingDirectory().toStdString();
   const std::string empty = "Invalid options: Staging directory path cannot be empty";
   const std::string nulInside("/\0/etc", 6);
-  // The program runs from /srv/program/bin here (under the path root).
-  CGlobal::g_vantisBinDir.setPath(vantis::rootedPath(QStringLiteral("/srv/program/bin")));
+  // The program runs from /opt/program/bin here (under the path root).
+  CGlobal::g_vantisBinDir.setPath(vantis::rootedPath(QStringLiteral("/opt/program/bin")));
   runValueCases({
       {3, "/", false, false, "/", kUnsafeStaging},
       {3, "/etc", false, false, "/etc", kUnsafeStaging},
@@ -212,7 +213,7 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
       {3, "/a/../etc/x", false, false, "/a/../etc/x", kUnsafeStaging},
       {3, dir.file("link"), false, false, dir.file("link"), kUnsafeStaging},
       {3, dir.file("link") + "/", false, false, dir.file("link") + "/", kUnsafeStaging},
-      {3, "/srv/stagelink", false, false, "/srv/stagelink", kUnsafeStaging},
+      {3, "/opt/stagelink", false, false, "/opt/stagelink", kUnsafeStaging},
       {3, good, false, true, good, ""},
       {3, "/tmp/vantis/stagingdirectory", false, true, "/tmp/vantis/stagingdirectory", ""},
       {3, "/var/tmp/vantis/stagingdirectory", false, true, "/var/tmp/vantis/stagingdirectory", ""},
@@ -235,13 +236,13 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
       {3, "/var/tmp", false, false, "/var/tmp", kUnsafeStaging},
       {3, "/var/tmp/vantis", false, false, "/var/tmp/vantis", kUnsafeStaging},
       {3, "/var/tmp/vantis-other", false, true, "/var/tmp/vantis-other", ""},
-      {3, "/srv/program", false, false, "/srv/program", kUnsafeStaging},
-      {3, "/srv/program/bin", false, false, "/srv/program/bin", kUnsafeStaging},
-      {3, "/srv/program/staging", false, true, "/srv/program/staging", ""},
+      {3, "/opt/program", false, false, "/opt/program", kUnsafeStaging},
+      {3, "/opt/program/bin", false, false, "/opt/program/bin", kUnsafeStaging},
+      {3, "/opt/program/staging", false, true, "/opt/program/staging", ""},
   });
   // The clearing of the folder asks the same question.
-  EXPECT_FALSE(CCommand::isSafeStagingDirectory(QString::fromStdString(dir.file("link"))));
-  EXPECT_TRUE(CCommand::isSafeStagingDirectory(QStringLiteral("/var/tmp/vantis/stagingdirectory")));
+  EXPECT_FALSE(vantis::isSafeStagingFolder(QString::fromStdString(dir.file("link"))));
+  EXPECT_TRUE(vantis::isSafeStagingFolder(QStringLiteral("/var/tmp/vantis/stagingdirectory")));
   CGlobal::g_vantisBinDir = QDir();
 }
 

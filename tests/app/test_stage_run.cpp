@@ -18,6 +18,7 @@
 
 using vantis::test::fileExists;
 using vantis::test::makeDirs;
+using vantis::test::readFile;
 using vantis::test::removeTree;
 using vantis::test::writeFile;
 
@@ -172,6 +173,21 @@ TEST_F(StageRunFrameTest, QueuedModeAndRefusals) {
   EXPECT_EQ(inserts(), 0);
 }
 
+// A staging folder that holds files the program did not stage fails the
+// stage with the clear-staging result; nothing is staged beside them.
+TEST_F(StageRunFrameTest, UnmarkedStagingFolderFailsTheStage) {
+  const std::string foreign = rooted("/opt/other/staging");
+  makeDirs(foreign);
+  writeFile(foreign + "/own.txt", "someone's");
+  setRoot("StagingDirectory", QStringLiteral("/opt/other/staging"));
+  EXPECT_EQ(run(), 35);
+  EXPECT_TRUE(printed("Staging directory /opt/other/staging was not prepared by VANTIS")) << m_printed;
+  EXPECT_TRUE(printed("Could not clear the staging directory. Staging failed"));
+  EXPECT_EQ(requestStatus(), "StageFailed");
+  EXPECT_EQ(readFile(foreign + "/own.txt"), "someone's");
+  EXPECT_EQ(inserts(), 0);
+}
+
 TEST_F(StageRunFrameTest, ManagerChangedItsRequestBeforeStaging) {
   // The infrastructure manager's request as the program read it; the
   // manager asks anew right after that read.
@@ -181,15 +197,16 @@ TEST_F(StageRunFrameTest, ManagerChangedItsRequestBeforeStaging) {
       "\"EnableBxoQueuedUpdates\":false,\"InstallState\":{\"State\":\"Pending\","
       "\"MessageID\":\"VANTIS.2.9.0.Success\",\"AdditionalMessageIDs\":[]}}");
   setRoot("OperationRequestor", QStringLiteral("QorvaTollis"));
-  ASSERT_TRUE(m_sim->controlOk("after-reads " + vantis::test::BxoSimHarness::percentEncode(vantis::test::kBaselineUri) +
-                               " 1 " +
-                               vantis::test::BxoSimHarness::hex("{\"InstallState\":{\"State\":\"Uninitialized\"}}")));
+  ASSERT_TRUE(m_sim->controlOk(
+      "after-reads " + vantis::test::BxoSimHarness::percentEncode(vantis::test::kBaselineUri) + " 1 " +
+      vantis::test::BxoSimHarness::hex("{\"InstallState\":{\"State\":\"Uninitialized\"}}")));
   QString etag;
   m_controller->unInitialize(OS_SETTINGS_NS);
   ASSERT_EQ(m_controller->initialize(OS_SETTINGS_NS, etag, false), 0);
 
   EXPECT_EQ(run(), 17);
-  EXPECT_TRUE(printed("Operation request was changed unexpectedly while processing previous request. stage failed"))
+  EXPECT_TRUE(
+      printed("Operation request was changed unexpectedly while processing previous request. stage failed"))
       << m_printed;
   // The run ends there: no URI check, no mount.
   EXPECT_FALSE(printed("Staging in progress..."));
@@ -236,25 +253,75 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
     const char *console;
   };
   const std::vector<Case> cases = {
-      {"no package folder", {}, "/packages", "", 43, "BaselineUriIsNotAnKEDRO",
+      {"no package folder",
+       {},
+       "/packages",
+       "",
+       43,
+       "BaselineUriIsNotAnKEDRO",
        "Mounted ISO is not an KEDRO image"},
-      {"no executable", {}, "/packages/x64/qorvaoskel_bin_x64", "", 46, "QORVAOSKELExecutionError",
+      {"no executable",
+       {},
+       "/packages/x64/qorvaoskel_bin_x64",
+       "",
+       46,
+       "QORVAOSKELExecutionError",
        "Mounted KEDRO does not contain OSKEL; Staging Failed"},
-      {"staging folder not creatable", {}, "", "staging-under-file", 53, "StagingDirectoryCreationFailed",
+      {"staging folder not creatable",
+       {},
+       "",
+       "staging-under-file",
+       53,
+       "StagingDirectoryCreationFailed",
        "Staging directory creation failed; stage failed"},
-      {"one block short", {}, "", "df-short", 38, "InsufficientDiskSpace",
+      {"one block short",
+       {},
+       "",
+       "df-short",
+       38,
+       "InsufficientDiskSpace",
        "Insufficient available disk space to copy OSKEL files; Staging Failed"},
-      {"copy refused early", {}, "", "long-staging", 45, "FileCopyError",
+      {"copy refused early",
+       {},
+       "",
+       "long-staging",
+       45,
+       "FileCopyError",
        "OSKEL could not be copied to staging directory; Staging Failed"},
-      {"copy stopped by the limit", {}, "", "slow-mount", 55, "StagingTimeOutOccurred",
+      {"copy stopped by the limit",
+       {},
+       "",
+       "slow-mount",
+       55,
+       "StagingTimeOutOccurred",
        "OSKEL could not be copied to staging directory in the alloted time for Staging; Staging Failed"},
-      {"changed update manager", {}, "+/packages/x64/qorvaoskel_service_x64", "", 73, "OSKELSecurityVerficationFailed",
+      {"changed update manager",
+       {},
+       "+/packages/x64/qorvaoskel_service_x64",
+       "",
+       73,
+       "OSKELSecurityVerficationFailed",
        "Signature verification of OSKEL files failed; Staging Failed"},
-      {"version 7.3", {}, "", "version 7.3", 49, "QORVAOSKELVersionMismatch",
+      {"version 7.3",
+       {},
+       "",
+       "version 7.3",
+       49,
+       "QORVAOSKELVersionMismatch",
        "Version of OSKEL in the baseline ISO is lower than 7.4; Staging Failed"},
-      {"version that does not run", {}, "", "version-hang", 46, "QORVAOSKELExecutionError",
+      {"version that does not run",
+       {},
+       "",
+       "version-hang",
+       46,
+       "QORVAOSKELExecutionError",
        "Unable to execute OSKEL to verify OSKEL version; Staging Failed"},
-      {"debranded version that does not run", {"--debranded"}, "", "version-hang", 101, "OSKELExecutionError",
+      {"debranded version that does not run",
+       {"--debranded"},
+       "",
+       "version-hang",
+       101,
+       "OSKELExecutionError",
        "Unable to execute OSKEL to verify OSKEL version; Staging Failed"},
   };
   std::optional<SlowMount> slowMount;
@@ -279,10 +346,10 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
     } else if (c.prepare == "df-short") {
       // The sizing files of the bundle, twice, plus the reserve, one block short.
       size = 0;
-      CGlobal::getQORVAOSKELFilesSize(q(tree + "/packages"),
-                                      CStageCommandExecutor::oskelRequiredFiles(false) +
-                                          CStageCommandExecutor::oskelRemainingFiles(),
-                                      size);
+      CGlobal::getQORVAOSKELFilesSize(
+          q(tree + "/packages"),
+          CStageCommandExecutor::oskelRequiredFiles(false) + CStageCommandExecutor::oskelRemainingFiles(),
+          size);
       required = 2 * size + CStageCommandExecutor::kOskelReserveBytes;
       setFreeBlocks((required + 1023) / 1024 - 1);
     } else if (c.prepare == "long-staging") {
@@ -353,8 +420,9 @@ TEST_F(StageRunFrameTest, HigherSecurityNeedsANewerUpdateManager) {
   EXPECT_EQ(run(), 108);
   EXPECT_EQ(requestStatus(), "StageFailed");
   EXPECT_EQ(messageId(), "OSKELVersionMismatchInHighSecurityMode");
-  EXPECT_TRUE(printed("Version of OSKEL in the baseline ISO is lower than 8.1.0; in higher security modes, the "
-                      "minimum required version of OSKEL is 8.1.0; Staging Failed"))
+  EXPECT_TRUE(
+      printed("Version of OSKEL in the baseline ISO is lower than 8.1.0; in higher security modes, the "
+              "minimum required version of OSKEL is 8.1.0; Staging Failed"))
       << m_printed;
   EXPECT_EQ(ejects(), 1);
   EXPECT_FALSE(logHas("Sup3rSecret-pw"));

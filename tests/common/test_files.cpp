@@ -338,7 +338,43 @@ TEST_F(CopyFolder, MoveWithOwnerExecute) {
   chmod(m_dir.file("src/tool").c_str(), 0644);
   ASSERT_TRUE(CGlobal::copyFolder(src(), dst(), {"*"}, false, true, true, {}, 0));
   EXPECT_FALSE(fileExists(m_dir.file("src/tool")));
-  EXPECT_EQ(modeOf(dstFile("tool")), 0744u);
+  EXPECT_EQ(modeOf(dstFile("tool")), 0755u);
+}
+
+// Copies get fixed modes whatever the source carries: a bundle's open files
+// must not stay open to other users once root stages them.
+TEST_F(CopyFolder, CopiesGetFixedModesClosedToOthers) {
+  struct Case {
+    const char *name;
+    mode_t source;
+    mode_t plain;       // the copy as it is
+    mode_t executable;  // the copy marked executable
+  };
+  const Case cases[] = {{"open.txt", 0666, 0644, 0755},
+                        {"open-tool", 0777, 0755, 0755},
+                        {"private.txt", 0600, 0644, 0755},
+                        {"group.txt", 0664, 0644, 0755}};
+  for (const Case &c : cases) {
+    writeFile(m_dir.file(std::string("src/sub/") + c.name), c.name);
+    ASSERT_EQ(::chmod(m_dir.file(std::string("src/sub/") + c.name).c_str(), c.source), 0);
+  }
+  ASSERT_EQ(::chmod(m_dir.file("src/sub").c_str(), 0777), 0);
+  for (const bool executable : {false, true}) {
+    const std::string target = m_dir.file(executable ? "dst-x" : "dst-plain");
+    ASSERT_TRUE(CGlobal::copyFolder(src(), q(target), {}, true, executable, false, {}, 0));
+    EXPECT_EQ(modeOf(target + "/sub"), 0755u);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (executable ? " executable" : " plain"));
+      EXPECT_EQ(modeOf(target + "/sub/" + c.name), executable ? c.executable : c.plain);
+    }
+  }
+  // A single staged file gets the same modes; a plain copy keeps the source's.
+  ASSERT_TRUE(CGlobal::copyStagedFile(src("/sub/open.txt"), q(m_dir.file("staged")), false));
+  EXPECT_EQ(modeOf(m_dir.file("staged")), 0644u);
+  ASSERT_TRUE(CGlobal::copyStagedFile(src("/sub/open-tool"), q(m_dir.file("staged")), true));
+  EXPECT_EQ(modeOf(m_dir.file("staged")), 0755u);
+  ASSERT_TRUE(CGlobal::copyFile(src("/sub/private.txt"), q(m_dir.file("kept")), false));
+  EXPECT_EQ(modeOf(m_dir.file("kept")), 0600u);
 }
 
 TEST_F(CopyFolder, MissingSourceOrDestinationParentFails) {

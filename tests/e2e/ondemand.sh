@@ -63,7 +63,10 @@ e2e_assert_eq "$(e2e_simctl rest-count)" "ok 0" "REST requests of /help"
 staging=$VANTIS_ROOT/tmp/vantis/stagingdirectory
 mkdir -p "$staging/sub" && : >"$staging/sub/component.zip"
 expect 0 "Cleared Staging directory" /clearstaging
-[ -z "$(ls -A "$staging" 2>/dev/null)" ] || e2e_fail "the staging folder still holds: $(ls -A "$staging")"
+# Emptied but for the program's own mark, which keeps it the program's to clear.
+left=$(ls -A "$staging" 2>/dev/null | grep -v -x -F .vantis-staging || true)
+[ -z "$left" ] || e2e_fail "the staging folder still holds: $left"
+[ -f "$staging/.vantis-staging" ] || e2e_fail "the cleared staging folder lost its mark"
 
 # An empty queue and no request: STAGE is refused before any executor.
 rm -f "$LOGS"/vantis_*.log
@@ -131,7 +134,7 @@ rm -f "$VANTIS_ROOT/tmp/installer.lock"
 # In a high security state the channel needs a login: the password is read
 # from standard input, and the wrong one is refused by the controller.
 e2e_stop_sim
-printf 'u %s\n' 'Pa55-e2e-secret' >"$E2E_WORK/users"
+printf 'u %s\nw %s\n' 'Pa55-e2e-secret' 'ab=cd' >"$E2E_WORK/users"
 e2e_start_sim --security-state 4 --users "$E2E_WORK/users"
 E2E_INPUT=Pa55-e2e-secret expect 1 "No action needed, firmware deployment" /deploy bxousername=u
 e2e_assert_output_has "Provide Bxo password for Bxo username:"
@@ -160,6 +163,15 @@ expect 1 "No action needed, firmware deployment" "/deploy bxousername=u bxopassw
 program_log | grep -q "Arguments=/deploy bxousername=u bxopassword=<\*\*\*\*\*\*\*\*>" ||
   e2e_fail "the first argument was not logged masked"
 found=$(grep -rl -e 'Pa55-e2e-secret' "$VANTIS_ROOT" 2>/dev/null | grep -v -e "^$E2E_WORK/" || true)
+[ -z "$found" ] || e2e_fail "the password is in: $found"
+
+# A value is everything after the first "=": a password holding "=" logs in whole.
+e2e_run_vantis /set bxousername=w bxopassword=ab=cd
+e2e_assert_status 0
+e2e_assert_output_has "Successfully saved Bxo credentials."
+e2e_journal | grep -q '"detail":"login: w","status":0' || e2e_fail "the controller saw no login of w"
+e2e_run_vantis /clearbxocreds
+found=$(grep -rl -e 'ab=cd' "$VANTIS_ROOT" 2>/dev/null | grep -v -e "^$E2E_WORK/" || true)
 [ -z "$found" ] || e2e_fail "the password is in: $found"
 
 # ---- An unsupported controller ----
