@@ -434,6 +434,36 @@ TEST(InstanceLock, HeldOnDescriptorZero) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
+// With no path root the lock files lie in the parent of the program's
+// folder itself (a temporary folder here, so nothing real is touched).
+TEST(InstanceLock, WithoutAPathRootLiesBesideTheProgramFolder) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  ASSERT_NE(vantis::rootedPath(dir.path()), dir.path()) << "the folder must lie outside the test's path root";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("VANTIS_ROOT");
+    CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+    CGlobal::m_fdServiceLockFile = -1;
+    CGlobal::m_fdOnDemandLockFile = -1;
+    CGlobal::m_fdServiceWorkLockFile = -1;
+    bool placed = true;
+    const std::pair<CGlobal::InstanceToCheck, const char *> kinds[] = {
+        {CGlobal::SERVICE_INSTANCE, "service.lock"},
+        {CGlobal::ONDEMAND_INSTANCE, "ondemand.lock"},
+        {CGlobal::SERVICE_WORK_INSTANCE, "servicework.lock"}};
+    for (const auto &kind : kinds) {
+      placed = placed && CGlobal::instanceLockPath(kind.first) == q(dir.file(kind.second)) &&
+               !CGlobal::lockFileForConcurrency(kind.first) && QFile::exists(q(dir.file(kind.second)));
+    }
+    ::_exit(placed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a lock file is not in " << dir.path();
+}
+
 TEST(InstanceLock, WithoutAProgramFolderCountsAsHeld) {
   CGlobal::g_vantisBinDir = QDir("/");
   CGlobal::m_fdServiceLockFile = -1;
