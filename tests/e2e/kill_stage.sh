@@ -84,6 +84,15 @@ first=$E2E_LAST_PID
 oskel_started() { [ "$(e2e_kill_oskel_count stageinputfile.txt)" -gt "$stage_runs" ]; }
 stage_runs=$(e2e_kill_oskel_count stageinputfile.txt)
 e2e_wait_for 120 oskel_started || e2e_fail "the first STAGE never reached the update manager"
+# The update manager that the STAGE runs inherits no descriptor of its
+# lock, which would outlive a killed STAGE: only the STAGE has it open.
+ondemand_lock=$VANTIS_ROOT$(cd "$(dirname "$E2E_VANTIS")/.." && pwd -P)/ondemand.lock
+lock_openers() {
+  for e2e_fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$e2e_fd" 2>/dev/null)" = "$ondemand_lock" ] && echo "${e2e_fd%/fd/*}"
+  done | sed 's,^/proc/,,' | sort -u
+}
+e2e_assert_eq "$(lock_openers)" "$first" "the processes with the on-demand lock file open"
 # The installer's wait for a running command (its limit 120 s at this scale).
 e2e_background "$E2E_WORK/wait.out" env VANTIS_TIME_SCALE=10 "$E2E_VANTIS" /waitforupgrade
 waiter=$E2E_LAST_PID
