@@ -16,9 +16,11 @@ bool CGlobal::g_isVmwareVersion700 = false;
 bool CGlobal::g_writeToBlob = false;
 bool CGlobal::g_vantisRewriteCalculated = false;
 bool CGlobal::g_vantisRewriteFlag = false;
-int CGlobal::m_fdServiceLockFile = 0;
-int CGlobal::m_fdOnDemandLockFile = 0;
-int CGlobal::m_fdServiceWorkLockFile = 0;
+// -1 while no lock file is open: 0 is a valid descriptor when the standard
+// input was closed at start.
+int CGlobal::m_fdServiceLockFile = -1;
+int CGlobal::m_fdOnDemandLockFile = -1;
+int CGlobal::m_fdServiceWorkLockFile = -1;
 
 int CGlobal::getRedfishMessageID(RetCode code, QString &messageId) {
   // The registry name follows the controller generation, read on every call;

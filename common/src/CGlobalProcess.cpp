@@ -667,7 +667,7 @@ bool CGlobal::lockRunningQORVAToolsInstance(InstanceToCheck instance) {
 
 int CGlobal::unlockFileForConcurrency(InstanceToCheck instance) {
   int &fd = lockKind(instance).descriptor;
-  if (fd <= 0) return 0;
+  if (fd < 0) return 0;
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = F_UNLCK;
@@ -675,13 +675,13 @@ int CGlobal::unlockFileForConcurrency(InstanceToCheck instance) {
   const bool released = ::fcntl(fd, F_SETLK, &lock) == 0;
   // Closing the descriptor drops the lock as well.
   ::close(fd);
-  fd = 0;
+  fd = -1;
   return released ? 0 : -1;
 }
 
 bool CGlobal::isInstanceLockHeldElsewhere(InstanceToCheck instance) {
   int fd = lockKind(instance).descriptor;
-  const bool own = fd > 0;
+  const bool own = fd >= 0;
   if (!own) {
     const QString path = instanceLockPath(instance);
     // No file: nobody ever took the lock.
@@ -724,12 +724,11 @@ bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
   // Record locks belong to the process, and closing any descriptor of the
   // file would drop them: a descriptor kept from an earlier call is reused.
   int &fd = lockKind(instance).descriptor;
-  if (fd <= 0) {
+  if (fd < 0) {
     // Under a path root the folder may not exist yet.
     if (!lockPath.isEmpty()) QDir().mkpath(QFileInfo(lockPath).path());
     fd = ::open(lockPath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) {
-      fd = 0;
       VLOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
       return true;
     }

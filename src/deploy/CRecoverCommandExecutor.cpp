@@ -32,12 +32,17 @@ bool CRecoverCommandExecutor::anotherInstanceRuns() const {
 
 int CRecoverCommandExecutor::execute() {
   if (!isCommandAllowed()) return 1;
+  // The owner is asked before the state is read: an owner writes its
+  // outcome before its lock goes, so a free lock means the state read next
+  // is final, while a state read first may be one the owner replaces just
+  // before its lock goes.
+  const bool ownerRuns = anotherInstanceRuns();
   const QString requestStatus = m_metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
   const bool selfUpdate = m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"));
   const QString stagingDirectory = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
 
   const bool cutOff = vantis::sameAny(requestStatus, {"Staging", "Installing"});
-  if (anotherInstanceRuns()) {
+  if (ownerRuns) {
     if (cutOff)
       VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
                     .arg(requestStatus));

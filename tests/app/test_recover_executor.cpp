@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,7 +239,24 @@ class KilledStageTest : public vantis::test::StageRunTest {
  protected:
   void TearDown() override {
     m_app.reset();
+    endUpdateManagerQueries();
     StageRunTest::TearDown();
+  }
+  // The killed stage's version query runs in a process group of its own
+  // and never answers: it is ended here, found by the staging folder of
+  // this test's root in its command line.
+  void endUpdateManagerQueries() {
+    const std::string folder = staging();
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      pid_t pid = 0;
+      const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (command.find(folder + "/") != std::string::npos) ::kill(pid, SIGKILL);
+    }
   }
   vantis::test::ProcessArguments m_arguments;
   std::unique_ptr<CQORVATOOLSApplication> m_app;

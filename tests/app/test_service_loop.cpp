@@ -554,6 +554,19 @@ TEST_F(ServiceTest, QueueAutoModeResultsByMode) {
     EXPECT_TRUE(serviceHas("Performing deployment")) << serviceLog();
     EXPECT_EQ(remoteText(kRootUri, "Verify"), "autoVerify");
   }
+
+  // A live on-demand command (its lock held by another process) keeps the
+  // pass from deploying beside it.
+  const std::string onDemandLock = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE).toStdString();
+  makeDirs(QFileInfo(QString::fromStdString(onDemandLock)).path().toStdString());
+  const LockHolder onDemand(onDemandLock);
+  ASSERT_TRUE(onDemand.held());
+  restartServiceLog();
+  setRoot("Mode", "AutoDeploy");
+  setSettings("RequestStatus", "Staged");
+  EXPECT_EQ(app().executeOstrelAutoMode(), 0);
+  EXPECT_FALSE(serviceHas("Performing deployment")) << serviceLog();
+  EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), "Staged");
 }
 
 // The recovery marker: the deploy finish completes the initialisation

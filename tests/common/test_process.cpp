@@ -345,9 +345,9 @@ TEST(InstanceLock, SecondProcessIsRefused) {
     EXPECT_FALSE(CGlobal::lockFileForConcurrency(kind));
     const pid_t child = ::fork();
     if (child == 0) {
-      CGlobal::m_fdServiceLockFile = 0;
-      CGlobal::m_fdOnDemandLockFile = 0;
-      CGlobal::m_fdServiceWorkLockFile = 0;
+      CGlobal::m_fdServiceLockFile = -1;
+      CGlobal::m_fdOnDemandLockFile = -1;
+      CGlobal::m_fdServiceWorkLockFile = -1;
       ::_exit(CGlobal::lockFileForConcurrency(kind) ? 10 : 20);
     }
     int status = 0;
@@ -394,9 +394,79 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds) {
   EXPECT_TRUE(after.held());
 }
 
+// A process started with its standard input closed gets descriptor 0 for
+// its lock: the lock is still its own, kept through a probe of its own kind
+// and seen by another process.
+TEST(InstanceLock, HeldOnDescriptorZero) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    ::close(STDIN_FILENO);
+    CGlobal::m_fdOnDemandLockFile = -1;
+    const bool refused = CGlobal::lockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE);
+    const bool onZero = CGlobal::m_fdOnDemandLockFile == STDIN_FILENO;
+    const bool seenElsewhere = CGlobal::isInstanceLockHeldElsewhere(CGlobal::ONDEMAND_INSTANCE);
+    const char answer = (!refused && onZero && !seenElsewhere) ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    char byte = 0;
+    while (::read(release[0], &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(answer, 'y') << "the lock was not taken on descriptor 0 or was seen as another's";
+  CGlobal::m_fdOnDemandLockFile = -1;
+  EXPECT_TRUE(CGlobal::isQORVAVANTISOnDemandRunning()) << "the probe of its own kind dropped the lock";
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// With no path root the lock files lie in the parent of the program's
+// folder itself (a temporary folder here, so nothing real is touched).
+TEST(InstanceLock, WithoutAPathRootLiesBesideTheProgramFolder) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  ASSERT_NE(vantis::rootedPath(dir.path()), dir.path()) << "the folder must lie outside the test's path root";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("VANTIS_ROOT");
+    CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+    CGlobal::m_fdServiceLockFile = -1;
+    CGlobal::m_fdOnDemandLockFile = -1;
+    CGlobal::m_fdServiceWorkLockFile = -1;
+    bool placed = true;
+    const std::pair<CGlobal::InstanceToCheck, const char *> kinds[] = {
+        {CGlobal::SERVICE_INSTANCE, "service.lock"},
+        {CGlobal::ONDEMAND_INSTANCE, "ondemand.lock"},
+        {CGlobal::SERVICE_WORK_INSTANCE, "servicework.lock"}};
+    for (const auto &kind : kinds) {
+      placed = placed && CGlobal::instanceLockPath(kind.first) == q(dir.file(kind.second)) &&
+               !CGlobal::lockFileForConcurrency(kind.first) && QFile::exists(q(dir.file(kind.second)));
+    }
+    ::_exit(placed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a lock file is not in " << dir.path();
+}
+
 TEST(InstanceLock, WithoutAProgramFolderCountsAsHeld) {
   CGlobal::g_vantisBinDir = QDir("/");
-  CGlobal::m_fdServiceLockFile = 0;
+  CGlobal::m_fdServiceLockFile = -1;
   EXPECT_TRUE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
 }
 

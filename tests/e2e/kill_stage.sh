@@ -5,8 +5,10 @@
 # called); each time the next STAGE recovers what the killed one left: it
 # ends "Staged", or "StageFailed" when the recovery failed the request, and
 # then a STAGE of the baseline set again ends "Staged"; no medium is left
-# inserted, no ISO mounted, and the local data-set files parse. While a STAGE still runs, a second STAGE is refused
-# at start-up and leaves the first one's request alone; while another
+# inserted, no ISO mounted, and the local data-set files parse; a STAGE
+# ended by SIGTERM alike. While a STAGE still runs, a second STAGE (or a
+# STATUS) is refused at start-up and leaves the first one's request alone;
+# while another
 # process holds the service's work lock (the service staging or deploying),
 # a STAGE leaves the request it finds in "Staging" alone too.
 
@@ -69,6 +71,11 @@ while IFS='	' read -r source text; do
 done <"$rows"
 e2e_assert_eq "$(wc -l <"$rows" | tr -d ' ')" 10 "the moments of the kill table"
 
+# A STAGE ended by SIGTERM (its default action) leaves the same as one
+# killed: its locks go with it and the next STAGE recovers.
+E2E_KILL_SIGNAL=TERM e2e_kill_at log "Mounting ISO successful; mounted at" /stage
+stage_recovers "STAGE ended by SIGTERM"
+
 # ---- Two STAGE commands at once ----
 # The first hangs in the update manager; the second is refused at start-up.
 e2e_kill_oskel_scenario '{"stage":{"hang":true}}'
@@ -77,6 +84,15 @@ first=$E2E_LAST_PID
 oskel_started() { [ "$(e2e_kill_oskel_count stageinputfile.txt)" -gt "$stage_runs" ]; }
 stage_runs=$(e2e_kill_oskel_count stageinputfile.txt)
 e2e_wait_for 120 oskel_started || e2e_fail "the first STAGE never reached the update manager"
+# The update manager that the STAGE runs inherits no descriptor of its
+# lock, which would outlive a killed STAGE: only the STAGE has it open.
+ondemand_lock=$VANTIS_ROOT$(cd "$(dirname "$E2E_VANTIS")/.." && pwd -P)/ondemand.lock
+lock_openers() {
+  for e2e_fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$e2e_fd" 2>/dev/null)" = "$ondemand_lock" ] && echo "${e2e_fd%/fd/*}"
+  done | sed 's,^/proc/,,' | sort -u
+}
+e2e_assert_eq "$(lock_openers)" "$first" "the processes with the on-demand lock file open"
 # The installer's wait for a running command (its limit 120 s at this scale).
 e2e_background "$E2E_WORK/wait.out" env VANTIS_TIME_SCALE=10 "$E2E_VANTIS" /waitforupgrade
 waiter=$E2E_LAST_PID
@@ -84,6 +100,12 @@ e2e_run_vantis /stage
 e2e_assert_status 1
 e2e_assert_output_has "Another Instance of iVANTIS ondemand instance is running already / update through iVANTIS is happening in background. Please retry the command later"
 e2e_assert_eq "$(e2e_update_state)" Staging "the first STAGE's request after the second"
+# Any second on-demand command is refused at start-up alike, STATUS too,
+# and leaves the running STAGE alone.
+e2e_run_vantis /status
+e2e_assert_status 1
+e2e_assert_output_has "Another Instance of iVANTIS ondemand instance is running already"
+e2e_assert_eq "$(e2e_update_state)" Staging "the first STAGE's request after a STATUS"
 e2e_alive "$first" || e2e_fail "the first STAGE ended with the second"
 e2e_alive "$waiter" || e2e_fail "the installer's wait ended while a STAGE ran"
 kill -KILL "$first" 2>/dev/null

@@ -20,7 +20,9 @@ class LockHolder {
  public:
   explicit LockHolder(const std::string &path) {
     int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(m_release) != 0) return;
+    // Close-on-exec: a program that the test starts meanwhile and that
+    // outlives it (a mount's server) would keep the release pipe open.
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(m_release, O_CLOEXEC) != 0) return;
     m_child = ::fork();
     if (m_child == 0) {
       ::close(ready[0]);

@@ -28,10 +28,11 @@ e2e_kill_ended_or_seen() {
 }
 
 # Runs the program with the arguments in the background and kills it with
-# SIGKILL once the event has happened in this run: SOURCE "log" (a line of
-# its log holding TEXT) or "oskel" (a call of the update manager with TEXT
-# among its arguments). What it started in process groups of their own
-# goes with it. The scenario fails when the run ends before the event.
+# SIGKILL (or the signal named in E2E_KILL_SIGNAL) once the event has
+# happened in this run: SOURCE "log" (a line of its log holding TEXT) or
+# "oskel" (a call of the update manager with TEXT among its arguments).
+# What it started in process groups of their own goes with it. The
+# scenario fails when the run ends before the event.
 e2e_kill_at() {
   E2E_KILL_SOURCE=$1
   E2E_KILL_TEXT=$2
@@ -45,7 +46,7 @@ e2e_kill_at() {
     cat "$E2E_KILL_OUTPUT" >&2
     e2e_fail "the run of $* ended before '$E2E_KILL_TEXT'"
   fi
-  kill -KILL "$E2E_KILL_PID" 2>/dev/null
+  kill -"${E2E_KILL_SIGNAL:-KILL}" "$E2E_KILL_PID" 2>/dev/null
   wait "$E2E_KILL_PID" 2>/dev/null
   e2e_kill_strays
 }
