@@ -1,6 +1,7 @@
 // Every test process runs under its own temporary path root, with the
 // simulated host tools first on PATH, so that no test reaches the real
-// system folders or the real host tools.
+// system folders or the real host tools; whatever it started is ended with
+// it, grandchildren included.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "TestSupport.h"
 
 int main(int argc, char **argv) {
+  const int supervised = vantis::test::superviseInOwnSession();
+  if (supervised >= 0) return supervised;
   testing::InitGoogleTest(&argc, argv);
   vantis::test::TempDir root("vantis-root");
   setenv("VANTIS_ROOT", root.path().c_str(), 1);

@@ -58,6 +58,16 @@ class ScopedEnv {
   bool m_hadOld = false;
 };
 
+// Makes the rest of the program a child in a session of its own and stays
+// as its reaper (a child subreaper): once the child ended, every process
+// left in that session or below this one (the grandchildren that made a
+// process group of their own included) is ended and reaped. A TMPDIR too
+// long for the socket paths of a test root is replaced, for the child, by
+// a short folder under /tmp that goes at the end. Gives -1 in the child;
+// in the supervisor, the exit status to end with (after the child's own
+// signal, if it was killed by one, is raised again).
+int superviseInOwnSession();
+
 // Folders of the build: the simulator's binaries and the source tree.
 std::string simBinDir();
 std::string sourceDir();
