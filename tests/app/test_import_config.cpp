@@ -26,7 +26,7 @@ const char *const kStaging = "/var/tmp/vantis/stagingdirectory";
 class ImportConfigTest : public vantis::test::SetExecutorTest {
  protected:
   void SetUp() override {
-    SetExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SetExecutorTest::SetUp());
     m_folder = vantis::rootedPath(std::string("/srv/settings"));
     makeDirs(m_folder);
     makeDirs(vantis::rootedPath(std::string(kStaging)));
@@ -263,7 +263,7 @@ const char *const kDvdUri = "/redfish/v1/Managers/1/VirtualMedia/1/";
 class ImportFromBundleTest : public ImportConfigTest {
  protected:
   void SetUp() override {
-    ImportConfigTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ImportConfigTest::SetUp());
     setRootFlag("IsSelfUpdate", true);
     setSettings("RequestStatus", QStringLiteral("installing"));
     setSettings("UriBaseline", QStringLiteral("http://depot/spp.iso"));

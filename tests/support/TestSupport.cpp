@@ -144,6 +144,46 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(m_name.c_str());
 }
 
+std::string copyShippedSchemas(const std::string &folder) {
+  const std::string list = binaryDir() + "/shipped-schemas.txt";
+  std::ifstream in(list);
+  if (!in) return "cannot read the list of shipped schemas " + list + " (configure the build)";
+  std::string source;
+  int copied = 0;
+  while (std::getline(in, source)) {
+    if (source.empty()) continue;
+    const std::string target = folder + source.substr(source.rfind('/'));
+    try {
+      writeFile(target, readFile(source));
+    } catch (const std::exception &error) {
+      return std::string(error.what()) + " (a shipped schema file of " + list + "; build first)";
+    }
+    ++copied;
+  }
+  return copied > 0 ? std::string() : list + " lists no file";
+}
+
+std::string unwrapped(const std::string &logText) {
+  std::string text;
+  text.reserve(logText.size());
+  for (const char c : logText)
+    if (c != '\n' && c != ' ') text.push_back(c);
+  return text;
+}
+
+bool unwrappedHolds(const std::string &logText, const std::string &phrase) {
+  return unwrapped(logText).find(unwrapped(phrase)) != std::string::npos;
+}
+
+std::size_t unwrappedCount(const std::string &logText, const std::string &phrase) {
+  const std::string text = unwrapped(logText);
+  const std::string needle = unwrapped(phrase);
+  if (needle.empty()) return 0;
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 namespace {
 
 // The deepest socket under a test root ("/vmfs/devices/char/vmkdriver/
@@ -232,7 +272,7 @@ void endLeftOvers(pid_t session) {
 
 }  // namespace
 
-int superviseInOwnSession() {
+int superviseInOwnSession(const std::function<void()> &beforeFork, const std::function<void()> &afterEnd) {
   std::string shortTemporary;
   const char *temporary = std::getenv("TMPDIR");
   if (temporary != nullptr && std::strlen(temporary) > kLongestTemporaryBase) {
@@ -242,6 +282,7 @@ int superviseInOwnSession() {
       ::setenv("TMPDIR", pattern, 1);
     }
   }
+  if (beforeFork) beforeFork();
   // Orphans of the child's tree come to this process, wherever their group.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::fflush(nullptr);
@@ -267,6 +308,7 @@ int superviseInOwnSession() {
   }
   g_supervisedChild = 0;
   endLeftOvers(child);
+  if (afterEnd) afterEnd();
   if (!shortTemporary.empty()) removeTree(shortTemporary);
   if (WIFSIGNALED(status)) {
     std::signal(WTERMSIG(status), SIG_DFL);
