@@ -41,7 +41,9 @@ const std::string kClock = "/redfish/v1/Managers/1/DateTime/";
 class RISInterfaceTest : public vantis::test::DataSetTest {
  protected:
   void SetUp() override {
-    startSimulator("1000");
+    // The waits for the simulator's replies (30 s on the scaled clock) must
+    // outlast a loaded machine's delays: a write that timed out is sent again.
+    ASSERT_NO_FATAL_FAILURE(startSimulator("100"));
     ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
     make(true);
   }
