@@ -273,15 +273,11 @@ void endLeftOvers(pid_t session) {
 }  // namespace
 
 int superviseInOwnSession(const std::function<void()> &beforeFork, const std::function<void()> &afterEnd) {
-  std::string shortTemporary;
+  // /tmp itself, not a folder made in it: the roots are then those of a
+  // machine without TMPDIR, which some tests rely on (a root the test opens
+  // to another user must sit in a folder that user may pass).
   const char *temporary = std::getenv("TMPDIR");
-  if (temporary != nullptr && std::strlen(temporary) > kLongestTemporaryBase) {
-    char pattern[] = "/tmp/vantis-tmp-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) {
-      shortTemporary = pattern;
-      ::setenv("TMPDIR", pattern, 1);
-    }
-  }
+  if (temporary != nullptr && std::strlen(temporary) > kLongestTemporaryBase) ::setenv("TMPDIR", "/tmp", 1);
   if (beforeFork) beforeFork();
   // Orphans of the child's tree come to this process, wherever their group.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -309,7 +305,6 @@ int superviseInOwnSession(const std::function<void()> &beforeFork, const std::fu
   g_supervisedChild = 0;
   endLeftOvers(child);
   if (afterEnd) afterEnd();
-  if (!shortTemporary.empty()) removeTree(shortTemporary);
   if (WIFSIGNALED(status)) {
     std::signal(WTERMSIG(status), SIG_DFL);
     ::raise(WTERMSIG(status));

@@ -73,8 +73,7 @@ std::size_t unwrappedCount(const std::string &logText, const std::string &phrase
 // as its reaper (a child subreaper): once the child ended, every process
 // left in that session or below this one (the grandchildren that made a
 // process group of their own included) is ended and reaped. A TMPDIR too
-// long for the socket paths of a test root is replaced, for the child, by
-// a short folder under /tmp that goes at the end. `beforeFork` runs first
+// long for the socket paths of a test root is replaced by /tmp. `beforeFork` runs first
 // (after TMPDIR is settled): what it makes, both processes share;
 // `afterEnd` runs in the supervisor once nothing of the child's runs. Gives
 // -1 in the child; in the supervisor, the exit status to end with (after
