@@ -52,7 +52,9 @@ bool Server::bindListener(Listener &listener, int type, std::string &error) {
   const std::string temporary = listener.path + ".new";
   sockaddr_un address{};
   if (!fillAddress(temporary, address)) {
-    error = "socket path too long: " + listener.path;
+    error = "socket path too long: " + listener.path + " (with its temporary name \".new\", " +
+            std::to_string(temporary.size()) + " bytes; a socket address holds " +
+            std::to_string(sizeof address.sun_path - 1) + "): use a shorter root";
     return false;
   }
   struct stat existing {};

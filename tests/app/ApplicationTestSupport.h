@@ -23,8 +23,8 @@ struct ProcessArguments {
 class ApplicationTest : public FacadeStackTest {
  protected:
   void SetUp() override {
-    FacadeStackTest::SetUp();
-    freshStart();
+    ASSERT_NO_FATAL_FAILURE(FacadeStackTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(freshStart());
     teardownStack();
     makeApplication();
   }

@@ -20,10 +20,12 @@ namespace vantis::test {
 class MainLogCapture {
  public:
   ~MainLogCapture() { stop(); }
-  // Makes the file the process's main log.
+  // Makes the file the process's main log, empty: the tests of one process
+  // share its root, and a test must not read the lines of the one before.
   bool start(const std::string &path) {
     m_path = path;
     makeDirs(path.substr(0, path.rfind('/')));
+    removeTree(path);
     m_logger = std::make_unique<CLogger>(QStringLiteral("Global"), 1, true, false, CLogger::SINGLE_LINE);
     if (!m_logger->initialize() ||
         !m_logger->registerLogFile(QString::fromStdString(path), QStringLiteral("VANTIS Log")))
@@ -42,13 +44,10 @@ class MainLogCapture {
     all.erase(std::remove(all.begin(), all.end(), '\n'), all.end());
     return all;
   }
-  bool contains(const std::string &what) const { return text().find(what) != std::string::npos; }
-  std::size_t count(const std::string &what) const {
-    std::size_t n = 0;
-    const std::string all = text();
-    for (auto at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
-    return n;
-  }
+  // The cut also drops a blank: these compare without blanks, so that the
+  // length of the test's root does not matter.
+  bool contains(const std::string &what) const { return unwrappedHolds(readFile(m_path), what); }
+  std::size_t count(const std::string &what) const { return unwrappedCount(readFile(m_path), what); }
 
  private:
   std::string m_path;

@@ -38,7 +38,7 @@ class RecordingStep : public CCommandExecutor {
 class ExecutorStackTest : public FacadeStackTest {
  protected:
   void SetUp() override {
-    FacadeStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(FacadeStackTest::SetUp());
     freshStart();
     CRISAdapter::Bxomsgid.clear();
   }

@@ -40,11 +40,8 @@ class FacadeStackTest : public DataSetTest {
     removeTree(m_schemas);
     makeDirs(m_appDir);
     makeDirs(m_schemas);
-    const QDir built(QString::fromStdString(binaryDir() + "/schemas"));
-    for (const QString &name : built.entryList({"*.json", "*.json.gz"}, QDir::Files))
-      ASSERT_TRUE(QFile::copy(built.filePath(name), QString::fromStdString(m_schemas + "/") + name))
-          << name.toStdString();
-    startSimulator("100");
+    ASSERT_EQ(copyShippedSchemas(m_schemas), "");
+    ASSERT_NO_FATAL_FAILURE(startSimulator("100"));
     build();
   }
   void TearDown() override {

@@ -33,11 +33,13 @@ class SleepingChild {
     m_reaper = std::thread([this] { reap(); });
   }
   ~SleepingChild() {
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_reaped && m_pid > 0) ::kill(m_pid, SIGKILL);
-    }
+    end();
     m_reaper.join();
+  }
+  // Kills the child unless it has ended already; the reaper collects it.
+  void end() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_reaped && m_pid > 0) ::kill(m_pid, SIGKILL);
   }
   SleepingChild(const SleepingChild &) = delete;
   SleepingChild &operator=(const SleepingChild &) = delete;
@@ -62,6 +64,19 @@ class SleepingChild {
   std::mutex m_mutex;
   std::thread m_reaper;
 };
+
+// Waits (wall clock, up to two minutes) until `ready` holds, then ends the
+// child: an update manager that ends on an event of the code under test,
+// not after a time that a loaded machine may exceed.
+template <typename Ready>
+std::thread endChildWhen(SleepingChild &child, Ready ready) {
+  return std::thread([&child, ready]() mutable {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ready() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    child.end();
+  });
+}
 
 // Waits (wall clock, up to two minutes) until `ready` holds, then kills the
 // child's process group (the child called setpgid(0, 0)); a child that

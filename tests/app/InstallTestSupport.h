@@ -53,7 +53,7 @@ class InstallExecutorTest : public ExecutorStackTest {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0); }
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     if (HasFatalFailure()) return;
     prepare();
   }

@@ -29,7 +29,7 @@ class OskelAdapterTest : public FacadeStackTest {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0); }
   void SetUp() override {
-    FacadeStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(FacadeStackTest::SetUp());
     if (HasFatalFailure()) return;
     freshStart();
     if (HasFatalFailure()) return;

@@ -42,7 +42,7 @@ class QueuedExecutorTest : public ExecutorStackTest {
   void SetUp() override {
     // Each test reads its own log, also when one process runs them all.
     ::unlink(vantis::rootedPath(std::string("/var/tmp/vantis/test.log")).c_str());
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     // The first start cleared the controller's documents, its clock's too.
     put(kClockUri,
         "{\"@odata.id\":\"" + kClockUri + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");

@@ -17,7 +17,7 @@ namespace vantis::test {
 class ReportTest : public FacadeStackTest {
  protected:
   void SetUp() override {
-    FacadeStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(FacadeStackTest::SetUp());
     CGlobal::g_vantisBinDir = QDir(QString::fromStdString(m_appDir));
     m_staging = vantis::rootedPath(std::string("/var/tmp/vantis/stagingdirectory"));
     makeDirs(m_staging);

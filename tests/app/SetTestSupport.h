@@ -33,7 +33,7 @@ inline QSharedPointer<CCommandExecutor> backupExporter(CVANTISMetadataInterface 
 class SetExecutorTest : public ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     m_savedAuto = CGlobal::isAuto;
     ::unlink(backupPath().c_str());
     ASSERT_TRUE(m_sim->controlOk("events-clear"));

@@ -67,7 +67,7 @@ class StageRunTest : public StageExecutorTest {
   // The verifier checks signatures through the run-time-loaded crypto library.
   static void SetUpTestSuite() { ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0); }
   void SetUp() override {
-    StageExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StageExecutorTest::SetUp());
     if (HasFatalFailure()) return;
     m_fuseReason = fuseUnusableReason();
     m_guard = std::make_unique<UnmountGuard>(UnmountGuard{rooted("/media/qorvavantisvmediaiso")});

@@ -25,7 +25,7 @@ namespace vantis::test {
 class StageExecutorTest : public ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     for (const char *folder : {"/fake/df", "/fake/ps", "/fake/rpm", "/bundle", "/stage"})
       removeTree(rooted(folder));
     // No update manager runs unless a test says so; the machine's own

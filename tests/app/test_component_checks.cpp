@@ -43,7 +43,7 @@ class ComponentChecksTest : public vantis::test::StagedTreeTest {
   ComponentChecksTest() : StagedTreeTest("components.log") {}
 
   void SetUp() override {
-    StagedTreeTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StagedTreeTest::SetUp());
     vantis::test::removeTree(vantis::rootedPath(std::string("/fake/rpm")));
     // An installed program has its record file; the checks add the fixed entries.
     writeFile(record(), "");
@@ -71,19 +71,12 @@ class ComponentChecksTest : public vantis::test::StagedTreeTest {
     return count;
   }
 
-  // The log's entries are wrapped at a fixed width; the checks look for
-  // texts in the unwrapped log.
-  std::string unwrappedLog() const {
-    std::string text = m_log.text();
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    return text;
-  }
   ::testing::AssertionResult logged(const std::string &line) const {
-    if (unwrappedLog().find(line) != std::string::npos) return ::testing::AssertionSuccess();
+    if (vantis::test::unwrappedHolds(m_log.text(), line)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << line << "\" is not in the log:\n" << m_log.text();
   }
   ::testing::AssertionResult notLogged(const std::string &line) const {
-    if (unwrappedLog().find(line) == std::string::npos) return ::testing::AssertionSuccess();
+    if (!vantis::test::unwrappedHolds(m_log.text(), line)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << line << "\" is in the log";
   }
 

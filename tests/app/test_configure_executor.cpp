@@ -87,7 +87,7 @@ QStringList qlist(const std::vector<std::string> &items) {
 class ConfigureTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     vantis::test::removeTree(signatureFolder());
     vantis::test::removeTree(rooted("/fake"));
     vantis::test::removeTree(rooted("/media"));

@@ -36,7 +36,7 @@ const char kProvider[] = "/redfish/v1/Providers/VANTIS-PROVIDER/";
 class DeregisterTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     ASSERT_TRUE(m_sim->controlOk("events-clear"));
     CGlobal::g_vantisBinDir.setPath(QString::fromStdString(rooted("/opt/vantis/bin")));
   }

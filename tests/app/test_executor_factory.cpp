@@ -97,7 +97,7 @@ HIntentList parameters(const Parameters &list) {
 class FactoryTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     // In the queued mode the reboot step lets the administrator's request through in any state.
     setRoot("OperationRequestor", QStringLiteral("OS Administrator"));
   }

@@ -49,7 +49,7 @@ HSharedPtr nested(std::initializer_list<std::pair<const char *, QVariant>> membe
 class ExportConfigTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     CGlobal::g_vantisBinDir = QDir(QString::fromStdString(m_appDir));
     m_staging = vantis::rootedPath(std::string(kStaging));
     makeDirs(m_staging);

@@ -28,7 +28,7 @@ const char *const kStaging = "/var/tmp/vantis/stagingdirectory";
 class ImportConfigTest : public vantis::test::SetExecutorTest {
  protected:
   void SetUp() override {
-    SetExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SetExecutorTest::SetUp());
     m_folder = vantis::rootedPath(std::string("/srv/settings"));
     makeDirs(m_folder);
     makeDirs(vantis::rootedPath(std::string(kStaging)));
@@ -351,7 +351,7 @@ TEST_F(ImportConfigTest, StagingFolderRuleOnTheControllersDataSet) {
 class ImportFromBundleTest : public ImportConfigTest {
  protected:
   void SetUp() override {
-    ImportConfigTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ImportConfigTest::SetUp());
     setRootFlag("IsSelfUpdate", true);
     setSettings("RequestStatus", QStringLiteral("installing"));
     setSettings("UriBaseline", QStringLiteral("http://depot/spp.iso"));

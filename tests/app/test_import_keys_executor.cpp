@@ -35,7 +35,7 @@ const std::string kInstalling = "The Import of public keys has failed since the 
 class ImportKeysExecutorTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     vantis::test::removeTree(rooted("/fake/rpm"));
     // An installed program has its record file; the first read adds the fixed entries.
     writeFile(record(), "");

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -47,7 +49,7 @@ std::string textOf(const HSharedPtr &record, const char *name) {
 class InstallFinishTest : public vantis::test::InstallExecutorTest {
  protected:
   void SetUp() override {
-    InstallExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(InstallExecutorTest::SetUp());
     if (HasFatalFailure()) return;
     for (const char *folder : {"/usr/local/vantis", "/opt/qorva", "/fake/chattr"}) removeTree(rooted(folder));
     makeDirs(rooted("/usr/local/vantis"));
@@ -349,10 +351,15 @@ TEST_F(InstallFinishTest, UpdateManagerThatEndsInTimeIsFollowedByThePostDeploySt
     if (c.oldStagingFolder) writeFile(oldStaging() + "/old.rpm", "old");
     setFlag("SaveLogs", true);
     deployedByTheUpdateManager();
-    const SleepingChild oskel("0.3");
+    SleepingChild oskel("600");
     installing(oskel.pid(), c.selfUpdate);
+    // The update manager ends once the wait has shown it running.
+    const std::size_t shown = m_log.count("Deployment in progress...");
+    std::thread release = vantis::test::endChildWhen(
+        oskel, [this, shown] { return m_log.count("Deployment in progress...") > shown; });
 
     EXPECT_EQ(runFinish(finish()), 34) << m_output;
+    release.join();
     EXPECT_TRUE(printed("Deployment in progress...")) << m_output;
     EXPECT_EQ(statesWritten(), (std::vector<std::string>{"Activating", "Activated"}));
     EXPECT_EQ(m_verify->runs, 1);
@@ -384,18 +391,31 @@ TEST_F(InstallFinishTest, UpdateManagerStillRunningAtTheLimitTimesOut) {
   }
 }
 
-// The special environment waits one hour: an update manager that runs for
-// about four hours (4 s) outlives that limit (1 s), though not the six hours
-// (6 s); the margins leave room for a slow start on a loaded machine.
+// The special environment waits one hour (3 s here), the ordinary one six
+// (18 s): an update manager that still runs when the special wait gives up
+// times it out, one that ends two hours into the ordinary wait does not.
+// The child ends on what the wait shows, never on a time of its own.
 TEST_F(InstallFinishTest, SpecialEnvironmentWaitsOneHour) {
-  ::setenv("VANTIS_TIME_SCALE", "3600", 1);
+  ::setenv("VANTIS_TIME_SCALE", "1200", 1);
   for (const bool special : {true, false}) {
     SCOPED_TRACE(special ? "special environment" : "ordinary");
     prepare();
     deployedByTheUpdateManager();
-    const SleepingChild oskel("4");
+    SleepingChild oskel("600");
     installing(oskel.pid(), false);
+    std::thread release;
+    if (!special) {
+      const std::size_t shown = m_log.count("Deployment in progress...");
+      // Two hours of the wait's six once it has shown the update manager running.
+      release = vantis::test::endChildWhen(
+          oskel, [this, shown, seen = std::chrono::steady_clock::time_point{}]() mutable {
+            if (m_log.count("Deployment in progress...") <= shown) return false;
+            if (seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - seen >= std::chrono::seconds(6);
+          });
+    }
     EXPECT_EQ(runFinish(finish(QStringLiteral("1"), false, special)), special ? 48 : 34) << m_output;
+    if (release.joinable()) release.join();
     EXPECT_EQ(requestStatus(), special ? "InstallFailed" : "Activated");
   }
 }

@@ -15,7 +15,7 @@ namespace {
 class InventoryReportTest : public ReportTest {
  protected:
   void SetUp() override {
-    ReportTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ReportTest::SetUp());
     writeRoot("OS Administrator", "ondemand");
     writeLocal("CVANTISSettingsData", R"({"RequestStatus":"Activated"})");
   }

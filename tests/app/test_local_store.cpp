@@ -481,8 +481,9 @@ TEST_F(LocalStoreTest, WholeReads) {
 
 // ---------------------------------------------------------------------------
 // Two processes on one data set. The writers are this test program run
-// again with a filter that picks LocalStoreWriter.Writes and the parent's
-// root in the environment.
+// again with a filter that picks ChildProcessLocalStoreWriter.Writes and
+// the parent's root in the environment (the build does not register that
+// suite as a case of its own).
 
 namespace {
 
@@ -495,7 +496,7 @@ pid_t startWriter(const std::string &member, int count) {
   char resolved[4096] = {};
   const ssize_t length = ::readlink(self.c_str(), resolved, sizeof resolved - 1);
   if (length <= 0) return -1;
-  std::vector<std::string> args = {resolved, "--gtest_filter=LocalStoreWriter.Writes"};
+  std::vector<std::string> args = {resolved, "--gtest_filter=ChildProcessLocalStoreWriter.Writes"};
   std::vector<std::string> env;
   for (char **entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
   env.push_back(std::string(kChildRoot) + "=" + vantis::pathRoot());
@@ -524,7 +525,7 @@ int waitExit(pid_t pid) {
 }  // namespace
 
 // The writer: member writes of 1..count to its own member of the settings.
-TEST(LocalStoreWriter, Writes) {
+TEST(ChildProcessLocalStoreWriter, Writes) {
   const char *root = std::getenv(kChildRoot);
   if (root == nullptr) GTEST_SKIP() << "run by the two-process tests only";
   // The writer works in the parent's root; its own would outlive a kill.

@@ -212,7 +212,7 @@ TEST_F(LocalStoreScheduleTest, NoDecisionWithoutARequestOrItsDateTime) {
 class ControllerClockTest : public LocalStoreScheduleTest {
  protected:
   void SetUp() override {
-    LocalStoreScheduleTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(LocalStoreScheduleTest::SetUp());
     m_sim = std::make_unique<BxoSimHarness>(std::vector<std::string>{"--generation", "4"});
     ASSERT_TRUE(m_sim->start()) << m_sim->log();
   }

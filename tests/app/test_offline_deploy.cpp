@@ -50,7 +50,7 @@ std::vector<std::string> described(const QList<InstallSetEntry> &entries) {
 class OfflineDeployTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     ASSERT_TRUE(m_sim->controlOk("events-clear"));
     m_floppy = rooted("/media/usb1");
     m_staging = rooted("/var/tmp/vantis/stagingdirectory");

@@ -30,7 +30,7 @@ class OnDemandTest : public ApplicationTest {
   // Start-up loads it before any command: the stored credentials need it.
   static void SetUpTestSuite() { ASSERT_EQ(CGlobal::setupCryptoLibraryFunctions(), 0); }
   void SetUp() override {
-    ApplicationTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ApplicationTest::SetUp());
     // The help text lies beside the program's folder.
     writeFile(rooted("/opt/vantis/doc/OnDemandHelp.txt"),
               readFile(std::string(VANTIS_SOURCE_DIR) + "/doc/OnDemandHelp.txt"));

@@ -41,7 +41,7 @@ std::string member(const CHIntent &record, const char *name) {
 class OskelReportsTest : public OskelAdapterTest {
  protected:
   void SetUp() override {
-    OskelAdapterTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OskelAdapterTest::SetUp());
     if (HasFatalFailure()) return;
     CGlobal::resetVANTISRewriteFlag();
     // The installed build of the program's own package: 2.9.0, build 5.

@@ -52,7 +52,7 @@ std::vector<std::string> results(const CHIntent &inventory) {
 class OskelResultsTest : public OskelAdapterTest {
  protected:
   void SetUp() override {
-    OskelAdapterTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OskelAdapterTest::SetUp());
     if (HasFatalFailure()) return;
     m_program = vantis::rootedPath(std::string("/opt/vantis/bin"));
     vantis::test::makeDirs(m_program);

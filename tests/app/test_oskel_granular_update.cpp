@@ -31,7 +31,7 @@ struct Published {
 class GranularUpdateTest : public vantis::test::FacadeStackTest {
  protected:
   void SetUp() override {
-    FacadeStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(FacadeStackTest::SetUp());
     if (HasFatalFailure()) return;
     freshStart();
     m_details = vantis::rootedPath(std::string("/var/log/oskel"));

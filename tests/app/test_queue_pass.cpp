@@ -84,7 +84,7 @@ class PassExecutor : public CBXOQueuedUpdateExecutor {
 class QueuePassTest : public vantis::test::QueuedExecutorTest {
  protected:
   void SetUp() override {
-    QueuedExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(QueuedExecutorTest::SetUp());
     // 30-second polls take 300 ms; the limits of child programs (30 s for
     // ps, 5 minutes for the version query) stay well above what a loaded
     // machine needs.

@@ -35,7 +35,7 @@ std::string component(const std::string &file, const std::string &version, const
 class QueueStatusTest : public ReportTest {
  protected:
   void SetUp() override {
-    ReportTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ReportTest::SetUp());
     freshStart();
     ASSERT_EQ(facade().setBool("Settings", "EnableBxoQueuedUpdates", true), 0);
     ASSERT_EQ(facade().setString("Settings", "UriBaseline", "x"), 0);

@@ -60,7 +60,7 @@ bool bootTimeRecordedWithin(const std::string &recorded, qint64 uptimeSeconds, c
 class QueuedResetTest : public vantis::test::QueuedExecutorTest {
  protected:
   void SetUp() override {
-    QueuedExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(QueuedExecutorTest::SetUp());
     makeDirs(vantis::rootedPath(std::string(kStaging)));
     setRoot("StagingDirectory", QString::fromLatin1(kStaging));
     freshHost();

@@ -22,7 +22,7 @@ const QString kItemUri = QString::fromStdString(kItem);
 class QueuedWaitTest : public vantis::test::QueuedExecutorTest {
  protected:
   void SetUp() override {
-    QueuedExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(QueuedExecutorTest::SetUp());
     // 30-second polls of 75 ms: the hour's limit is long enough for a loaded
     // machine's requests, the tests short.
     ::setenv("VANTIS_TIME_SCALE", "400", 1);

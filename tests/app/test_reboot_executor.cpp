@@ -75,7 +75,7 @@ QString bootTimeBefore(int seconds) {
 class RebootTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     makeDirs(rooted(kStaging));
     makeDirs(rooted("/fake/esxcli"));
     setRoot("StagingDirectory", QString::fromLatin1(kStaging));

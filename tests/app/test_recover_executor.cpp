@@ -51,7 +51,7 @@ std::string rooted(const std::string &path) {
 class RecoverTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     if (HasFatalFailure()) return;
     for (const char *folder : {"/fake/ps", "/var/qorva", "/var/log/oskel"}) removeTree(rooted(folder));
     // The first start cleared the controller's virtual media.

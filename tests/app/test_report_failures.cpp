@@ -21,7 +21,7 @@ const std::string kDateTime = "/redfish/v1/Managers/1/DateTime/";
 class ReportFailureTest : public ReportTest {
  protected:
   void SetUp() override {
-    ReportTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ReportTest::SetUp());
     writeRoot("Gandro", "ondemand");
     writeLocal("CVANTISSettingsData", R"({"RequestStatus":"Idle"})");
   }

@@ -76,14 +76,9 @@ class ProviderTest : public vantis::test::DataSetTest {
     m_schemas = vantis::rootedPath(std::string("/opt/vantis/schemas"));
     vantis::test::makeDirs(m_appDir);
     vantis::test::makeDirs(m_schemas);
-    const QDir built(QString::fromStdString(vantis::test::binaryDir() + "/schemas"));
-    for (const QString &name : built.entryList({"*.json", "*.json.gz"}, QDir::Files)) {
-      const QString target = QString::fromStdString(m_schemas + "/") + name;
-      QFile::remove(target);  // tests run in one process share the path root
-      ASSERT_TRUE(QFile::copy(built.filePath(name), target)) << name.toStdString();
-    }
+    ASSERT_EQ(vantis::test::copyShippedSchemas(m_schemas), "");
     QFile::remove(QString::fromStdString(sequenceFile()));
-    startSimulator("100");
+    ASSERT_NO_FATAL_FAILURE(startSimulator("100"));
   }
   void TearDown() override {
     m_adapter.reset();

@@ -41,7 +41,10 @@ const std::string kClock = "/redfish/v1/Managers/1/DateTime/";
 class RISInterfaceTest : public vantis::test::DataSetTest {
  protected:
   void SetUp() override {
-    startSimulator("1000");
+    // The waits for the simulator's replies (30 s on the scaled clock, 3 s
+    // here) must outlast a loaded machine's delays: a write whose reply came
+    // too late is sent again, and these tests count the requests.
+    ASSERT_NO_FATAL_FAILURE(startSimulator("10"));
     ASSERT_TRUE(vantis::test::listTestProvider(*m_sim));
     make(true);
   }

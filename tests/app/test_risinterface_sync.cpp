@@ -47,7 +47,10 @@ std::string baseline(const std::string &state, const std::string &extra = std::s
 class SyncTest : public vantis::test::DataSetTest {
  protected:
   void SetUp() override {
-    startSimulator("1000");
+    // The waits for the simulator's replies (30 s on the scaled clock, 3 s
+    // here) must outlast a loaded machine's delays: a write whose reply came
+    // too late is sent again, and these tests count the requests.
+    ASSERT_NO_FATAL_FAILURE(startSimulator("10"));
     // The program's provider serves its own areas only; the infrastructure
     // manager's areas come and go with its provider.
     put("/redfish/v1/Providers/VANTIS-PROVIDER/", "{\"Resources\":[{\"href\":\"" + kRoot + "\"}]}");

@@ -40,7 +40,7 @@ std::string iso(const QDateTime &time) {
 class ScheduleApplicationTest : public vantis::test::StageRunTest {
  protected:
   void SetUp() override {
-    StageRunTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StageRunTest::SetUp());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
     // The first start cleared the controller's documents, its clock's too.

@@ -19,7 +19,7 @@ const char kBaseline[] = "http://depot.example/bundle.iso";
 class ScheduleDeployTest : public vantis::test::InstallExecutorTest {
  protected:
   void SetUp() override {
-    InstallExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(InstallExecutorTest::SetUp());
     if (HasFatalFailure()) return;
     // The first start cleared the controller's documents, its clock's too.
     put(vantis::test::kScheduleClockUri, vantis::test::clockDocument());

@@ -156,7 +156,7 @@ std::string statusWord(int state) {
 class ScheduleExecutorTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
     // The first start cleared the controller's documents, its clock's too.
@@ -324,6 +324,11 @@ TEST_F(ScheduleExecutorTest, TransitionTable) {
       {"2 stage fails", pending.stageGives(37), {3, "ScheduleFailed", 37, {published(37)}, 37, 1, 0}},
       {"2 along with deploy, ahead", along, {4, nullptr, 0, none, 1, 0, 0}},
       {"2 along with deploy, arrived", Given{2, kAlong, 59, "Pending"}, {8, nullptr, 0, none, 34, 0, 1}},
+      // One whole minute ahead has not arrived.
+      {"2 along with deploy, a minute ahead", Given{2, kAlong, kMin, "Pending"}, {4, nullptr, 0, none, 1, 0, 0}},
+      {"2 stage a minute ahead waits for the deploy",
+       Given{2, kImmediately, kMin, "Pending"}.stageGives(34, "Staged"),
+       {6, nullptr, 0, none, 34, 1, 0}},
       {"2 along with deploy, refused",
        Given{2, kAlong, -10 * kMin, "Pending"}.deployGives(15),
        {4, nullptr, 0, none, 15, 0, 1}},
@@ -351,6 +356,7 @@ TEST_F(ScheduleExecutorTest, TransitionTable) {
        Given{5, kRetry, -16 * kMin, "Scheduled"},
        {3, "ScheduleFailed", 64, {published(64)}, 1, 0, 0}},
       {"4 arrived", Given{4, kAlong, 0, "Pending"}, {8, nullptr, 0, none, 34, 0, 1}},
+      {"4 a minute ahead", Given{4, kAlong, kMin, "Scheduled"}, {4, nullptr, 0, none, 1, 0, 0}},
       {"5 arrived, manager busy",
        Given{5, kRetry, -5 * kMin, "Scheduled"}.deployGives(50),
        {4, nullptr, 0, none, 50, 0, 1}},
@@ -365,6 +371,7 @@ TEST_F(ScheduleExecutorTest, TransitionTable) {
        {4, nullptr, 0, none, 1, 0, 0}},
       // State 6.
       {"6 arrived", waitingDeploy, {8, nullptr, 0, none, 34, 0, 1}},
+      {"6 a minute ahead", Given{6, kImmediately, kMin, "Staged"}, {6, nullptr, 0, none, 1, 0, 0}},
       {"6 arrived, self update", waitingDeploy.selfUpdating("InProgress"), {7, nullptr, 0, none, 34, 0, 1}},
       {"6 arrived, manager busy", waitingDeploy.deployGives(50), {6, nullptr, 0, none, 50, 0, 1}},
       {"6 arrived, baseline moved by the manager",

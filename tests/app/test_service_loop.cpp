@@ -117,7 +117,7 @@ TEST(ServiceStart, WithoutTheApplicationObjectTheServiceDoesNotStart) {
 class ServiceTest : public ApplicationTest {
  protected:
   void SetUp() override {
-    ApplicationTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ApplicationTest::SetUp());
     // The pass restarts the process's logger: the service log is the
     // program's own, not the capture's.
     m_log.stop();
@@ -660,7 +660,7 @@ TEST_F(ServiceTest, SystemGenerationComesFromTheProductName) {
 class AutoDeployPassTest : public ServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
     // The first start cleared the controller's documents, its clock's too.
     const std::string clock = "/redfish/v1/Managers/1/DateTime/";
     put(clock, "{\"@odata.id\":\"" + clock + "\",\"DateTime\":\"\",\"DateTimeLocalOffset\":\"+00:00\"}");

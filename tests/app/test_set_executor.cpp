@@ -299,7 +299,7 @@ TEST_F(SetTest, NoLogLineShowsACredential) {
 class StagingMoveTest : public SetTest {
  protected:
   void SetUp() override {
-    SetTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SetTest::SetUp());
     removeTree(rooted("/opt/srv"));
     makeDirs(rooted("/opt/srv"));
     stageTree(kOld);

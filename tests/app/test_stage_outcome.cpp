@@ -27,7 +27,7 @@ namespace {
 class StageOutcomeTest : public vantis::test::StageRunTest {
  protected:
   void SetUp() override {
-    StageRunTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StageRunTest::SetUp());
     setRoot("Mode", QStringLiteral("OnDemand"));
     setSettings("UpdateSubOperationAllowed", QStringLiteral("Ignore"));
     facade().setScheduleState(1);

@@ -35,7 +35,7 @@ const char kFailed[] = "Failed to start VANTIS Service";
 class StartTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     restartController({"--generation", "5"});
     setRoot("Mode", QStringLiteral("AutoStage"));
     setSettings("RequestStatus", QStringLiteral("Idle"));

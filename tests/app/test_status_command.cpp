@@ -41,7 +41,7 @@ std::string task(const std::string &type, const std::string &state) {
 class StatusCommandTest : public ReportTest {
  protected:
   void SetUp() override {
-    ReportTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ReportTest::SetUp());
     ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
   }
   void seedTasks(const std::vector<std::string> &tasks) {

@@ -32,7 +32,7 @@ const char kStopped[] = "VANTIS Service stopped successfully";
 class StopTest : public vantis::test::ExecutorStackTest {
  protected:
   void SetUp() override {
-    ExecutorStackTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ExecutorStackTest::SetUp());
     restartController({"--generation", "5"});
     m_manager = std::make_shared<vantis::test::RecordingServiceManager>(m_rest->lockFilePath().toStdString());
     setRoot("Mode", QStringLiteral("AutoStage"));

@@ -32,7 +32,7 @@ const char kTimeFormat[] = "yyyyMMddhhmmss";
 class VerifyTest : public vantis::test::InstallExecutorTest {
  protected:
   void SetUp() override {
-    InstallExecutorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(InstallExecutorTest::SetUp());
     if (HasFatalFailure()) return;
     pendingReboot();
   }

@@ -243,7 +243,7 @@ TEST(StoreKinds, KindNamesAndColumnNames) {
 class SavedStoreTest : public StoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     printedBy([] { CHIntent::initializeDataBase(); });
   }
 };

@@ -68,7 +68,7 @@ class DevicesTest : public ::testing::Test {
 class ImageMountTest : public DevicesTest {
  protected:
   void SetUp() override {
-    DevicesTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(DevicesTest::SetUp());
     const std::string reason = fuseUnusableReason();
     if (!reason.empty())
       GTEST_SKIP() << "FUSE is not usable in this sandbox (" << reason

@@ -48,14 +48,23 @@ input: yes
 to stderr"
 
 # ---- Clean-up on every way out ----
+# Each inner scenario starts bxo-sim and a program with a child of its own
+# (a grandchild of the frame, in the program's process group); "early"
+# ends right after a start, before the program may have run at all.
 report=$E2E_WORK/inner.report
-for how in end exit fail signal; do
-  rm -f "$report"
+for how in end exit fail signal early; do
+  rm -f "$report" "$report.grandchild"
   HOW=$how REPORT=$report E2E_LIB=$E2E_LIB sh -c '
     . "$E2E_LIB"
     e2e_setup
     e2e_start_sim
-    e2e_background "$E2E_WORK/sleep.log" sleep 600
+    e2e_background "$E2E_WORK/sleep.log" sh -c "sleep 600 & echo \$! >\"\$0\"; wait" "$REPORT.grandchild"
+    if [ "$HOW" = early ]; then
+      e2e_background "$E2E_WORK/early.log" sleep 600
+      printf "%s %s %s\n" "$VANTIS_ROOT" "$E2E_SIM_PID" "$E2E_LAST_PID" >"$REPORT"
+      exit 4
+    fi
+    e2e_wait_for 30 test -s "$REPORT.grandchild" || e2e_fail "the grandchild did not start"
     printf "%s %s %s\n" "$VANTIS_ROOT" "$E2E_SIM_PID" "$E2E_LAST_PID" >"$REPORT"
     case $HOW in
       exit) exit 3 ;;
@@ -69,15 +78,27 @@ for how in end exit fail signal; do
     exit) expected=3 ;;
     fail) expected=1 ;;
     signal) expected=143 ;;
+    early) expected=4 ;;
   esac
   e2e_assert_eq "$status" "$expected" "exit status of the scenario that ends by '$how'"
   [ -s "$report" ] || e2e_fail "the '$how' scenario did not start: $(cat "$E2E_WORK/inner.err")"
   read -r inner_root inner_sim inner_sleep <"$report"
+  inner_grandchild=$(cat "$report.grandchild" 2>/dev/null)
   [ ! -e "$inner_root" ] || e2e_fail "'$how' left its root $inner_root"
-  for pid in "$inner_sim" "$inner_sleep"; do
+  for pid in "$inner_sim" "$inner_sleep" $inner_grandchild; do
     if e2e_alive "$pid"; then
       e2e_fail "'$how' left process $pid running"
     fi
   done
 done
+
+# ---- The test reaper: what a scenario leaves in a session of its own ----
+reaper=$VANTIS_BINARY_DIR/tests/vantis-test-reaper
+[ -x "$reaper" ] || e2e_fail "no $reaper (build first)"
+rm -f "$report"
+"$reaper" sh -c 'setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! >"$0"; exit 5' "$report"
+e2e_assert_eq "$?" 5 "the reaper's exit status"
+escaped=$(cat "$report")
+[ -n "$escaped" ] || e2e_fail "the reaper's scenario did not start"
+! e2e_alive "$escaped" || e2e_fail "the reaper left process $escaped running"
 e2e_log "frame checks passed"

@@ -76,7 +76,7 @@ class SimCommandTest : public ::testing::Test {
 };
 
 TEST_F(SimCommandTest, BlobSizesAroundThePieceSizeRoundTrip) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   for (std::size_t size : {1u, 3819u, 3820u, 3821u, 7640u, 7641u, 100000u}) {
     const std::string key = "K" + std::to_string(size);
     const std::string data = pattern(size, static_cast<unsigned>(size));
@@ -99,7 +99,7 @@ TEST_F(SimCommandTest, BlobSizesAroundThePieceSizeRoundTrip) {
 }
 
 TEST_F(SimCommandTest, EmptyWriteSendsNothingAndEmptyBlobReadsEmpty) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_EQ(Bxo::BLOB::Create(channel(), "tmp", "EMPTY"), 0u);
   const std::size_t before = sim().journal().size();
   const char nothing = 0;
@@ -114,7 +114,7 @@ TEST_F(SimCommandTest, EmptyWriteSendsNothingAndEmptyBlobReadsEmpty) {
 }
 
 TEST_F(SimCommandTest, WholeBlobLimitIsThirtyTwoMebibytes) {
-  startWith({"--max-blob-size", "33554433"});
+  ASSERT_NO_FATAL_FAILURE(startWith({"--max-blob-size", "33554433"}));
   const std::size_t limit = 32u * 1024u * 1024u;
   const std::string data = pattern(limit);
   // At the limit: written and read whole.
@@ -137,7 +137,7 @@ TEST_F(SimCommandTest, WholeBlobLimitIsThirtyTwoMebibytes) {
 }
 
 TEST_F(SimCommandTest, ControllerStatusesMapToBlobCodes) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   struct Case {
     const char *param;
     std::uint32_t code;
@@ -155,7 +155,7 @@ TEST_F(SimCommandTest, ControllerStatusesMapToBlobCodes) {
 }
 
 TEST_F(SimCommandTest, ListPagesAndRetriesOnceWhenBusy) {
-  startWith({"--list-page", "3"});
+  ASSERT_NO_FATAL_FAILURE(startWith({"--list-page", "3"}));
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(sim().seedBlob("tmp", "KEY" + std::to_string(i), "x"));
   ustl::vector<ustl::string> names;
   ASSERT_EQ(Bxo::BLOB::List(channel(), "tmp", names), 0u);
@@ -180,7 +180,7 @@ TEST_F(SimCommandTest, ListPagesAndRetriesOnceWhenBusy) {
 }
 
 TEST_F(SimCommandTest, LostReplyIsMendedByOneResetAndOneRepeat) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   const std::string data = pattern(5000);
   ASSERT_EQ(Bxo::BLOB::Create(channel(), "tmp", "R"), 0u);
   ASSERT_TRUE(sim().injectFault("drop count=1 command=0x011C sub=2"));
@@ -201,7 +201,7 @@ TEST_F(SimCommandTest, LostReplyIsMendedByOneResetAndOneRepeat) {
 }
 
 TEST_F(SimCommandTest, InjectedFaultsGiveTheirResultsWithinTheLimits) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_TRUE(sim().seedBlob("tmp", "F", pattern(100)));
   ustl::vector<std::uint8_t> back;
   struct Case {
@@ -246,7 +246,7 @@ TEST_F(SimCommandTest, InjectedFaultsGiveTheirResultsWithinTheLimits) {
 }
 
 TEST_F(SimCommandTest, ControllerGoneForGoodEndsWithinTheVerifyLimit) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_EQ(Bxo::BLOB::Create(channel(), "tmp", "G"), 0u);
   sim().stop();
   const vantis::ElapsedTimer timer;
@@ -258,7 +258,7 @@ TEST_F(SimCommandTest, ControllerGoneForGoodEndsWithinTheVerifyLimit) {
 }
 
 TEST_F(SimCommandTest, RepositoryFilesOfSeveralPiecesAreWritten) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   const std::string folder = vantis::rootedPath("/var/tmp/vantis/stagingdirectory");
   vantis::test::makeDirs(folder);
   for (std::size_t size : {1u, 2047u, 2048u, 2049u, 3u * 2048u + 5u, 4u * 2048u}) {
@@ -285,7 +285,7 @@ TEST_F(SimCommandTest, RepositoryFilesOfSeveralPiecesAreWritten) {
 }
 
 TEST_F(SimCommandTest, RepositoryDestinationIsNeverALinkOrAFolderName) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_TRUE(sim().seedRepositoryFile("c.bin", "payload"));
   vantis::test::TempDir dir;
   const std::string victim = dir.file("victim");
@@ -308,8 +308,8 @@ TEST_F(SimCommandTest, RepositoryDestinationIsNeverALinkOrAFolderName) {
 // A generation-4 controller: its channel stays plain and its state byte is
 // not read.
 TEST_F(SimCommandTest, FirmwareVersionTextAndItsParts) {
-  startWith(
-      {"--generation", "4", "--firmware", "2.30", "--firmware-date", "2019-03-07", "--security-state", "6"});
+  ASSERT_NO_FATAL_FAILURE(startWith(
+      {"--generation", "4", "--firmware", "2.30", "--firmware-date", "2019-03-07", "--security-state", "6"}));
   EXPECT_EQ(Bxo::GetFirmwareVersionString(channel()), "Bxo 4 version 2.30 (03/07/2019)");
   qorvasrv::FwVersion version;
   ASSERT_TRUE(Bxo::GetFirmwareVersion(channel(), version));
@@ -345,14 +345,14 @@ TEST_F(SimCommandTest, StatusOfOtherControllers) {
     if (m_initialized) PaskTerminate();
     m_initialized = false;
     if (m_sim) m_sim->stop();
-    startWith(c.args);
+    ASSERT_NO_FATAL_FAILURE(startWith(c.args));
     EXPECT_EQ(Bxo::GetFirmwareVersionString(channel()), c.text);
     EXPECT_EQ(Bxo::GetSecurityState(channel()), c.securityState) << c.text;
   }
 }
 
 TEST_F(SimCommandTest, StatusQueryFailuresGiveEmptyResults) {
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_TRUE(sim().injectFault("denied count=10 command=0x0002"));
   EXPECT_EQ(Bxo::GetFirmwareVersionString(channel()), "");
   EXPECT_EQ(Bxo::GetSecurityState(channel()), 0);
@@ -368,7 +368,7 @@ TEST_F(SimCommandTest, ExclusiveNodesAllHeldGiveEnoentUntilOneIsFree) {
   // A coarser scale: the simulator frees a node in real time, and the open
   // tries (five, 2 s apart) must span that on a loaded machine.
   ScopedEnv scale("VANTIS_TIME_SCALE", "10");
-  startWith({"--nodes", "2", "--exclusive"});
+  ASSERT_NO_FATAL_FAILURE(startWith({"--nodes", "2", "--exclusive"}));
   PASK::Channel second(0);
   PASK::Channel third(0);
   ASSERT_EQ(PaskPing(channel()->handle), 0);
@@ -392,7 +392,7 @@ namespace {
 // SIGPIPE (left at its default action here, which would end the test).
 TEST_F(SimCommandTest, ControllerKilledMidExchangeLeavesTheHostRunning) {
   std::signal(SIGPIPE, SIG_DFL);
-  startWith();
+  ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_EQ(Bxo::BLOB::Create(channel(), "tmp", "K"), 0u);
   ASSERT_TRUE(sim().injectFault("delay count=1 command=0x011C param=20000"));
   std::thread killer([this] {
@@ -435,7 +435,7 @@ TEST_F(SimCommandTest, RestTransferThroughTheBlobStore) {
     if (m_initialized) PaskTerminate();
     m_initialized = false;
     if (m_sim) m_sim->stop();
-    startWith({"--generation", generation});
+    ASSERT_NO_FATAL_FAILURE(startWith({"--generation", generation}));
     struct Case {
       std::size_t requestBody;
       std::size_t document;  // the reply's body

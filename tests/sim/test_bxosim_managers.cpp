@@ -28,7 +28,7 @@ class BxoSimManagersTest : public SimRestTest {
   // Tests of one process share the path root: each starts with a host of its own.
   void SetUp() override {
     for (const char *folder : {"/proc", "/sys", "/media", "/fake"}) vantis::test::removeTree(root(folder));
-    SimRestTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SimRestTest::SetUp());
   }
   HttpReply patch(const std::string &path, const std::string &body) {
     return m_rest->send("PATCH", path, body);

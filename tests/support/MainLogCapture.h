@@ -48,12 +48,13 @@ class MainLogCapture {
     const std::string file = vantis::rootedPath(m_path.toStdString());
     return fileExists(file) ? readFile(file) : std::string();
   }
+  // Searched without the log's wrapping, which depends on the root's length.
   ::testing::AssertionResult has(const std::string &line) const {
-    if (text().find(line) != std::string::npos) return ::testing::AssertionSuccess();
+    if (unwrappedHolds(text(), line)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << line << "\" is not in the log:\n" << text();
   }
   ::testing::AssertionResult lacks(const std::string &line) const {
-    if (line.empty() || text().find(line) == std::string::npos) return ::testing::AssertionSuccess();
+    if (line.empty() || !unwrappedHolds(text(), line)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the log holds what it must not";
   }
 

@@ -1,18 +1,25 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
@@ -135,6 +142,175 @@ ScopedEnv::~ScopedEnv() {
     setenv(m_name.c_str(), m_old.c_str(), 1);
   else
     unsetenv(m_name.c_str());
+}
+
+std::string copyShippedSchemas(const std::string &folder) {
+  const std::string list = binaryDir() + "/shipped-schemas.txt";
+  std::ifstream in(list);
+  if (!in) return "cannot read the list of shipped schemas " + list + " (configure the build)";
+  std::string source;
+  int copied = 0;
+  while (std::getline(in, source)) {
+    if (source.empty()) continue;
+    const std::string target = folder + source.substr(source.rfind('/'));
+    try {
+      writeFile(target, readFile(source));
+    } catch (const std::exception &error) {
+      return std::string(error.what()) + " (a shipped schema file of " + list + "; build first)";
+    }
+    ++copied;
+  }
+  return copied > 0 ? std::string() : list + " lists no file";
+}
+
+std::string unwrapped(const std::string &logText) {
+  std::string text;
+  text.reserve(logText.size());
+  for (const char c : logText)
+    if (c != '\n' && c != ' ') text.push_back(c);
+  return text;
+}
+
+bool unwrappedHolds(const std::string &logText, const std::string &phrase) {
+  return unwrapped(logText).find(unwrapped(phrase)) != std::string::npos;
+}
+
+std::size_t unwrappedCount(const std::string &logText, const std::string &phrase) {
+  const std::string text = unwrapped(logText);
+  const std::string needle = unwrapped(phrase);
+  if (needle.empty()) return 0;
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+namespace {
+
+// The deepest socket under a test root ("/vmfs/devices/char/vmkdriver/
+// qorvabxo-d0ccb0.new", 47 bytes) and a root's own name must fit the 107
+// bytes of a socket address: a longer TMPDIR is not used for them.
+constexpr std::size_t kLongestTemporaryBase = 32;
+
+volatile sig_atomic_t g_supervisedChild = 0;
+
+void forwardSignal(int signal) {
+  if (g_supervisedChild > 0) ::kill(static_cast<pid_t>(g_supervisedChild), signal);
+}
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t session = 0;
+  char state = '?';
+};
+
+std::vector<ProcessEntry> listProcesses() {
+  std::vector<ProcessEntry> entries;
+  DIR *proc = ::opendir("/proc");
+  if (proc == nullptr) return entries;
+  while (const dirent *entry = ::readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text;
+    std::getline(file, text);
+    // The command name may hold blanks and brackets: the fields follow the last ")".
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    ProcessEntry process;
+    long parent = 0, group = 0, session = 0;
+    if (!(fields >> process.state >> parent >> group >> session)) continue;
+    process.pid = static_cast<pid_t>(pid);
+    process.parent = static_cast<pid_t>(parent);
+    process.session = static_cast<pid_t>(session);
+    entries.push_back(process);
+  }
+  ::closedir(proc);
+  return entries;
+}
+
+// Live processes of the session or below this process (zombies are only reaped).
+std::vector<pid_t> leftOver(pid_t session) {
+  const std::vector<ProcessEntry> all = listProcesses();
+  std::set<pid_t> ours = {::getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessEntry &process : all)
+      if ((process.session == session || ours.count(process.parent) != 0) && ours.insert(process.pid).second)
+        grew = true;
+  }
+  std::vector<pid_t> live;
+  for (const ProcessEntry &process : all)
+    if (process.pid != ::getpid() && ours.count(process.pid) != 0 && process.state != 'Z')
+      live.push_back(process.pid);
+  return live;
+}
+
+void reapAdopted() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// SIGTERM, up to five seconds for the end, then SIGKILL; every adopted
+// child reaped.
+void endLeftOvers(pid_t session) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    std::vector<pid_t> live = leftOver(session);
+    for (const pid_t pid : live) ::kill(pid, signal);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!live.empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      reapAdopted();
+      live = leftOver(session);
+    }
+    if (live.empty()) break;
+  }
+  reapAdopted();
+}
+
+}  // namespace
+
+int superviseInOwnSession(const std::function<void()> &beforeFork, const std::function<void()> &afterEnd) {
+  // /tmp itself, not a folder made in it: the roots are then those of a
+  // machine without TMPDIR, which some tests rely on (a root the test opens
+  // to another user must sit in a folder that user may pass).
+  const char *temporary = std::getenv("TMPDIR");
+  if (temporary != nullptr && std::strlen(temporary) > kLongestTemporaryBase) ::setenv("TMPDIR", "/tmp", 1);
+  if (beforeFork) beforeFork();
+  // Orphans of the child's tree come to this process, wherever their group.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
+  if (child == 0) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // A supervisor killed outright takes the tests with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::setsid();
+    return -1;
+  }
+  g_supervisedChild = child;
+  struct sigaction forward {};
+  forward.sa_handler = forwardSignal;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &forward, nullptr);
+
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(-1, &status, 0);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) break;
+  }
+  g_supervisedChild = 0;
+  endLeftOvers(child);
+  if (afterEnd) afterEnd();
+  if (WIFSIGNALED(status)) {
+    std::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+    return 128 + WTERMSIG(status);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 std::string simBinDir() { return VANTIS_SIM_BIN_DIR; }

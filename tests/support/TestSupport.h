@@ -2,6 +2,7 @@
 // Helpers shared by the test suites: temporary folders, small file helpers
 // and running a child program with an argument list (no shell).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,34 @@ class ScopedEnv {
   std::string m_old;
   bool m_hadOld = false;
 };
+
+// The text of a log without its wrapping: the main log cuts long entries
+// at a fixed width and drops the blank where it cuts, so line ends and
+// blanks are both removed. A search in it does not depend on where a path
+// of the test's root put the cuts.
+std::string unwrapped(const std::string &logText);
+// Whether the phrase is in the log text, both taken without the wrapping.
+bool unwrappedHolds(const std::string &logText, const std::string &phrase);
+// How often the phrase is in the log text, both taken without the wrapping.
+std::size_t unwrappedCount(const std::string &logText, const std::string &phrase);
+
+// Makes the rest of the program a child in a session of its own and stays
+// as its reaper (a child subreaper): once the child ended, every process
+// left in that session or below this one (the grandchildren that made a
+// process group of their own included) is ended and reaped. A TMPDIR too
+// long for the socket paths of a test root is replaced by /tmp. `beforeFork` runs first
+// (after TMPDIR is settled): what it makes, both processes share;
+// `afterEnd` runs in the supervisor once nothing of the child's runs. Gives
+// -1 in the child; in the supervisor, the exit status to end with (after
+// the child's own signal, if it was killed by one, is raised again).
+int superviseInOwnSession(const std::function<void()> &beforeFork = {},
+                          const std::function<void()> &afterEnd = {});
+
+// Copies the shipped schema files that the build lists into the folder
+// (a file there of the same name is replaced); "" when all were copied,
+// else what failed. Never reads the build's schemas folder as it is: the
+// program writes into it.
+std::string copyShippedSchemas(const std::string &folder);
 
 // Folders of the build: the simulator's binaries and the source tree.
 std::string simBinDir();

@@ -48,7 +48,11 @@ e2e_setup() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
 
-  VANTIS_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/vantis-e2e.XXXXXX") || e2e_fail "cannot make a temporary root"
+  # The simulator's sockets lie deep in the root and a socket path has 107
+  # bytes at most: a longer TMPDIR is not used for the root.
+  e2e_base=${TMPDIR:-/tmp}
+  [ "${#e2e_base}" -le 32 ] || e2e_base=/tmp
+  VANTIS_ROOT=$(mktemp -d "$e2e_base/vantis-e2e.XXXXXX") || e2e_fail "cannot make a temporary root"
   E2E_ROOT=$VANTIS_ROOT
   export VANTIS_ROOT
   mkdir -p "$VANTIS_ROOT/var/run" "$VANTIS_ROOT/fake" "$VANTIS_ROOT/e2e" || e2e_fail "cannot fill $VANTIS_ROOT"
@@ -99,18 +103,43 @@ e2e_alive() {
   [ "$e2e_state" != Z ]
 }
 
+# Whether the process, or a member of the process group it leads, still
+# runs (zombies aside).
+e2e_running() {
+  cat /proc/[0-9]*/stat 2>/dev/null |
+    awk -v p="$1" '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && (pid == p || $3 == p)) found = 1 }
+      END { exit !found }'
+}
+
+# Whether the pid, and the group it leads, is the scenario's: a child of
+# this shell (until it is waited for, its pid cannot be taken again), a
+# group whose leader has ended (a pid is not given out while a group of
+# that number lives), or a program told of by a pid file that runs under
+# this root. A pid that another program took over is left alone.
+e2e_ours() {
+  e2e_parent=$(sed 's/.*) [^ ]* \([0-9]*\) .*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
+  [ -n "$e2e_parent" ] || return 0
+  [ "$e2e_parent" = "$$" ] || e2e_under_root "$1"
+}
+
+e2e_signal() {
+  kill -"$1" "-$2" 2>/dev/null
+  kill -"$1" "$2" 2>/dev/null
+  return 0
+}
+
+# Stops the process and its process group (the frame starts each program as
+# the leader of a session of its own, so the group holds what it started):
 # SIGTERM, up to 10 s (real time) for the end, then SIGKILL; reaped.
 e2e_stop_process() {
-  # A pid the frame was told of may have ended and been reused by another
-  # program; only a process that runs under this scenario's root is ours.
-  if e2e_alive "$1" && e2e_under_root "$1"; then
-    kill -TERM "$1" 2>/dev/null
+  if e2e_ours "$1"; then
+    e2e_signal TERM "$1"
     e2e_tries=0
-    while e2e_alive "$1" && [ "$e2e_tries" -lt 200 ]; do
+    while e2e_running "$1" && [ "$e2e_tries" -lt 200 ]; do
       sleep 0.05
       e2e_tries=$((e2e_tries + 1))
     done
-    e2e_alive "$1" && kill -KILL "$1" 2>/dev/null
+    ! e2e_running "$1" || e2e_signal KILL "$1"
   fi
   wait "$1" 2>/dev/null
   return 0
@@ -120,12 +149,13 @@ e2e_under_root() {
   tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -q -x -F "VANTIS_ROOT=$VANTIS_ROOT"
 }
 
-# Starts a program in the background and stops it at clean-up; its pid is
-# in E2E_LAST_PID. Output goes to the file given first.
+# Starts a program in the background, as the leader of a session and
+# process group of its own, and stops it with its group at clean-up; its
+# pid is in E2E_LAST_PID. Output goes to the file given first.
 e2e_background() {
   e2e_bg_log=$1
   shift
-  "$@" >"$e2e_bg_log" 2>&1 </dev/null &
+  setsid "$@" >"$e2e_bg_log" 2>&1 </dev/null &
   E2E_LAST_PID=$!
   E2E_PIDS="$E2E_PIDS $E2E_LAST_PID"
 }
@@ -151,7 +181,7 @@ e2e_sim_ready() {
 # its device nodes listen.
 e2e_start_sim() {
   [ -z "$E2E_SIM_PID" ] || e2e_fail "bxo-sim already runs"
-  "$E2E_SIM_BIN/bxo-sim" --root "$VANTIS_ROOT" "$@" >"$E2E_WORK/bxo-sim.log" 2>&1 </dev/null &
+  setsid "$E2E_SIM_BIN/bxo-sim" --root "$VANTIS_ROOT" "$@" >"$E2E_WORK/bxo-sim.log" 2>&1 </dev/null &
   E2E_SIM_PID=$!
   e2e_wait_for 10 e2e_sim_ready || {
     cat "$E2E_WORK/bxo-sim.log" >&2
