@@ -200,6 +200,21 @@ TEST_F(ChannelTest, SilentPeerTimesOutOnTheScaledClockButNotBeforeTheRealFloor) 
   EXPECT_LT(timer.elapsedMilliseconds(), 1500);
 }
 
+TEST_F(ChannelTest, ReplyLaterThanTheScaledLimitButWithinTheRealFloorIsTaken) {
+  // A 15 s receive time-out is 15 ms at this scale; a controller on a loaded
+  // machine may take longer than that to answer.
+  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1000");
+  ScriptedPeer peer(1, [](const Bytes &request, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return defaultAnswer(request, 0);
+  });
+  HCHANNEL ch = open();
+  Bytes reply(16);
+  EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply), 0);
+  EXPECT_EQ(le16(reply, 2), 7);
+  EXPECT_EQ(peer.requests().size(), 1u);  // answered at the first try, not repeated
+}
+
 TEST_F(ChannelTest, PeerThatClosesBreaksTheChannelUntilReset) {
   std::atomic<bool> hangUp{true};
   ScriptedPeer peer(1, [&hangUp](const Bytes &request, int) {
