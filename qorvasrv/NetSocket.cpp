@@ -304,7 +304,7 @@ int NetSocketImpl_OpenSSL::CheckServerCertificate(const char *host, const TlsTru
 }
 
 void NetSocketImpl_OpenSSL::SetIoTimeouts(int fd) const {
-  const std::int64_t ms = vantis::realMilliseconds(kNetSocketIoTimeoutMs);
+  const std::int64_t ms = vantis::eventWaitMilliseconds(kNetSocketIoTimeoutMs);
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(ms / 1000);
   limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
@@ -491,15 +491,15 @@ int ConnectTcp(const char *host, int port, long limitMs, std::string *failure) {
     const int looked = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
     const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
     reason = looked != 0 ? gai_strerror(looked) : "no address";
-    const vantis::ElapsedTimer timer;
+    const vantis::EventDeadline deadline(limitMs);
     for (const addrinfo *address = list.get(); looked == 0 && address != nullptr && fd < 0;
          address = address->ai_next) {
-      const std::int64_t left = timer.remainingMilliseconds(limitMs);
+      const std::int64_t left = deadline.remainingMilliseconds();
       if (left <= 0) {
         reason = std::strerror(ETIMEDOUT);
         break;
       }
-      fd = connectOne(*address, vantis::realMilliseconds(left));
+      fd = connectOne(*address, left);
       if (fd < 0) reason = std::strerror(errno);
     }
   }

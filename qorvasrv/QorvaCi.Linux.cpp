@@ -107,8 +107,10 @@ void checkPollSupport(int fd) {
   }
 }
 
+// A wait for the controller's reply: scaled, but long enough for a peer on a
+// loaded machine.
 int pollMilliseconds(std::uint32_t logicalMs) {
-  const std::int64_t real = vantis::realMilliseconds(logicalMs);
+  const std::int64_t real = vantis::eventWaitMilliseconds(logicalMs);
   return real > INT_MAX ? INT_MAX : static_cast<int>(real);
 }
 

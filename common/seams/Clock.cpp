@@ -25,6 +25,12 @@ std::int64_t realMilliseconds(std::int64_t logicalMs) {
   return static_cast<std::int64_t>(real);
 }
 
+std::int64_t eventWaitMilliseconds(std::int64_t logicalMs) {
+  const std::int64_t floor = logicalMs < kEventWaitFloorMs ? logicalMs : kEventWaitFloorMs;
+  const std::int64_t scaled = realMilliseconds(logicalMs);
+  return scaled > floor ? scaled : floor;
+}
+
 std::int64_t logicalMilliseconds(std::int64_t realMs) {
   const double logical = static_cast<double>(realMs) * timeScale();
   if (logical > 9.0e15) return static_cast<std::int64_t>(9.0e15);
@@ -46,6 +52,15 @@ std::int64_t ElapsedTimer::elapsedMilliseconds() const {
 
 std::int64_t ElapsedTimer::remainingMilliseconds(std::int64_t logicalMs) const {
   const std::int64_t left = logicalMs - elapsedMilliseconds();
+  return left > 0 ? left : 0;
+}
+
+EventDeadline::EventDeadline(std::int64_t logicalMs)
+    : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(eventWaitMilliseconds(logicalMs))) {}
+
+std::int64_t EventDeadline::remainingMilliseconds() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now()).count();
   return left > 0 ? left : 0;
 }
 

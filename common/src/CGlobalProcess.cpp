@@ -294,7 +294,9 @@ void ChildProcess::drain(ChildResult &result) {
 
 void ChildProcess::waitForEnd(const QByteArray &input, int timeoutMs, ChildResult &result) {
   m_input = input;
-  const vantis::ElapsedTimer timer;
+  // The child runs in real time: on a loaded machine even a quick one needs
+  // more than a scaled limit of a few milliseconds.
+  const vantis::EventDeadline deadline(timeoutMs);
   for (;;) {
     if (m_in >= 0 && m_inputOffset < m_input.size()) writeInput();
     std::vector<pollfd> fds;
@@ -305,9 +307,9 @@ void ChildProcess::waitForEnd(const QByteArray &input, int timeoutMs, ChildResul
 
     int waitMs = -1;
     if (timeoutMs >= 0) {
-      const std::int64_t left = timer.remainingMilliseconds(timeoutMs);
+      const std::int64_t left = deadline.remainingMilliseconds();
       if (left <= 0) break;
-      waitMs = static_cast<int>(std::min<std::int64_t>(vantis::realMilliseconds(left), 1 << 30));
+      waitMs = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
     }
     // Without a process descriptor the end of the child is noticed by polling.
     if (m_pidFd < 0 && (waitMs < 0 || waitMs > 20)) waitMs = 20;

@@ -267,7 +267,7 @@ void CInstall::parseComponentXml(const QString &folder, QString &rebootValue) {
 bool CInstall::getFWRPMEntryPoint(const QString &packagePath, QString &entryName, QString &entryPath) {
   QProcess rpm;
   rpm.start(QStringLiteral("rpm"), {QStringLiteral("-qlp"), packagePath});
-  const int waitMs = static_cast<int>(vantis::realMilliseconds(kEntryPointTimeoutMs));
+  const int waitMs = static_cast<int>(vantis::eventWaitMilliseconds(kEntryPointTimeoutMs));
   if (!rpm.waitForStarted(waitMs) || !rpm.waitForFinished(waitMs)) {
     rpm.kill();
     rpm.waitForFinished(waitMs);

@@ -131,6 +131,18 @@ TEST(RunProcess, ChildThatOutlivesItsLimitIsKilledWithWhatItStarted) {
   EXPECT_TRUE(waitUntilGone(grandchild));
 }
 
+// A scaled limit of a few milliseconds still gives a child the real time a
+// loaded machine needs, also after its first output woke the wait.
+TEST(RunProcess, ScaledLimitLeavesAQuickChildItsRealTime) {
+  const vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1000");
+  QByteArray out, err;
+  int code = -1;
+  ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "echo first; sleep 0.3; echo second"}, out, err, code,
+                                  30000));
+  EXPECT_EQ(out, "first\nsecond");
+  EXPECT_EQ(code, 0);
+}
+
 TEST(RunProcess, ChildEndedBySignalReportsTheSignal) {
   QByteArray out, err;
   int code = 0;

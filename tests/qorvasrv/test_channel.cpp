@@ -161,12 +161,14 @@ TEST_F(ChannelTest, BadRepliesGiveTheirResultsAndKeepTheChannelUsable) {
   EXPECT_EQ(peer.acceptedConnections(), 1);
 }
 
-TEST_F(ChannelTest, SilentPeerTimesOutOnTheScaledClock) {
-  // A finer scale, so that a busy machine does not blur the upper bounds.
-  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "100");
+TEST_F(ChannelTest, SilentPeerTimesOutOnTheScaledClockButNotBeforeTheRealFloor) {
+  // Scaled limits of a few milliseconds: each wait lasts the real floor that
+  // a peer on a loaded machine needs, and no more.
+  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1000");
   ScriptedPeer peer(1, [](const Bytes &, int) { return Action{}; });
   HCHANNEL ch = open();
   Bytes reply(16);
+  const auto floor = std::chrono::milliseconds(vantis::kEventWaitFloorMs);
   struct Case {
     int timeoutMs;
     std::int64_t logicalMs;
@@ -176,19 +178,41 @@ TEST_F(ChannelTest, SilentPeerTimesOutOnTheScaledClock) {
     const vantis::ElapsedTimer timer;
     EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply, c.timeoutMs), EAGAIN) << c.timeoutMs;
     EXPECT_GE(timer.elapsedMilliseconds(), c.logicalMs) << c.timeoutMs;
-    EXPECT_LT(timer.elapsedMilliseconds(), c.logicalMs * 3 / 2) << c.timeoutMs;
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - realStart, floor) << c.timeoutMs;
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 2 * floor) << c.timeoutMs;
   }
   EXPECT_EQ(PaskNeedsReset(ch), 0);
 
-  // A channel time-out of 0 follows the module default set afterwards.
+  // Unscaled, where the logical limit is the real one: a limit is rounded up
+  // to whole seconds, and a channel time-out of 0 follows the module default
+  // set afterwards.
+  vantis::test::ScopedEnv unscaled("VANTIS_TIME_SCALE", "1");
+  vantis::ElapsedTimer timer;
+  EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply, 400), EAGAIN);
+  EXPECT_GE(timer.elapsedMilliseconds(), 1000);
+  EXPECT_LT(timer.elapsedMilliseconds(), 1500);
   ASSERT_EQ(PaskSetRecvTimeout(ch, 0), 0);
-  ASSERT_EQ(PaskSetDefaultRecvTimeout(3000), 0);
-  const vantis::ElapsedTimer timer;
+  ASSERT_EQ(PaskSetDefaultRecvTimeout(1000), 0);
+  timer.start();
   EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply, 0), EAGAIN);
   EXPECT_EQ(PaskSetDefaultRecvTimeout(15000), 0);
-  EXPECT_GE(timer.elapsedMilliseconds(), 3000);
-  EXPECT_LT(timer.elapsedMilliseconds(), 4500);
+  EXPECT_GE(timer.elapsedMilliseconds(), 1000);
+  EXPECT_LT(timer.elapsedMilliseconds(), 1500);
+}
+
+TEST_F(ChannelTest, ReplyLaterThanTheScaledLimitButWithinTheRealFloorIsTaken) {
+  // A 15 s receive time-out is 15 ms at this scale; a controller on a loaded
+  // machine may take longer than that to answer.
+  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "1000");
+  ScriptedPeer peer(1, [](const Bytes &request, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return defaultAnswer(request, 0);
+  });
+  HCHANNEL ch = open();
+  Bytes reply(16);
+  EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply), 0);
+  EXPECT_EQ(le16(reply, 2), 7);
+  EXPECT_EQ(peer.requests().size(), 1u);  // answered at the first try, not repeated
 }
 
 TEST_F(ChannelTest, PeerThatClosesBreaksTheChannelUntilReset) {
@@ -296,24 +320,29 @@ TEST_F(ChannelTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST_F(ChannelTest, DeviceBusyThroughElevenWritesNeedsAReset) {
-  // A peer that stops reading: its queue fills and sends find the device busy.
+  // A peer that stops reading: its queue fills and sends find the device
+  // busy. The first exchange opens the device; plain sends, which wait for
+  // no reply, fill the queue without a receive time-out each.
   ScriptedPeer peer(1, [](const Bytes &, int) { return Action{{}, false, true}; });
   HCHANNEL ch = open();
   Bytes request = makePacket(4096, 1, 0x011C);
   Bytes reply(16);
-  int r = EAGAIN;
-  int exchanges = 0;
-  while (r == EAGAIN && exchanges < 2000) {
-    r = exchange(ch, request, reply, 1000);
-    ++exchanges;
+  ASSERT_EQ(exchange(ch, request, reply, 1000), EAGAIN);
+  int r = 0;
+  int sends = 0;
+  while (r == 0 && sends < 2000) {
+    r = PaskSend(ch, request.data());
+    ++sends;
   }
-  EXPECT_EQ(r, EBUSY) << "after " << exchanges << " exchanges";
+  EXPECT_EQ(r, EBUSY) << "after " << sends << " sends";
   EXPECT_EQ(PaskNeedsReset(ch), 1);
   EXPECT_EQ(exchange(ch, request, reply, 1000), EPIPE);
 }
 
 TEST_F(ChannelTest, ResetAndVerifyGivesUpAfterItsLimit) {
-  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "100");
+  // Each unanswered ping waits the channel's real floor: at this scale one
+  // round is about a third of the limit.
+  vantis::test::ScopedEnv scale("VANTIS_TIME_SCALE", "10");
   ScriptedPeer peer(1, [](const Bytes &, int) { return Action{}; });
   HCHANNEL ch = open();
   const vantis::ElapsedTimer timer;

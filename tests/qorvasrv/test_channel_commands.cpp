@@ -179,7 +179,12 @@ TEST_F(SimCommandTest, ListPagesAndRetriesOnceWhenBusy) {
   EXPECT_TRUE(names.empty());
 }
 
+// An unanswered BLOB command waits its 30 s receive time-out, but never less
+// than the channel's real floor: at this scale the two are the same.
+constexpr const char *kFloorScale = "15";
+
 TEST_F(SimCommandTest, LostReplyIsMendedByOneResetAndOneRepeat) {
+  ScopedEnv scale("VANTIS_TIME_SCALE", kFloorScale);
   ASSERT_NO_FATAL_FAILURE(startWith());
   const std::string data = pattern(5000);
   ASSERT_EQ(Bxo::BLOB::Create(channel(), "tmp", "R"), 0u);
@@ -201,6 +206,8 @@ TEST_F(SimCommandTest, LostReplyIsMendedByOneResetAndOneRepeat) {
 }
 
 TEST_F(SimCommandTest, InjectedFaultsGiveTheirResultsWithinTheLimits) {
+  // The simulator's delays are scaled too: 40 s outlasts the real floor.
+  ScopedEnv scale("VANTIS_TIME_SCALE", kFloorScale);
   ASSERT_NO_FATAL_FAILURE(startWith());
   ASSERT_TRUE(sim().seedBlob("tmp", "F", pattern(100)));
   ustl::vector<std::uint8_t> back;

@@ -72,3 +72,26 @@ TEST(Clock, UnscaledSleepTakesItsTime) {
   vantis::sleepMilliseconds(50);
   EXPECT_GE(timer.elapsedMilliseconds(), 50);
 }
+
+TEST(Clock, EventWaitIsScaledButNeverBelowItsRealFloor) {
+  struct Case {
+    const char *scale;
+    std::int64_t logicalMs, realMs;
+  } cases[] = {
+      {"1000", 15000, vantis::kEventWaitFloorMs},  // scaled 15 ms: a loaded peer needs more
+      {"1000", 500, 500},                          // a short wait is not stretched past itself
+      {"1000", 7200000, 7200},                     // a long one keeps its scaled length
+      {"1", 15000, 15000},                         // unscaled: the logical wait
+      {"0.5", 1000, 2000},                         // a slowed clock only lengthens
+      {"1000", 0, 0},
+      {"1000", -5, 0},
+  };
+  for (const Case &c : cases) {
+    ScopedEnv scale("VANTIS_TIME_SCALE", c.scale);
+    EXPECT_EQ(vantis::eventWaitMilliseconds(c.logicalMs), c.realMs) << c.scale << " " << c.logicalMs;
+  }
+  ScopedEnv scale("VANTIS_TIME_SCALE", "100000");
+  const vantis::EventDeadline deadline(60000);  // under 1 ms scaled, the floor in real time
+  EXPECT_GT(deadline.remainingMilliseconds(), vantis::kEventWaitFloorMs / 2);
+  EXPECT_EQ(vantis::EventDeadline(0).remainingMilliseconds(), 0);
+}
