@@ -2,7 +2,8 @@
 # SET's exit status and settings backup agree, run as the real program
 # against bxo-sim: while a stage runs, a SET that refuses one key and
 # stores another exits 0 and writes the backup, one that only refuses exits
-# 1 and writes none; a staging folder that cannot be taken stores nothing
+# 1 and writes none, as does one whose baseline fails the value check
+# beside a key to store; a staging folder that cannot be taken stores nothing
 # yet exits 0 with the backup. Controller credentials that the controller
 # refuses, or that cannot be stored, make a SET exit 1 with its message,
 # unless another key of the command is stored. Console texts never run
@@ -71,6 +72,15 @@ e2e_run_vantis /set pollingintervalinminutes=35
 e2e_assert_status 0
 interval_everywhere 35
 e2e_assert_eq "$(backup_interval)" 35 "the interval in the backup"
+
+# ---- An invalid baseline beside a key to store: the value check refuses
+# the whole command before anything is applied ----
+rm -f "$BACKUP"
+e2e_run_vantis /set baselineuri=ftp://depot/b.iso pollingintervalinminutes=33
+e2e_assert_status 1
+e2e_assert_output_has "Command or parameter(s) is invalid or out-of-range."
+interval_everywhere 35
+[ ! -e "$BACKUP" ] || e2e_fail "the refused command wrote the backup"
 
 # ---- A staging folder that cannot be taken stores nothing and fails nothing ----
 busy=$VANTIS_ROOT/srv/busy
