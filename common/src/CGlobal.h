@@ -248,6 +248,10 @@ class CGlobal {
   // One character from standard input, without waiting for a line or echo.
   static int getch();
   static QString getContentFromConsole(const QString &prompt, bool echo);
+  // One line of standard input, the answer to a prompt printed before it;
+  // false at the end of the input. Typed at the console's own terminal, its
+  // echo has ended the console's line.
+  static bool readAnswerFromConsole(QString &answer);
   static QString getPassword(const QString &prompt);
   // Logs the bytes as lower-case hexadecimal, one INFO entry.
   static void hexDump(const void *bytes, qint32 length);

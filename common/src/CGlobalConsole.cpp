@@ -9,6 +9,8 @@
 #include <QTextCodec>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -106,6 +108,16 @@ QString CGlobal::getContentFromConsole(const QString &prompt, bool echo) {
   // The line may be a password: its bytes do not stay behind in memory.
   line.fill('\0');
   return answer;
+}
+
+bool CGlobal::readAnswerFromConsole(QString &answer) {
+  std::fflush(stdout);
+  std::string line;
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  // The terminal's echo of the typed line feed ended the line there.
+  if (read && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) g_lineOpen = false;
+  answer = QString::fromStdString(line);
+  return read;
 }
 
 QString CGlobal::getPassword(const QString &prompt) {

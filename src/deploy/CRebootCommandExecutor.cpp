@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <iostream>
-#include <string>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -127,10 +125,9 @@ int CRebootCommandExecutor::execute() {
     printUserMessage(
         QStringLiteral("Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:"), true,
         false, MSG_INFO, 0);
-    std::cout.flush();
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (!read || !QString::fromStdString(line).contains(QLatin1String("yes"), Qt::CaseInsensitive)) {
+    QString answer;
+    const bool read = CGlobal::readAnswerFromConsole(answer);
+    if (!read || !answer.contains(QLatin1String("yes"), Qt::CaseInsensitive)) {
       printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR, 0);
       return 1;
     }

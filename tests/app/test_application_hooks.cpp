@@ -246,6 +246,8 @@ TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersi
 TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheFlag) {
   ASSERT_EQ(appFacade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
   writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
+  // The one an earlier self update set aside gives way to this one's.
+  writeFile(engineFile("backup_cfg_selfupdate.dat.imported"), "[<Mode>]\nautodeploy\n");
   prepareOlderProvider("2.4.1");
   EXPECT_EQ(app().migrateProvider(true), 1);
   EXPECT_TRUE(logHas("Self Update flag on RIS is 1"));
@@ -253,7 +255,9 @@ TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheF
   // and imported; then it is kept for support under a name no migration reads.
   EXPECT_FALSE(logHas("going on without the self-update backup"));
   EXPECT_FALSE(fileExists(engineFile("backup_cfg_selfupdate.dat")));
-  EXPECT_NE(readFile(engineFile("backup_cfg_selfupdate.dat.imported")), "[<Mode>]\nautostage\n");
+  const std::string imported = readFile(engineFile("backup_cfg_selfupdate.dat.imported"));
+  EXPECT_NE(imported, "[<Mode>]\nautostage\n");
+  EXPECT_NE(imported, "[<Mode>]\nautodeploy\n");
   EXPECT_EQ(providerRemovals(), 1);
   EXPECT_TRUE(logHas("backup_cfg_selfupdate.dat"));
   EXPECT_FALSE(logHas("Provider version is lower than 250"));

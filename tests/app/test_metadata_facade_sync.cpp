@@ -186,36 +186,50 @@ TEST_F(FacadeSyncTest, ManagerAndInventoryRefresh) {
   EXPECT_EQ(localText(kLocalInventory, "NodeStatus"), "Refreshed");
 }
 
-// The manager's data set, created after a synchronisation that found none,
+// The manager's data set, created after a synchronisation that found none
+// (at the start, or once it vanished, which leaves the copy as it was),
 // reaches the local copy with the next one; a copy that an earlier version
 // left marked as holding a change is replaced too (the program keeps no
 // change of its own there), and a copy the local store cannot take is
 // logged as such, never as a success.
 TEST_F(FacadeSyncTest, TheManagersLocalCopyFollowsTheController) {
   const std::string kSuccess = "In SyncFromRISToDB(): Sync of TOLV NS is successful";
+  const std::string kNoCopy = "In SyncFromRISToDB(): Unable to read TOLV NS, sync operation failed";
   freshStart();
   ASSERT_TRUE(m_sim->controlOk("infra-manager on"));
   m_local->initialize(kLocalManager);
   EXPECT_EQ(facade().syncFromRISToDB(false, true), 0);
-  EXPECT_TRUE(logHas("In SyncFromRISToDB(): Unable to read TOLV NS, sync operation failed"));
+  EXPECT_TRUE(logHas(kNoCopy));
 
   const auto request = [](const char *state, const char *baseline) {
-    return std::string("{\"InstallState\":{\"State\":\"") + state + "\",\"MessageID\":\"\"},\"BaselineUri\":\"" +
-           baseline + "\",\"ApplianceUri\":\"https://appliance.example/\",\"InstallType\":\"FirmwareOnly\"}";
+    return std::string("{\"InstallState\":{\"State\":\"") + state +
+           "\",\"MessageID\":\"\"},\"BaselineUri\":\"" + baseline +
+           "\",\"ApplianceUri\":\"https://appliance.example/\",\"InstallType\":\"FirmwareOnly\"}";
   };
   struct Case {
     const char *name;
     bool markedUnsent;
+    bool vanishedBefore;  // a sync while the data set is gone comes first
     const char *state;
     const char *baseline;
   };
   const Case cases[] = {
-      {"created after a sync without it", false, "Staged", "https://repo.example/b1.iso"},
-      {"over a copy marked as holding a change", true, "Pending", "https://repo.example/b2.iso"},
+      {"created after a sync without it", false, false, "Staged", "https://repo.example/b1.iso"},
+      {"over a copy marked as holding a change", true, false, "Pending", "https://repo.example/b2.iso"},
+      {"created again after it vanished", false, true, "Scheduled", "https://repo.example/b3.iso"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.markedUnsent) setSynced(kLocalManager, false);
+    if (c.vanishedBefore) {
+      ASSERT_TRUE(m_sim->controlOk("rest-delete " + vantis::test::kBaselineUri));
+      const std::string copyBefore = file(kLocalManager);
+      const std::size_t failures = m_log.count(kNoCopy);
+      EXPECT_EQ(facade().syncFromRISToDB(false, true), 0);
+      EXPECT_EQ(m_log.count(kNoCopy), failures + 1);
+      EXPECT_EQ(file(kLocalManager), copyBefore);
+      EXPECT_TRUE(localSynced(kLocalManager));
+    }
     put(vantis::test::kBaselineUri, request(c.state, c.baseline));
     const std::size_t successes = m_log.count(kSuccess);
     EXPECT_EQ(facade().syncFromRISToDB(false, true), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,9 +137,12 @@ TEST(Console, TextsStartOnALineOfTheirOwnAndTheOutputEndsALine) {
     const char *shown;
   };
   const Case cases[] = {
-      {"two texts without line feeds", {{"first : true", false}, {"second", false}}, "first : true\nsecond\n"},
+      {"two texts without line feeds",
+       {{"first : true", false}, {"second", false}},
+       "first : true\nsecond\n"},
       {"a text after one with a line feed", {{"first", true}, {"second", true}}, "first\nsecond\n"},
-      {"a text that starts with its own line feed", {{"first", false}, {"\nsecond\n", false}},
+      {"a text that starts with its own line feed",
+       {{"first", false}, {"\nsecond\n", false}},
        "first\nsecond\n"},
       {"a text that ends with its own line feed", {{"first\n", false}, {"second", false}}, "first\nsecond\n"},
       {"an empty text", {{"first", false}, {"", false}}, "first\n"},
@@ -168,6 +172,89 @@ TEST(Console, PromptAfterTextWithoutLineFeedStartsOnTheSameLine) {
   EXPECT_EQ(CGlobal::getContentFromConsole("Continue?", true), "y");
   CGlobal::printOnConsole("Next", true);
   EXPECT_EQ(console.output(), "Note: Continue?\ny\nNext\n");
+}
+
+// A pseudo-terminal as standard input and output for the life of the
+// object: what is typed at it and what it shows.
+class TerminalConsole {
+ public:
+  TerminalConsole() {
+    CGlobal::endConsoleLine();
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+    const int slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+    if (slave < 0) return;
+    m_savedIn = ::dup(STDIN_FILENO);
+    m_savedOut = ::dup(STDOUT_FILENO);
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::close(slave);
+    __fpurge(stdin);
+    std::clearerr(stdin);
+  }
+  ~TerminalConsole() {
+    restore();
+    if (m_master >= 0) ::close(m_master);
+  }
+  bool ready() const { return m_savedIn >= 0; }
+  void type(const std::string &keys) const {
+    ASSERT_EQ(::write(m_master, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+  // What the terminal showed, up to and with `last`.
+  std::string shownUpTo(const std::string &last) {
+    restore();
+    std::string shown;
+    char buffer[256];
+    while (shown.find(last) == std::string::npos) {
+      const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, std::size_t(got));
+    }
+    return shown;
+  }
+
+ private:
+  void restore() {
+    if (m_savedIn < 0) return;
+    CGlobal::endConsoleLine();
+    ::dup2(m_savedIn, STDIN_FILENO);
+    ::dup2(m_savedOut, STDOUT_FILENO);
+    ::close(m_savedIn);
+    ::close(m_savedOut);
+    m_savedIn = m_savedOut = -1;
+    __fpurge(stdin);
+    std::clearerr(stdin);
+    std::cin.clear();
+  }
+  int m_master = -1;
+  int m_savedIn = -1;
+  int m_savedOut = -1;
+};
+
+// An answer typed after a prompt on the same line: at the terminal its echo
+// ends the line, so the next text follows without an empty line; from a
+// file nothing did, so the next text starts a line of its own.
+TEST(Console, TheNextTextAfterAnAnswerStartsItsOwnLineOnce) {
+  {
+    ConsoleRedirect console("no\n");
+    CGlobal::printOnConsole("Proceed?[yes/no]:", false);
+    QString answer;
+    EXPECT_TRUE(CGlobal::readAnswerFromConsole(answer));
+    EXPECT_EQ(answer, "no");
+    CGlobal::printOnConsole("Aborted", true);
+    EXPECT_EQ(console.output(), "Proceed?[yes/no]:\nAborted\n");
+  }
+  TerminalConsole terminal;
+  ASSERT_TRUE(terminal.ready());
+  CGlobal::printOnConsole("Proceed?[yes/no]:", false);
+  std::fflush(stdout);
+  terminal.type("no\n");
+  QString answer;
+  EXPECT_TRUE(CGlobal::readAnswerFromConsole(answer));
+  EXPECT_EQ(answer, "no");
+  CGlobal::printOnConsole("Aborted", true);
+  // The terminal shows each line feed as a carriage return and a line feed.
+  EXPECT_EQ(terminal.shownUpTo("Aborted\r\n"), "Proceed?[yes/no]:no\r\nAborted\r\n");
 }
 
 TEST(Masking, AddressesWithCredentialsAreMasked) {

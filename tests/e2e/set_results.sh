@@ -2,11 +2,13 @@
 # SET's exit status and settings backup agree, run as the real program
 # against bxo-sim: while a stage runs, a SET that refuses one key and
 # stores another exits 0 and writes the backup, one that only refuses exits
-# 1 and writes none; a staging folder that cannot be taken stores nothing
+# 1 and writes none, as does one whose baseline fails the value check
+# beside a key to store; a staging folder that cannot be taken stores nothing
 # yet exits 0 with the backup. Controller credentials that the controller
-# refuses make a SET exit 1 with its message, unless another key of the
-# command is stored. Console texts never run together and the output ends
-# with a line feed: IMPORTCONFIG of two boolean keys, SET of a mode.
+# refuses, or that cannot be stored, make a SET exit 1 with its message,
+# unless another key of the command is stored. Console texts never run
+# together and the output ends with a line feed: IMPORTCONFIG of two
+# boolean keys, SET of a mode.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
@@ -71,6 +73,15 @@ e2e_assert_status 0
 interval_everywhere 35
 e2e_assert_eq "$(backup_interval)" 35 "the interval in the backup"
 
+# ---- An invalid baseline beside a key to store: the value check refuses
+# the whole command before anything is applied ----
+rm -f "$BACKUP"
+e2e_run_vantis /set baselineuri=ftp://depot/b.iso pollingintervalinminutes=33
+e2e_assert_status 1
+e2e_assert_output_has "Command or parameter(s) is invalid or out-of-range."
+interval_everywhere 35
+[ ! -e "$BACKUP" ] || e2e_fail "the refused command wrote the backup"
+
 # ---- A staging folder that cannot be taken stores nothing and fails nothing ----
 busy=$VANTIS_ROOT/opt/busy
 mkdir -p "$busy" && printf 'x\n' >"$busy/other.txt" || e2e_fail "cannot make $busy"
@@ -110,6 +121,22 @@ e2e_run_vantis /status
 e2e_assert_status 0
 interval_everywhere 25
 e2e_assert_eq "$(e2e_json_value username <"$E2E_CONFIG/CVANTISBxoDetails.json")" '"admin"' "the stored user name"
+
+# ---- Credentials that cannot be stored (a folder where their file goes):
+# the same as refused ones ----
+CREDENTIALS=$E2E_CONFIG/CVANTISBxoDetails.json
+mv "$CREDENTIALS" "$E2E_WORK/credentials" && mkdir "$CREDENTIALS" || e2e_fail "cannot block $CREDENTIALS"
+rm -f "$BACKUP"
+e2e_run_vantis /set bxousername=admin bxopassword="$PASSWORD"
+e2e_assert_status 1
+e2e_assert_output_has "Error while saving credentials to database."
+[ ! -e "$BACKUP" ] || e2e_fail "credentials that were not stored wrote the backup"
+e2e_run_vantis /set bxousername=admin bxopassword="$PASSWORD" pollingintervalinminutes=27
+e2e_assert_status 0
+e2e_assert_output_has "Error while saving credentials to database."
+interval_everywhere 27
+e2e_assert_eq "$(backup_interval)" 27 "the interval in the backup"
+rmdir "$CREDENTIALS" && mv "$E2E_WORK/credentials" "$CREDENTIALS" || e2e_fail "cannot restore $CREDENTIALS"
 
 # ---- Console texts on lines of their own ----
 printf '[<REBOOTALLOWED>]\ntrue\n[<ENABLEBXOQUEUEDUPDATES>]\nfalse\n' >"$E2E_WORK/flags.dat"
