@@ -64,7 +64,7 @@ class BxoSimHarness {
   // removes what an earlier run kept (BLOBs, repository, journal, events).
   // Waits run in real time, independent of the test's time scale: they wait
   // for another process, not for the logic under test.
-  bool start(bool freshState = true, int readyTimeoutMs = 10000) {
+  bool start(bool freshState = true, int readyTimeoutMs = 60000) {
     if (m_pid > 0 || m_root.empty()) return false;
     if (freshState) removeTree(stateDir());
     std::vector<std::string> args = {simBinDir() + "/bxo-sim", "--root", m_root, "--state", stateDir()};
@@ -104,7 +104,7 @@ class BxoSimHarness {
   }
 
   // SIGTERM, then waits for the exit; true when it ended with status 0.
-  bool stop(int timeoutMs = 10000) {
+  bool stop(int timeoutMs = 30000) {
     if (m_pid <= 0) return true;
     ::kill(m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

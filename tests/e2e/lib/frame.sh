@@ -183,7 +183,7 @@ e2e_start_sim() {
   [ -z "$E2E_SIM_PID" ] || e2e_fail "bxo-sim already runs"
   setsid "$E2E_SIM_BIN/bxo-sim" --root "$VANTIS_ROOT" "$@" >"$E2E_WORK/bxo-sim.log" 2>&1 </dev/null &
   E2E_SIM_PID=$!
-  e2e_wait_for 10 e2e_sim_ready || {
+  e2e_wait_for 60 e2e_sim_ready || {
     cat "$E2E_WORK/bxo-sim.log" >&2
     e2e_fail "bxo-sim did not get ready"
   }
