@@ -74,10 +74,6 @@ e2e_outage_row() {
   e2e_run_vantis /stage
   e2e_assert_status 0
   e2e_assert_eq "$(e2e_update_state)" Staged "the request state after the following STAGE"
-  # After a DEPLOY that verified, the next DEPLOY finds the root's Verify
-  # word left at "noVerify" on the host (a fault of its own); the STAGE
-  # table deploys what the following STAGE staged.
-  [ "$1" = stage ] || return 0
   e2e_run_vantis /deploy
   e2e_assert_status 0
   e2e_assert_output_has "Deployment successful"
