@@ -360,10 +360,10 @@ Executor CCommandExecutorFactory::createDeploy(Graph &graph) {
   // In place of the deploy graph, and without the Verify word.
   if (offlineHighSecurity)
     return Executor(new CHighSecurityOfflineDeployCommandExecutor(graph.o1, graph.o2, graph.F, graph.V));
-  // DEPLOY writes the controller's copy only.
+  // Both copies: the verify step reads the local one, which still says
+  // "noVerify" after an earlier deploy verified.
   const QString word = noAutoVerify ? kNoAutoVerify : kAutoVerify;
-  QString etag;
-  if (m_risInterface.setString(QORVATOOLS_NS, kVerify, word, etag) == 0)
+  if (m_metadata.setString(QORVATOOLS_NS, kVerify, word) == 0)
     VLOG_INFO(QStringLiteral("successfully set verify field to %1\n").arg(word));
   return graph.Q ? createDeployCommandExecutorOstrel(graph) : createDeployCommandExecutorLegacy(graph);
 }

@@ -45,7 +45,8 @@ const CHIntent *CRISInterface::cachedRecord(const QString &dataSetName) const {
 RetCode CRISInterface::loadFailure(RetCode result) {
   // A missing provider or data set is the registration's to mend, not a
   // controller that cannot be used.
-  if (result != 72 && result != rc::kNeverWritten) m_risAdapter.BxoversionAndFNLcheckMessaging();
+  if (result != rc::kItemNotFound && result != rc::kNeverWritten)
+    m_risAdapter.BxoversionAndFNLcheckMessaging();
   return result;
 }
 

@@ -12,13 +12,12 @@
 #include "CRISAdapter.h"
 #include "CRISInterface.h"
 #include "Constants.h"
+#include "RetCode.h"
 #include "settings/CJSONInterface.h"
 #include "settings/LocalDataSets.h"
 
 namespace {
 
-const int kProviderMissing = 72;
-const int kDataSetNeverWritten = 20;
 const QString kEtagMember = QStringLiteral("etag");
 const QString kWriteSyncedMember = QStringLiteral("isWriteSynced");
 
@@ -48,7 +47,8 @@ QString CVANTISMetadataInterface::convertNStoDBname(const QString &dataSetName) 
 }
 
 bool CVANTISMetadataInterface::needsRegistration(int result) {
-  return result == kProviderMissing || result == kDataSetNeverWritten;
+  // 72: the controller has no such resource (here the provider's).
+  return result == rc::kItemNotFound || result == rc::kNeverWritten;
 }
 
 template <typename Call>

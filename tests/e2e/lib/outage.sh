@@ -62,12 +62,9 @@ e2e_outage_row() {
     "the request state on the controller and on the host after the next /$1"
   e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" MessageID)" \
     "$(e2e_local_text CVANTISSettingsData MessageID)" "the message on the controller and on the host"
+  # The next run recovers a request that the cut-off run left in the middle.
   case $e2e_outage_state in
-  Staging | Installing)
-    # A run cut off in the middle is left for the recovery of such runs.
-    e2e_log "row $2: SKIPPED the following STAGE and DEPLOY: the request stays $e2e_outage_state until a cut-off run is recovered"
-    return 0
-    ;;
+  Staging | Installing) e2e_fail "row $2: the request is still $e2e_outage_state after the next /$1" ;;
   esac
 
   e2e_simctl rest-delete "$E2E_QUEUE_ITEM" >/dev/null || e2e_fail "cannot empty the queue"
@@ -77,10 +74,6 @@ e2e_outage_row() {
   e2e_run_vantis /stage
   e2e_assert_status 0
   e2e_assert_eq "$(e2e_update_state)" Staged "the request state after the following STAGE"
-  # After a DEPLOY that verified, the next DEPLOY finds the root's Verify
-  # word left at "noVerify" on the host (a fault of its own); the STAGE
-  # table deploys what the following STAGE staged.
-  [ "$1" = stage ] || return 0
   e2e_run_vantis /deploy
   e2e_assert_status 0
   e2e_assert_output_has "Deployment successful"
