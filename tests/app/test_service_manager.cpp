@@ -25,17 +25,9 @@ extern char **environ;
 namespace {
 
 using vantis::test::fileExists;
+using vantis::test::processIsAlive;
 using vantis::test::readFile;
 using vantis::test::writeFile;
-
-// Alive means present and not a zombie waiting for its parent.
-bool processIsAlive(long long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 // Waits on the wall clock (the stand-in sleeps in real seconds).
 bool waitFor(const std::function<bool()> &condition, int seconds = 30) {

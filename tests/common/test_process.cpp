@@ -19,21 +19,13 @@
 #include "PathRoot.h"
 #include "TestSupport.h"
 
+using vantis::test::processIsAlive;
 using vantis::test::TempDir;
 
 namespace {
 
 QString q(const std::string &text) {
   return QString::fromStdString(text);
-}
-
-// Alive means present and not a zombie waiting for its parent.
-bool processIsAlive(long long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 bool waitUntilGone(long long pid) {

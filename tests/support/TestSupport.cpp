@@ -84,6 +84,16 @@ bool fileExists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool processIsAlive(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  // getline, unlike a stream iterator, reports a read that fails because the
+  // process was reaped meanwhile (ESRCH) as a failed stream, not an exception.
+  if (!stat || !std::getline(stat, text)) return false;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 ChildResult runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv) {
   ChildResult result;
   if (argv.empty()) return result;

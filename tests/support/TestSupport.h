@@ -31,6 +31,9 @@ void writeFile(const std::string &path, const std::string &bytes);
 // Whole file as bytes; throws when it cannot be read.
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
+// Present and not a zombie waiting for its parent; a process that ends
+// while it is looked at counts as gone.
+bool processIsAlive(long long pid);
 void makeDirs(const std::string &path);
 
 struct ChildResult {
