@@ -207,7 +207,7 @@ int CInstallCommandExecutor::execute() {
         // Root runs what lies there: a file that another user could have
         // changed after the stage's checks is not run.
         if (!isStagedTreeClosed(stagingDirectory)) {
-          result = installFailed(kMissingFiles,
+          result = installFailed(rc::kInstallFailedDueToMissingFiles,
                                  QStringLiteral("Deployment failed: the staging directory holds files that "
                                                 "other users can change; stage the bundle again"));
         } else if (m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"))) {

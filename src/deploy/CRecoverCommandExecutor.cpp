@@ -41,13 +41,13 @@ int CRecoverCommandExecutor::execute() {
     if (cutOff)
       VLOG_INFO(QStringLiteral("Another instance of VANTIS is running; request state %1 left to it")
                     .arg(requestStatus));
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
   if (!cutOff) {
     // A run cut off after its outcome was written may still have left its
     // own mount of the virtual DVD.
     releaseLeftMedium(CISOMounter::Leftover::OwnMount);
-    return kNothingToRecover;
+    return rc::kNotCarriedOut;
   }
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
   if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
@@ -75,7 +75,7 @@ int CRecoverCommandExecutor::recoverStaging() {
                      QStringLiteral("StageImmediatelyAndRetryAtDeployTime"))) {
       // The stage is tried again at the scheduled time, from a fresh insert.
       state = QStringLiteral("Scheduled");
-      additional << kRetryStageAtScheduleTime;
+      additional << rc::kRetryStageAtScheduleTime;
       left = CISOMounter::Leftover::Any;
     } else {
       state = QStringLiteral("ScheduleFailed");
@@ -83,15 +83,15 @@ int CRecoverCommandExecutor::recoverStaging() {
     }
   }
   releaseLeftMedium(left);
-  const int written = publish(state, kRecoveryStageFailed, additional);
-  return written == 0 ? kRecoveryStageFailed : written;
+  const int written = publish(state, rc::kRecoveryStageFailed, additional);
+  return written == 0 ? rc::kRecoveryStageFailed : written;
 }
 
 int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &stagingDirectory) {
   if (!selfUpdate) {
     releaseLeftMedium(CISOMounter::Leftover::Inserted);
-    const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
-    return written == 0 ? kRecoveryDeployFailed : written;
+    const int written = publish(QStringLiteral("InstallFailed"), rc::kRecoveryDeployFailed, {});
+    return written == 0 ? rc::kRecoveryDeployFailed : written;
   }
   const bool debranded = CQORVAOSKELAdapter::isOSKELDebranded(stagingDirectory);
   if (QFileInfo::exists(CQORVAOSKELAdapter::getPathToInstallDetailsXML(debranded))) {
@@ -104,7 +104,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
     return rc::kNotCarriedOut;
   }
   releaseLeftMedium(CISOMounter::Leftover::Inserted);
-  const int written = publish(QStringLiteral("InstallFailed"), kRecoveryDeployFailed, {});
+  const int written = publish(QStringLiteral("InstallFailed"), rc::kRecoveryDeployFailed, {});
   if (written != 0) return written;
   m_metadata.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
   return rc::kRecoveryDeployFailed;
