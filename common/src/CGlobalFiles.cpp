@@ -215,7 +215,9 @@ enum class CopyMode { KeepSource, Staged, StagedExecutable };
 mode_t targetMode(const struct stat &sourceStat, CopyMode mode) {
   if (mode == CopyMode::KeepSource) return sourceStat.st_mode & 0777;
   const bool executable = mode == CopyMode::StagedExecutable || (sourceStat.st_mode & 0111) != 0;
-  return executable ? 0755 : 0644;
+  // Never more readable than the source: a link in a bundle may lead to a
+  // host file that only its owner may read, and root reads it for the copy.
+  return (executable ? 0755 : 0644) & (sourceStat.st_mode | 0711);
 }
 
 // Copies the source into the open target, which gets the chosen
