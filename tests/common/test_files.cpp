@@ -391,6 +391,23 @@ TEST_F(CopyFolder, StagedCopyThroughALinkStaysAsClosedAsItsTarget) {
   EXPECT_EQ(modeOf(m_dir.file("single")), 0600u);
 }
 
+// A FIFO would hold the stage until some writer came, a device (or a link to
+// one) would feed it without end: only regular files are staged, at once.
+TEST_F(CopyFolder, StagedCopyRefusesWhatIsNoRegularFile) {
+  ScopedEnv scale("VANTIS_TIME_SCALE", "1000000");
+  makeDirs(m_dir.file("src"));
+  ASSERT_EQ(::mkfifo(m_dir.file("src/fifo").c_str(), 0644), 0);
+  makeLink("/dev/zero", m_dir.file("src/zero"));
+  for (const char *name : {"fifo", "zero"}) {
+    SCOPED_TRACE(name);
+    const std::string target = m_dir.file(std::string("staged-") + name);
+    for (const bool overwrite : {false, true}) {
+      EXPECT_FALSE(CGlobal::copyStagedFile(src(std::string("/") + name), q(target), overwrite));
+      EXPECT_FALSE(fileExists(target));
+    }
+  }
+}
+
 TEST_F(CopyFolder, MissingSourceOrDestinationParentFails) {
   EXPECT_FALSE(CGlobal::copyFolder(src("-missing"), dst(), {"*"}, true, false, false, {}, 0));
   writeFile(m_dir.file("src/a"), "a");
