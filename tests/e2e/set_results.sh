@@ -72,7 +72,7 @@ interval_everywhere 35
 e2e_assert_eq "$(backup_interval)" 35 "the interval in the backup"
 
 # ---- A staging folder that cannot be taken stores nothing and fails nothing ----
-busy=$VANTIS_ROOT/srv/busy
+busy=$VANTIS_ROOT/opt/busy
 mkdir -p "$busy" && printf 'x\n' >"$busy/other.txt" || e2e_fail "cannot make $busy"
 rm -f "$BACKUP"
 e2e_run_vantis /set stagingdirectory="$busy"
