@@ -179,7 +179,8 @@ class CGlobal {
   // case the target is replaced atomically. Three attempts 2 s apart.
   static bool copyFile(const QString &source, const QString &target, bool overwrite);
   // As copyFile, with the fixed modes of a staged file: 0644, 0755 when the
-  // source is executable; never writable by others.
+  // source is executable; never writable by others, never readable by more
+  // users than the source.
   static bool copyStagedFile(const QString &source, const QString &target, bool overwrite);
   // Removes a file or a symbolic link (never its target); true when gone.
   static bool deleteFile(const QString &path);

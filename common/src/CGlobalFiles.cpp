@@ -215,7 +215,9 @@ enum class CopyMode { KeepSource, Staged, StagedExecutable };
 mode_t targetMode(const struct stat &sourceStat, CopyMode mode) {
   if (mode == CopyMode::KeepSource) return sourceStat.st_mode & 0777;
   const bool executable = mode == CopyMode::StagedExecutable || (sourceStat.st_mode & 0111) != 0;
-  return executable ? 0755 : 0644;
+  // Never more readable than the source: a link in a bundle may lead to a
+  // host file that only its owner may read, and root reads it for the copy.
+  return (executable ? 0755 : 0644) & (sourceStat.st_mode | 0711);
 }
 
 // Copies the source into the open target, which gets the chosen
@@ -227,12 +229,30 @@ bool copyIntoTarget(int in, const struct stat &sourceStat, ScopedFd &out, bool f
   return ok;
 }
 
+// The open source of a copy. A staged copy takes regular files only: a FIFO
+// or a device in a bundle (or one a link there leads to) would hold the
+// stage for ever or feed it without end.
+ScopedFd openCopySource(const QString &source, CopyMode mode, struct stat &st) {
+  const QByteArray path = nativePath(source);
+  if (mode == CopyMode::KeepSource) {
+    ScopedFd in(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    return in.get() >= 0 && fstat(in.get(), &st) == 0 ? std::move(in) : ScopedFd(-1);
+  }
+  // Never opened unless it is a file, and never waited on should it change.
+  if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    VLOG_ERROR(QStringLiteral("%1 is not a regular file; it is not staged").arg(source));
+    return ScopedFd(-1);
+  }
+  ScopedFd in(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return in.get() >= 0 && fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) ? std::move(in) : ScopedFd(-1);
+}
+
 // A copy that never replaces anything: the target must not exist (not even
 // as a link). A failed copy leaves no partial target behind.
 bool copyToNewFile(const QString &source, const QString &target, CopyMode mode) {
-  ScopedFd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  ScopedFd in = openCopySource(source, mode, st);
+  if (in.get() < 0) return false;
   const QByteArray targetPath = nativePath(target);
   ScopedFd out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return false;
@@ -245,9 +265,9 @@ bool copyToNewFile(const QString &source, const QString &target, CopyMode mode) 
 // file in the same folder, flushed and renamed over it, so that the old
 // target stays whole until the copy is complete.
 bool replaceWithCopy(const QString &source, const QString &target, CopyMode mode) {
-  ScopedFd in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  ScopedFd in = openCopySource(source, mode, st);
+  if (in.get() < 0) return false;
   const QFileInfo info(target);
   QByteArray temp =
       nativePath(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));

@@ -1,6 +1,9 @@
 #include "StagingFolderRule.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -53,16 +56,56 @@ bool isSymbolicLink(const QString &path) {
   return QFileInfo(path).isSymLink();
 }
 
+bool isAllowedHostFolder(const QString &host) {
+  const QStringList parts = host.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return !parts.isEmpty() && !isSharedRoot(parts) && !isSystemTree(parts) && !holdsProgramFolder(host);
+}
+
+bool entryExists(const QString &path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The folder that the mapped path reaches once the links of its existing
+// part are followed, as the host names it; the part not made yet follows as
+// named. Empty when that cannot be told: a dangling link, or (under a test
+// root) a link that leads out of the root.
+QString reachedHostFolder(const QString &mapped) {
+  QString existing = mapped;
+  QStringList rest;
+  while (!entryExists(existing)) {
+    const QFileInfo info(existing);
+    if (info.path() == existing) return QString();
+    rest.prepend(info.fileName());
+    existing = info.path();
+  }
+  QString reached = QFileInfo(existing).canonicalFilePath();
+  if (reached.isEmpty()) return QString();
+  for (const QString &part : rest) {
+    if (!reached.endsWith(QLatin1Char('/'))) reached += QLatin1Char('/');
+    reached += part;
+  }
+  const QString root = QString::fromStdString(vantis::pathRoot());
+  if (root.isEmpty()) return reached;
+  const QString realRoot = QFileInfo(root).canonicalFilePath();
+  if (reached == realRoot) return QStringLiteral("/");
+  if (realRoot.isEmpty() || !reached.startsWith(realRoot + QLatin1Char('/'))) return QString();
+  return reached.mid(realRoot.size());
+}
+
 bool isSafeFolder(const QString &path) {
   if (!path.startsWith(QLatin1Char('/'))) return false;
   // File-system calls read a path only up to a NUL: "/\0/etc" would be /etc.
   if (path.contains(QChar(u'\0'))) return false;
   if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
   const QString host = vantis::hostFolderPath(path);
-  const QStringList parts = host.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (parts.isEmpty() || isSharedRoot(parts) || isSystemTree(parts) || holdsProgramFolder(host)) return false;
+  if (!isAllowedHostFolder(host)) return false;
   // The folder as named and as the path root maps it: either may be what is cleared.
-  return !isSymbolicLink(host) && !isSymbolicLink(vantis::rootedPath(host));
+  if (isSymbolicLink(host) || isSymbolicLink(vantis::rootedPath(host))) return false;
+  // A link in a folder above may lead somewhere else ("/opt/l/lib" with /opt/l
+  // leading to /usr): the folder reached must pass as well.
+  const QString reached = reachedHostFolder(QDir::cleanPath(vantis::rootedPath(host)));
+  return !reached.isEmpty() && isAllowedHostFolder(reached);
 }
 
 }  // namespace

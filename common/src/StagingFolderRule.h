@@ -16,7 +16,8 @@ namespace vantis {
 QString hostFolderPath(const QString &path);
 
 // True when the folder may be the staging folder: absolute, at least two
-// levels deep, no "..", not a symbolic link, not at or below a system folder
+// levels deep, no "..", not a symbolic link (and, once the links of the
+// folders above are followed, still allowed), not at or below a system folder
 // (/bin, /boot, /dev, /etc, /lib*, /proc, /root, /run, /sbin, /srv, /sys,
 // /usr, /var but /var/tmp), not /home or a home folder itself, not a
 // datastore root, and holding none of the program's own folders. A value is

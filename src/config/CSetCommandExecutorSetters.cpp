@@ -163,11 +163,13 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previousFolder, con
     // Its last level only: the folder above must be there.
     if (!QDir().mkdir(target)) return fail("Target directory could not be created");
   }
-  const bool holdsEntries = folderHasEntries(target);
-  if (!m_importFlag && !m_selfUpdateFlag && holdsEntries) return fail("Target directory is not empty");
+  if (!m_importFlag && !m_selfUpdateFlag && folderHasEntries(target))
+    return fail("Target directory is not empty");
   // Made or found empty here: the program's to clear from now on. A folder
-  // that already held files stays someone else's, and is never cleared.
-  if (!holdsEntries) vantis::markStagingFolder(target);
+  // that already held entries, hidden ones too (the clearing would take
+  // them), stays someone else's, and is never cleared.
+  if (QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    vantis::markStagingFolder(target);
 
   if (vantis::sameAny(state, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
     if (!CGlobal::copyFolder(vantis::rootedPath(previousFolder), target, QStringList(), true, false, false,

@@ -377,6 +377,24 @@ TEST_F(StagingMoveTest, FoldersThatCannotTakeTheMove) {
   }
 }
 
+// Hidden entries do not make the folder refused, but they are not the
+// program's: the clearing takes hidden entries too, so such a folder is never
+// marked and stays whole; a folder found empty is marked and cleared.
+TEST_F(StagingMoveTest, OnlyAFolderFoundWhollyEmptyBecomesTheProgramsToClear) {
+  for (const bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden ? "hidden entries" : "empty");
+    removeTree(rooted(kNew));
+    makeDirs(rooted(kNew));
+    if (hidden) writeFile(rooted(kNew) + "/.profile", "mine");
+    EXPECT_EQ(run({{"STAGINGDIRECTORY", kNew}}), 0) << m_output;
+    EXPECT_EQ(rootMember("StagingDirectory"), kNew);
+    EXPECT_EQ(vantis::isMarkedStagingFolder(QString::fromLatin1(kNew)), !hidden);
+    EXPECT_EQ(vantis::clearStagingFolder(QString::fromLatin1(kNew)) == vantis::StagingRemoval::Done, !hidden);
+    EXPECT_EQ(fileExists(rooted(kNew) + "/.profile"), hidden);
+    setRoot("StagingDirectory", QString::fromLatin1(kOld));
+  }
+}
+
 TEST_F(StagingMoveTest, TheSameFolderInOtherCaseIsRewrittenAsStored) {
   const int putsBefore = journalCount("PUT " + vantis::test::kRootUri + " ");
   EXPECT_EQ(run({{"STAGINGDIRECTORY", "/OPT/SRV/Stage-A"}}), 0) << m_output;

@@ -196,6 +196,17 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
   vantis::test::makeDirs(vantis::rootedPath(std::string("/opt")));
   ASSERT_EQ(::symlink(good.c_str(), rootedLink.c_str()), 0);
 
+  // Links in a folder above the last: to the host's folders, and to a datastore.
+  for (const char *folder : {"/usr/lib", "/var/tmp/vantis", "/vmfs/volumes/5f0c-uuid"})
+    vantis::test::makeDirs(vantis::rootedPath(std::string(folder)));
+  const std::pair<const char *, const char *> links[] = {
+      {"/usr", "/opt/uplink"}, {"/var/tmp", "/opt/tmplink"}, {"/vmfs/volumes/5f0c-uuid", "/opt/dslink"}};
+  for (const auto &link : links)
+    ASSERT_EQ(::symlink(vantis::rootedPath(std::string(link.first)).c_str(),
+                        vantis::rootedPath(std::string(link.second)).c_str()),
+              0);
+  ASSERT_EQ(::symlink(good.c_str(), vantis::rootedPath(std::string("/opt/outlink")).c_str()), 0);
+
   const std::string rootedDefault = CVANTISData::defaultStagingDirectory().toStdString();
   const std::string empty = "Invalid options: Staging directory path cannot be empty";
   const std::string nulInside("/\0/etc", 6);
@@ -214,6 +225,13 @@ TEST(SetValueChecks, StagingFoldersMustBeDeepAbsoluteAndOutsideTheSystemFolders)
       {3, dir.file("link"), false, false, dir.file("link"), kUnsafeStaging},
       {3, dir.file("link") + "/", false, false, dir.file("link") + "/", kUnsafeStaging},
       {3, "/opt/stagelink", false, false, "/opt/stagelink", kUnsafeStaging},
+      {3, "/opt/uplink/lib", false, false, "/opt/uplink/lib", kUnsafeStaging},
+      {3, "/opt/uplink/lib/new/deeper", false, false, "/opt/uplink/lib/new/deeper", kUnsafeStaging},
+      {3, "/opt/tmplink/vantis", false, false, "/opt/tmplink/vantis", kUnsafeStaging},
+      {3, "/opt/tmplink/stage", false, true, "/opt/tmplink/stage", ""},
+      {3, "/opt/dslink/stage", false, true, "/opt/dslink/stage", ""},
+      {3, "/opt/dslink/./", false, false, "/opt/dslink/./", kUnsafeStaging},
+      {3, "/opt/outlink/stage", false, false, "/opt/outlink/stage", kUnsafeStaging},
       {3, good, false, true, good, ""},
       {3, "/tmp/vantis/stagingdirectory", false, true, "/tmp/vantis/stagingdirectory", ""},
       {3, "/var/tmp/vantis/stagingdirectory", false, true, "/var/tmp/vantis/stagingdirectory", ""},

@@ -352,7 +352,8 @@ TEST_F(CopyFolder, CopiesGetFixedModesClosedToOthers) {
   };
   const Case cases[] = {{"open.txt", 0666, 0644, 0755},
                         {"open-tool", 0777, 0755, 0755},
-                        {"private.txt", 0600, 0644, 0755},
+                        {"private.txt", 0600, 0600, 0711},
+                        {"group-read.txt", 0640, 0640, 0751},
                         {"group.txt", 0664, 0644, 0755}};
   for (const Case &c : cases) {
     writeFile(m_dir.file(std::string("src/sub/") + c.name), c.name);
@@ -375,6 +376,36 @@ TEST_F(CopyFolder, CopiesGetFixedModesClosedToOthers) {
   EXPECT_EQ(modeOf(m_dir.file("staged")), 0755u);
   ASSERT_TRUE(CGlobal::copyFile(src("/sub/private.txt"), q(m_dir.file("kept")), false));
   EXPECT_EQ(modeOf(m_dir.file("kept")), 0600u);
+}
+
+// A link in a bundle may lead to a host file that only root may read: the
+// staged copy, made by root, must not hand it to every user.
+TEST_F(CopyFolder, StagedCopyThroughALinkStaysAsClosedAsItsTarget) {
+  writeFile(m_dir.file("host/secret"), "hash");
+  ASSERT_EQ(::chmod(m_dir.file("host/secret").c_str(), 0600), 0);
+  makeDirs(m_dir.file("src"));
+  makeLink(m_dir.file("host/secret"), m_dir.file("src/shadow"));
+  ASSERT_TRUE(CGlobal::copyFolder(src(), dst(), {}, false, false, false, {}, 0));
+  EXPECT_EQ(modeOf(dstFile("shadow")), 0600u);
+  ASSERT_TRUE(CGlobal::copyStagedFile(src("/shadow"), q(m_dir.file("single")), false));
+  EXPECT_EQ(modeOf(m_dir.file("single")), 0600u);
+}
+
+// A FIFO would hold the stage until some writer came, a device (or a link to
+// one) would feed it without end: only regular files are staged, at once.
+TEST_F(CopyFolder, StagedCopyRefusesWhatIsNoRegularFile) {
+  ScopedEnv scale("VANTIS_TIME_SCALE", "1000000");
+  makeDirs(m_dir.file("src"));
+  ASSERT_EQ(::mkfifo(m_dir.file("src/fifo").c_str(), 0644), 0);
+  makeLink("/dev/zero", m_dir.file("src/zero"));
+  for (const char *name : {"fifo", "zero"}) {
+    SCOPED_TRACE(name);
+    const std::string target = m_dir.file(std::string("staged-") + name);
+    for (const bool overwrite : {false, true}) {
+      EXPECT_FALSE(CGlobal::copyStagedFile(src(std::string("/") + name), q(target), overwrite));
+      EXPECT_FALSE(fileExists(target));
+    }
+  }
 }
 
 TEST_F(CopyFolder, MissingSourceOrDestinationParentFails) {
