@@ -30,8 +30,10 @@ QString q(const std::string &text) {
 // Alive means present and not a zombie waiting for its parent.
 bool processIsAlive(long long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read through the stream, not its buffer: a process that ends after the
+  // open fails the read (ESRCH), which the buffer would throw.
+  std::string text;
+  if (!std::getline(stat, text)) return false;
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
