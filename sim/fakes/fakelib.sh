@@ -93,9 +93,13 @@ fake_has_answer() {
 }
 
 # Counts one more call of the key (in <tool folder>/.count/<key>) and
-# prints the number of this call.
+# prints the number of this call. A key made of long paths (a deep root)
+# passes the 255 bytes of a file name: its counter is named by its checksum
+# (no fixture answer can carry such a name anyway).
 fake_count() {
-  fake_counter="$FAKE_TOOL_DIR/.count/$1"
+  fake_key=$1
+  [ "${#fake_key}" -le 200 ] || fake_key="long-$(printf '%s' "$1" | cksum | cut -d ' ' -f 1)"
+  fake_counter="$FAKE_TOOL_DIR/.count/$fake_key"
   mkdir -p "$FAKE_TOOL_DIR/.count" || { echo 0; return 0; }
   fake_n=0
   [ -e "$fake_counter" ] && fake_n=$(cat "$fake_counter")

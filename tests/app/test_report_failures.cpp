@@ -52,7 +52,8 @@ TEST_F(ReportFailureTest, ReportFileInAMissingFolderDropsEveryLine) {
     if (entry.message.find("isCertificateLoginEnabled") != std::string::npos) ranToTheEnd = true;
   }
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Failed to open " + path + " for writing"), std::string::npos) << errors[0];
+  // The entry's message joins its wrapped pieces, which the log trims.
+  EXPECT_TRUE(vantis::test::unwrappedHolds(errors[0], "Failed to open " + path + " for writing")) << errors[0];
   EXPECT_TRUE(ranToTheEnd);
 }
 

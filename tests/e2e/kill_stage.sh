@@ -110,7 +110,7 @@ e2e_alive "$first" || e2e_fail "the first STAGE ended with the second"
 e2e_alive "$waiter" || e2e_fail "the installer's wait ended while a STAGE ran"
 kill -KILL "$first" 2>/dev/null
 wait "$first" 2>/dev/null
-e2e_kill_strays
+e2e_kill_strays "$first"
 # The killed command's lock went with it: the wait ends, with status 1.
 waiter_ended() { ! e2e_alive "$waiter"; }
 e2e_wait_for 60 waiter_ended || e2e_fail "the installer's wait goes on after the STAGE was killed"

@@ -49,10 +49,7 @@ e2e_run_vantis /deploy
 e2e_assert_status 1
 e2e_assert_output_has "Deployment failed: the staging directory holds files that other users can change"
 e2e_assert_eq "$(e2e_update_state)" InstallFailed "the request state after the refused DEPLOY"
-# The log wraps long messages into lines of a fixed width: joined, an entry
-# runs up to the "[" of the next one, whatever the length of the root.
-cat "$VANTIS_ROOT"/var/tmp/vantis/vantis_*.log | tr -d '\n' |
-  grep -q "\[ERROR\] :: [^[]*\[[^]]*\] :: The staged file [^[]*/nic_driver-1.2.0-1.x86_64.rpm" ||
+e2e_log_holds "ERROR.*The staged file .*/nic_driver-1.2.0-1.x86_64.rpm" ||
   e2e_fail "no ERROR names the opened file"
 e2e_fake_calls oskel | grep -q deployinputfile && e2e_fail "the update manager ran a deploy"
 e2e_log "staged modes fixed, an opened staged file refused"

@@ -149,6 +149,17 @@ e2e_under_root() {
   tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -q -x -F "VANTIS_ROOT=$VANTIS_ROOT"
 }
 
+# Whether an entry of the program's on-demand logs matches the pattern
+# (grep's). The log wraps its entries at 100 columns and trims the pieces,
+# so a path as long as TMPDIR makes it may part a phrase: each entry (its
+# lines up to the blank one) is joined and its spaces dropped, and so are
+# the pattern's.
+e2e_log_holds() {
+  cat "$VANTIS_ROOT"/var/tmp/vantis/vantis_*.log 2>/dev/null |
+    awk 'BEGIN { RS = "" } { gsub(/[ \n]/, ""); print }' |
+    grep -q -- "$(printf '%s' "$1" | tr -d ' ')"
+}
+
 # Starts a program in the background, as the leader of a session and
 # process group of its own, and stops it with its group at clean-up; its
 # pid is in E2E_LAST_PID. Output goes to the file given first.

@@ -31,8 +31,8 @@ e2e_kill_ended_or_seen() {
 # SIGKILL (or the signal named in E2E_KILL_SIGNAL) once the event has
 # happened in this run: SOURCE "log" (a line of its log holding TEXT) or
 # "oskel" (a call of the update manager with TEXT among its arguments).
-# What it started in process groups of their own goes with it. The
-# scenario fails when the run ends before the event.
+# What it started in process groups of their own (its session) goes with
+# it. The scenario fails when the run ends before the event.
 e2e_kill_at() {
   E2E_KILL_SOURCE=$1
   E2E_KILL_TEXT=$2
@@ -48,28 +48,25 @@ e2e_kill_at() {
   fi
   kill -"${E2E_KILL_SIGNAL:-KILL}" "$E2E_KILL_PID" 2>/dev/null
   wait "$E2E_KILL_PID" 2>/dev/null
-  e2e_kill_strays
+  e2e_kill_strays "$E2E_KILL_PID"
 }
 
-# The process group of a process, from /proc (the fake ps on PATH answers
-# from fixtures); empty once it has ended.
-e2e_kill_group() {
-  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 3
+# The session of a process, from /proc (the fake ps on PATH answers from
+# fixtures); empty once it has ended.
+e2e_kill_session() {
+  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 4
 }
 
-# Ends (SIGKILL) every process of this root that runs in a process group
-# other than the scenario's, as the children of a killed run do (the
-# stand-in update manager among them). bxo-sim runs in the scenario's group;
-# fuseiso serves a mount that the next run is to release, and stays.
+# Ends (SIGKILL) what the killed program (its pid given) left running: the
+# frame starts it as the leader of a session of its own, and what it starts
+# in process groups of their own (the stand-in update manager among them)
+# stays in that session. bxo-sim and the other programs of the scenario run
+# in sessions of their own and are left alone; fuseiso serves a mount that
+# the next run is to release, and stays.
 e2e_kill_strays() {
-  e2e_own_group=$(e2e_kill_group $$)
   for e2e_proc in /proc/[0-9]*; do
     e2e_pid=${e2e_proc#/proc/}
-    [ "$e2e_pid" != $$ ] || continue
-    # A process may end while it is looked at.
-    { e2e_under_root "$e2e_pid"; } 2>/dev/null || continue
-    e2e_group=$(e2e_kill_group "$e2e_pid")
-    [ -n "$e2e_group" ] && [ "$e2e_group" != "$e2e_own_group" ] || continue
+    [ "$(e2e_kill_session "$e2e_pid")" = "$1" ] || continue
     [ "$(cat "$e2e_proc/comm" 2>/dev/null)" != fuseiso ] || continue
     kill -KILL "$e2e_pid" 2>/dev/null
   done
