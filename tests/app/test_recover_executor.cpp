@@ -253,8 +253,7 @@ class KilledStageTest : public vantis::test::StageRunTest {
       pid_t pid = 0;
       const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string command = vantis::test::processCommandLine(pid);
       if (command.find(folder + "/") != std::string::npos) ::kill(pid, SIGKILL);
     }
   }

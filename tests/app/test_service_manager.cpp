@@ -83,8 +83,7 @@ class ServiceManagerTest : public testing::Test {
     // A stand-in left by a failed test is stopped the way the service is.
     const std::string pidText = fileExists(pidFile()) ? readFile(pidFile()) : std::string();
     const long long pid = std::atoll(pidText.c_str());
-    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string text((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    const std::string text = vantis::test::processCommandLine(pid);
     if (pid > 0 && text.find(daemon()) != std::string::npos) ::kill(static_cast<pid_t>(pid), SIGUSR1);
   }
 

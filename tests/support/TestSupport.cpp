@@ -94,6 +94,15 @@ bool processIsAlive(long long pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+std::string processCommandLine(long long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::ostringstream text;
+  // Copied through the stream, which turns a read that fails because the
+  // process was reaped meanwhile (ESRCH) into a failed stream.
+  if (!in || !(text << in.rdbuf())) return std::string();
+  return text.str();
+}
+
 ChildResult runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv) {
   ChildResult result;
   if (argv.empty()) return result;

@@ -34,6 +34,9 @@ bool fileExists(const std::string &path);
 // Present and not a zombie waiting for its parent; a process that ends
 // while it is looked at counts as gone.
 bool processIsAlive(long long pid);
+// The process's command line, its arguments parted by NULs; "" when it is
+// gone, also when it ends while it is read.
+std::string processCommandLine(long long pid);
 void makeDirs(const std::string &path);
 
 struct ChildResult {
