@@ -96,6 +96,8 @@ using RetCode = int;
   X(Failure, 1) \
   /* the command may not run now (refused) */ \
   X(NotAllowed, 15) \
+  /* SET: a baseline value that is no valid baseline */ \
+  X(InvalidBaselineValue, 16) \
   /* nothing was done: nothing to recover, or the update mode refused the command */ \
   X(NotCarriedOut, 28) \
   /* a data set that the provider lists but that was never written (no content) */ \

@@ -13,17 +13,7 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
-
-namespace {
-
-// Command ids of the word table.
-const int kStage = 3;
-const int kDeploy = 4;
-const int kDeployReboot = 5;
-const int kClearStaging = 11;
-const int kVerify = 17;
-
-}  // namespace
+#include "commands/CommandIds.h"
 
 CQORVATOOLSApplication::ServiceWorkLock::ServiceWorkLock(bool wanted) {
   if (!wanted) return;
@@ -37,6 +27,7 @@ CQORVATOOLSApplication::ServiceWorkLock::~ServiceWorkLock() {
 }
 
 bool CQORVATOOLSApplication::actsOnRequest(int commandId) {
+  using namespace vantis::commandid;
   for (const int id : {kStage, kDeploy, kDeployReboot, kClearStaging, kVerify})
     if (id == commandId) return true;
   return false;

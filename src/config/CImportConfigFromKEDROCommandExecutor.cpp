@@ -11,7 +11,6 @@
 namespace {
 
 const QString kDvd = QStringLiteral("DVD");
-const int kVirtualMediaBusy = 29;
 
 }  // namespace
 
@@ -42,7 +41,7 @@ int CImportConfigFromKEDROCommandExecutor::execute() {
   QStringList mountFolders;
   const int inserted = mounter.mountISO(url, mountFolders, kDvd);
   if (inserted != 0) {
-    VLOG_ERROR(inserted == kVirtualMediaBusy
+    VLOG_ERROR(inserted == rc::kMounterMediaBusy
                    ? QStringLiteral("Unable to mount KEDRO because Bxo virtual media is busy")
                    : QStringLiteral("Unable to mount KEDRO"));
     return inserted;

@@ -21,8 +21,6 @@
 
 namespace {
 
-const int kRefused = 15;
-const int kInvalidBaseline = 16;
 const int kSetAuditCategory = 7;
 const QString kIgnore = QStringLiteral("Ignore");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
@@ -111,13 +109,13 @@ void CSetCommandExecutor::applyRecord(const HSharedPtr &record, Run &run) {
                 .arg(loggableRecord(keyId, record->gs(QStringLiteral("parameter_name"), found), value)));
 
   if (!isCommandAllowed(keyId, value)) {
-    run.result = kRefused;
+    run.result = rc::kNotAllowed;
     return;
   }
   if (!isArgumentsValueValid(keyId, value)) {
     printUserMessage(QStringLiteral("Argument value provided is invalid %1").arg(keyId), true, true,
                      MSG_ERROR, 0);
-    run.result = kInvalidBaseline;
+    run.result = rc::kInvalidBaselineValue;
     return;
   }
   // A setter that stores nothing leaves the result as it is: its failure
