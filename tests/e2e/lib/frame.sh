@@ -35,6 +35,13 @@ e2e_fail() {
   exit 1
 }
 
+# Ends the scenario as skipped (CTest's SKIP_RETURN_CODE): what it needs
+# cannot be had on this machine. Never a pass.
+e2e_skip() {
+  e2e_log "SKIPPED: $*"
+  exit 77
+}
+
 e2e_setup() {
   [ -n "${VANTIS_BINARY_DIR:-}" ] || e2e_fail "VANTIS_BINARY_DIR is not set"
   E2E_SIM_BIN=$VANTIS_BINARY_DIR/sim/bin
