@@ -143,6 +143,9 @@ class CGlobal {
   static int unlockFileForConcurrency(InstanceToCheck instance);
   // True when another process holds the lock of the kind; takes nothing.
   static bool isInstanceLockHeldElsewhere(InstanceToCheck instance);
+  // Why the last lockFileForConcurrency of the kind failed when that was not
+  // another holder (the file cannot be opened or locked); empty otherwise.
+  static QString instanceLockFailure(InstanceToCheck instance);
   // The lock file of the kind, in the parent of the program's folder under
   // the path root; empty when the program's folder is not known.
   static QString instanceLockPath(InstanceToCheck instance);

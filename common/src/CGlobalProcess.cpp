@@ -62,6 +62,41 @@ LockKind lockKind(CGlobal::InstanceToCheck instance) {
   }
 }
 
+int lockIndex(CGlobal::InstanceToCheck instance) {
+  switch (instance) {
+    case CGlobal::ONDEMAND_INSTANCE:
+      return 1;
+    case CGlobal::SERVICE_WORK_INSTANCE:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// Why the last attempt at each kind's lock failed when no other holder
+// refused it; empty otherwise.
+QString *lockFailures() {
+  static QString failures[3];
+  return failures;
+}
+
+struct flock wholeFileLock(short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);  // open-file-description locks need l_pid 0
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// Why the lock file could not be opened, in words an administrator can act on.
+QString lockOpenFailure(const QString &path, int error) {
+  struct stat info;
+  if (error == ELOOP && ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISLNK(info.st_mode))
+    return QStringLiteral("it is a symbolic link, which is not followed");
+  if (error == EISDIR) return QStringLiteral("it is a folder");
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // How a child is started.
 struct ChildSpec {
   QString workingDir;
@@ -670,11 +705,8 @@ bool CGlobal::lockRunningQORVAToolsInstance(InstanceToCheck instance) {
 int CGlobal::unlockFileForConcurrency(InstanceToCheck instance) {
   int &fd = lockKind(instance).descriptor;
   if (fd < 0) return 0;
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  const bool released = ::fcntl(fd, F_SETLK, &lock) == 0;
+  struct flock lock = wholeFileLock(F_UNLCK);
+  const bool released = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
   // Closing the descriptor drops the lock as well.
   ::close(fd);
   fd = -1;
@@ -691,15 +723,16 @@ bool CGlobal::isInstanceLockHeldElsewhere(InstanceToCheck instance) {
     fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
   }
-  // This process holds no lock on the file when it had no descriptor, so
-  // closing the probe's descriptor drops nothing.
-  struct flock probe;
-  std::memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  // The probe's own descriptor holds nothing, and closing it drops no lock
+  // of another descriptor.
+  struct flock probe = wholeFileLock(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   if (!own) ::close(fd);
   return held;
+}
+
+QString CGlobal::instanceLockFailure(InstanceToCheck instance) {
+  return lockFailures()[lockIndex(instance)];
 }
 
 QString CGlobal::instanceLockPath(InstanceToCheck instance) {
@@ -723,23 +756,30 @@ bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
   VLOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockPath));
   if (onDemand) VLOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
-  // Record locks belong to the process, and closing any descriptor of the
-  // file would drop them: a descriptor kept from an earlier call is reused.
+  QString &failure = lockFailures()[lockIndex(instance)];
+  failure.clear();
+  // The lock belongs to this descriptor's open file, so that no other
+  // descriptor of the same file, opened and closed anywhere in the process,
+  // drops it; a descriptor kept from an earlier call is reused.
   int &fd = lockKind(instance).descriptor;
   if (fd < 0) {
+    if (lockPath.isEmpty()) {
+      failure = QStringLiteral("the folder of the program is not known");
+      return true;
+    }
     // Under a path root the folder may not exist yet.
-    if (!lockPath.isEmpty()) QDir().mkpath(QFileInfo(lockPath).path());
+    QDir().mkpath(QFileInfo(lockPath).path());
     fd = ::open(lockPath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) {
+      failure = lockOpenFailure(lockPath, errno);
       VLOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
       return true;
     }
   }
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+  struct flock lock = wholeFileLock(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    if (error != EAGAIN && error != EACCES) failure = QString::fromLocal8Bit(std::strerror(error));
     VLOG_ERROR(QStringLiteral("Could not lock %1 lock file=%2")
                    .arg(QLatin1String(lockKind(instance).word), lockPath));
     return true;
