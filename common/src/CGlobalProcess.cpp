@@ -43,41 +43,28 @@ const int kStartTimeoutMs = 30000;
 const int kShellCommandTimeoutMs = 30000;
 const char *const kPidFilePath = "/var/run/vantisd.pid";
 
-// An instance kind's lock file, the word its log lines use, and the
-// descriptor that holds the lock in this process.
+// An instance kind's lock file, the word its log lines use, the descriptor
+// that holds the lock in this process, and why the last attempt at the lock
+// failed when no other holder refused it (empty otherwise).
 struct LockKind {
   const char *fileName;
   const char *word;
   int &descriptor;
+  QString &failure;
 };
 
 LockKind lockKind(CGlobal::InstanceToCheck instance) {
+  static QString onDemandFailure;
+  static QString serviceWorkFailure;
+  static QString serviceFailure;
   switch (instance) {
     case CGlobal::ONDEMAND_INSTANCE:
-      return {"ondemand.lock", "ondemand", CGlobal::m_fdOnDemandLockFile};
+      return {"ondemand.lock", "ondemand", CGlobal::m_fdOnDemandLockFile, onDemandFailure};
     case CGlobal::SERVICE_WORK_INSTANCE:
-      return {"servicework.lock", "service work", CGlobal::m_fdServiceWorkLockFile};
+      return {"servicework.lock", "service work", CGlobal::m_fdServiceWorkLockFile, serviceWorkFailure};
     default:
-      return {"service.lock", "service", CGlobal::m_fdServiceLockFile};
+      return {"service.lock", "service", CGlobal::m_fdServiceLockFile, serviceFailure};
   }
-}
-
-int lockIndex(CGlobal::InstanceToCheck instance) {
-  switch (instance) {
-    case CGlobal::ONDEMAND_INSTANCE:
-      return 1;
-    case CGlobal::SERVICE_WORK_INSTANCE:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
-// Why the last attempt at each kind's lock failed when no other holder
-// refused it; empty otherwise.
-QString *lockFailures() {
-  static QString failures[3];
-  return failures;
 }
 
 struct flock wholeFileLock(short type) {
@@ -732,7 +719,7 @@ bool CGlobal::isInstanceLockHeldElsewhere(InstanceToCheck instance) {
 }
 
 QString CGlobal::instanceLockFailure(InstanceToCheck instance) {
-  return lockFailures()[lockIndex(instance)];
+  return lockKind(instance).failure;
 }
 
 QString CGlobal::instanceLockPath(InstanceToCheck instance) {
@@ -756,22 +743,19 @@ bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
   VLOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockPath));
   if (onDemand) VLOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
-  QString &failure = lockFailures()[lockIndex(instance)];
+  QString &failure = lockKind(instance).failure;
   failure.clear();
   // The lock belongs to this descriptor's open file, so that no other
   // descriptor of the same file, opened and closed anywhere in the process,
   // drops it; a descriptor kept from an earlier call is reused.
   int &fd = lockKind(instance).descriptor;
   if (fd < 0) {
-    if (lockPath.isEmpty()) {
-      failure = QStringLiteral("the folder of the program is not known");
-      return true;
-    }
     // Under a path root the folder may not exist yet.
-    QDir().mkpath(QFileInfo(lockPath).path());
+    if (!lockPath.isEmpty()) QDir().mkpath(QFileInfo(lockPath).path());
     fd = ::open(lockPath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) {
-      failure = lockOpenFailure(lockPath, errno);
+      failure = lockPath.isEmpty() ? QStringLiteral("the folder of the program is not known")
+                                   : lockOpenFailure(lockPath, errno);
       VLOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
       return true;
     }

@@ -556,6 +556,8 @@ TEST(InstanceLock, WithoutAProgramFolderCountsAsHeld) {
   CGlobal::g_vantisBinDir = QDir("/");
   CGlobal::m_fdServiceLockFile = -1;
   EXPECT_TRUE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
+  EXPECT_EQ(CGlobal::instanceLockFailure(CGlobal::SERVICE_INSTANCE),
+            QStringLiteral("the folder of the program is not known"));
 }
 
 TEST(Sleep, SleepsAndReportsCompletion) {
