@@ -1,7 +1,7 @@
 #!/bin/sh
 # Gathers the logs of the agent and of the update manager into one archive,
-# OSKEL_VANTIS_Logs_<timestamp>.tar.gz in this script's own folder, and
-# prints the archive's name.
+# OSKEL_VANTIS_Logs_<timestamp>.tar.gz in this script's own folder (the same
+# folder below $VANTIS_ROOT when that is set), and prints the archive's name.
 #   gatherlogs.sh [--debuglogdir DIR] [-vantislogs]
 # --debuglogdir DIR  the update manager's debug-log folder is packed too
 # -vantislogs        the agent's own logs are packed too
@@ -29,6 +29,14 @@ while [ $# -gt 0 ]; do
 done
 
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
+# Under a path root the archive goes to the same place below it, as all that
+# the program writes beside itself does.
+root=${root%/}
+case $here in
+"$root" | "$root"/*) out=$here ;;
+*) out=$root$here ;;
+esac
+mkdir -p "$out" || exit 1
 name=OSKEL_VANTIS_Logs_$(date +%Y%m%d%H%M%S)_$$.tar.gz
 work=$(mktemp -d "${TMPDIR:-/tmp}/gatherlogs.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -61,13 +69,13 @@ fi
 
 # A log written while it is read (tar's status 1) still gives a whole archive.
 if [ -n "$debug_name" ]; then
-  tar -czf "$here/$name" -C "$work" gatherlogs.txt -C "$base" "$@" -C "$debug_parent" "$debug_name"
+  tar -czf "$out/$name" -C "$work" gatherlogs.txt -C "$base" "$@" -C "$debug_parent" "$debug_name"
 else
-  tar -czf "$here/$name" -C "$work" gatherlogs.txt -C "$base" "$@"
+  tar -czf "$out/$name" -C "$work" gatherlogs.txt -C "$base" "$@"
 fi
 status=$?
 if [ "$status" -gt 1 ]; then
-  rm -f "$here/$name"
+  rm -f "$out/$name"
   echo "gatherlogs.sh: packing the logs failed" >&2
   exit 1
 fi

@@ -143,6 +143,9 @@ class CGlobal {
   static int unlockFileForConcurrency(InstanceToCheck instance);
   // True when another process holds the lock of the kind; takes nothing.
   static bool isInstanceLockHeldElsewhere(InstanceToCheck instance);
+  // Why the last lockFileForConcurrency of the kind failed when that was not
+  // another holder (the file cannot be opened or locked); empty otherwise.
+  static QString instanceLockFailure(InstanceToCheck instance);
   // The lock file of the kind, in the parent of the program's folder under
   // the path root; empty when the program's folder is not known.
   static QString instanceLockPath(InstanceToCheck instance);
@@ -280,6 +283,12 @@ class CGlobal {
   // The folder of the running program: the one the application object
   // records, else the folder of this process's executable.
   static QString getProgramFolder();
+  // Where a file that the program writes at a path relative to a folder of
+  // its own (the program's folder by default) lies: there, or the same place
+  // below the path root when one is set, so that runs of one build under
+  // different roots never share it (its folder is made there when missing).
+  // What the build ships is read from beside the executable itself.
+  static QString writtenBesideProgram(const QString &relativePath, const QString &folder = QString());
   static bool getAppDataStagingDirPath(QString &path);
   // Creates the data folder of this version beside the program's folder; 0 or 1.
   static int setJsonFilesPath();

@@ -103,6 +103,15 @@ bool CGlobal::getQORVAOSKELTempDir(QString &path) {
 
 QString CGlobal::getProgramFolder() { return programFolder(); }
 
+QString CGlobal::writtenBesideProgram(const QString &relativePath, const QString &folder) {
+  const QDir base(folder.isEmpty() ? programFolder() : folder);
+  const QString beside = QDir::cleanPath(base.absoluteFilePath(relativePath));
+  const QString path = vantis::rootedPath(beside);
+  // Below a root the folders beside the executable do not exist yet.
+  if (path != beside) QDir().mkpath(QFileInfo(path).path());
+  return path;
+}
+
 bool CGlobal::getOldQORVAVANTISDir() {
   g_oldQORVAVANTISDir.setPath(
       QDir(vantis::rootedPath(kOldInstallFolder)).filePath(QLatin1String(kOldInstallSubfolder)));
@@ -116,7 +125,7 @@ bool CGlobal::getAppDataStagingDirPath(QString &) {
 int CGlobal::setJsonFilesPath() {
   const QString versionFolder =
       QString::fromLatin1(kProgramVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
-  const QString parent = programFolder() + QStringLiteral("/../");
+  const QString parent = writtenBesideProgram(QStringLiteral(".."));
   if (QDir(parent).mkpath(versionFolder)) {
     VLOG_INFO(QStringLiteral("Dir created"));
     return 0;

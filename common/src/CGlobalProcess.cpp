@@ -43,23 +43,45 @@ const int kStartTimeoutMs = 30000;
 const int kShellCommandTimeoutMs = 30000;
 const char *const kPidFilePath = "/var/run/vantisd.pid";
 
-// An instance kind's lock file, the word its log lines use, and the
-// descriptor that holds the lock in this process.
+// An instance kind's lock file, the word its log lines use, the descriptor
+// that holds the lock in this process, and why the last attempt at the lock
+// failed when no other holder refused it (empty otherwise).
 struct LockKind {
   const char *fileName;
   const char *word;
   int &descriptor;
+  QString &failure;
 };
 
 LockKind lockKind(CGlobal::InstanceToCheck instance) {
+  static QString onDemandFailure;
+  static QString serviceWorkFailure;
+  static QString serviceFailure;
   switch (instance) {
     case CGlobal::ONDEMAND_INSTANCE:
-      return {"ondemand.lock", "ondemand", CGlobal::m_fdOnDemandLockFile};
+      return {"ondemand.lock", "ondemand", CGlobal::m_fdOnDemandLockFile, onDemandFailure};
     case CGlobal::SERVICE_WORK_INSTANCE:
-      return {"servicework.lock", "service work", CGlobal::m_fdServiceWorkLockFile};
+      return {"servicework.lock", "service work", CGlobal::m_fdServiceWorkLockFile, serviceWorkFailure};
     default:
-      return {"service.lock", "service", CGlobal::m_fdServiceLockFile};
+      return {"service.lock", "service", CGlobal::m_fdServiceLockFile, serviceFailure};
   }
+}
+
+struct flock wholeFileLock(short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);  // open-file-description locks need l_pid 0
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// Why the lock file could not be opened, in words an administrator can act on.
+QString lockOpenFailure(const QString &path, int error) {
+  struct stat info;
+  if (error == ELOOP && ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISLNK(info.st_mode))
+    return QStringLiteral("it is a symbolic link, which is not followed");
+  if (error == EISDIR) return QStringLiteral("it is a folder");
+  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // How a child is started.
@@ -670,11 +692,8 @@ bool CGlobal::lockRunningQORVAToolsInstance(InstanceToCheck instance) {
 int CGlobal::unlockFileForConcurrency(InstanceToCheck instance) {
   int &fd = lockKind(instance).descriptor;
   if (fd < 0) return 0;
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  const bool released = ::fcntl(fd, F_SETLK, &lock) == 0;
+  struct flock lock = wholeFileLock(F_UNLCK);
+  const bool released = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
   // Closing the descriptor drops the lock as well.
   ::close(fd);
   fd = -1;
@@ -691,15 +710,16 @@ bool CGlobal::isInstanceLockHeldElsewhere(InstanceToCheck instance) {
     fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
   }
-  // This process holds no lock on the file when it had no descriptor, so
-  // closing the probe's descriptor drops nothing.
-  struct flock probe;
-  std::memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  // The probe's own descriptor holds nothing, and closing it drops no lock
+  // of another descriptor.
+  struct flock probe = wholeFileLock(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   if (!own) ::close(fd);
   return held;
+}
+
+QString CGlobal::instanceLockFailure(InstanceToCheck instance) {
+  return lockKind(instance).failure;
 }
 
 QString CGlobal::instanceLockPath(InstanceToCheck instance) {
@@ -723,23 +743,27 @@ bool CGlobal::lockFileForConcurrency(InstanceToCheck instance) {
   VLOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockPath));
   if (onDemand) VLOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
-  // Record locks belong to the process, and closing any descriptor of the
-  // file would drop them: a descriptor kept from an earlier call is reused.
+  QString &failure = lockKind(instance).failure;
+  failure.clear();
+  // The lock belongs to this descriptor's open file, so that no other
+  // descriptor of the same file, opened and closed anywhere in the process,
+  // drops it; a descriptor kept from an earlier call is reused.
   int &fd = lockKind(instance).descriptor;
   if (fd < 0) {
     // Under a path root the folder may not exist yet.
     if (!lockPath.isEmpty()) QDir().mkpath(QFileInfo(lockPath).path());
     fd = ::open(lockPath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) {
+      failure = lockPath.isEmpty() ? QStringLiteral("the folder of the program is not known")
+                                   : lockOpenFailure(lockPath, errno);
       VLOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
       return true;
     }
   }
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+  struct flock lock = wholeFileLock(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    if (error != EAGAIN && error != EACCES) failure = QString::fromLocal8Bit(std::strerror(error));
     VLOG_ERROR(QStringLiteral("Could not lock %1 lock file=%2")
                    .arg(QLatin1String(lockKind(instance).word), lockPath));
     return true;

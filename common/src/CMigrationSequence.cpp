@@ -47,11 +47,6 @@ QList<int> versionNumbers(const QString &version, QChar separator) {
   return numbers;
 }
 
-QString programFolder() {
-  if (CGlobal::g_vantisBinDir.isAbsolute()) return CGlobal::g_vantisBinDir.absolutePath();
-  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
-}
-
 // Replaces (or, without overwrite, creates) the target with the source's
 // bytes: written owner-only to a temporary file in the target's folder,
 // flushed, then moved into place, so the old target stays whole until the
@@ -217,7 +212,9 @@ bool CMigrationSequence::pr_writeDefaultRecord() {
 int CMigrationSequence::migrateDB() {
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   m_version = QLatin1String(kProgramVersion);
-  m_baseDir.setPath(QDir::cleanPath(programFolder() + QStringLiteral("/../")));
+  // The version folders are the program's own data, not what the build
+  // ships: under a path root they lie below it.
+  m_baseDir.setPath(CGlobal::writtenBesideProgram(QStringLiteral("..")));
   const QString currentFolder = m_baseDir.absoluteFilePath(QString(m_version).replace('.', '_'));
 
   QStringList names = getDirectoryList(m_baseDir, QLatin1String(kStoreFileName));

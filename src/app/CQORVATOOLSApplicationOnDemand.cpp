@@ -328,8 +328,13 @@ bool CQORVATOOLSApplication::handleBXOCredentials(int commandId, const HSharedPt
     if (!m_isSerak10orHigher)
       message = QStringLiteral("Credentials not required on this system.");
     else if (!m_risAdapter.isBXOAccessible(etag)) {
-      message = QStringLiteral("Bxo cannot be accessed with the username and password supplied.");
       kept = false;
+      // A controller that answers with an error, or not at all, says
+      // nothing of the credentials: it is reported as such, once.
+      if (m_risAdapter.lastCallRefusedLogin())
+        message = QStringLiteral("Bxo cannot be accessed with the username and password supplied.");
+      else
+        m_risAdapter.BxoversionAndFNLcheckMessaging();
     } else if (m_metadataInterface.saveBxoCredentials(user, password) == 0) {
       message = QStringLiteral(
           "Successfully saved Bxo credentials. Use the command vantis -clearbxocreds to clear stored Bxo "
@@ -338,7 +343,7 @@ bool CQORVATOOLSApplication::handleBXOCredentials(int commandId, const HSharedPt
       message = QStringLiteral("Error while saving credentials to database.");
       kept = false;
     }
-    printAndLog(message);
+    if (!message.isEmpty()) printAndLog(message);
   }
   password.fill(QChar(0));
   return kept;

@@ -84,7 +84,10 @@ bool CDeregisterCommandExecutor::removeProviderAndDataSets() {
 void CDeregisterCommandExecutor::deleteLockFiles() {
   // An unset folder reads as the working folder, which is not the program's.
   const QDir programFolder(CGlobal::g_vantisBinDir);
-  const QDir folder(QDir::cleanPath(programFolder.absoluteFilePath(QStringLiteral(".."))));
+  // The instance locks lie below the path root when one is set.
+  const QDir folder(programFolder.isAbsolute()
+                        ? CGlobal::writtenBesideProgram(QStringLiteral(".."), programFolder.path())
+                        : QDir::cleanPath(programFolder.absoluteFilePath(QStringLiteral(".."))));
   if (!programFolder.isAbsolute() || !folder.exists()) {
     VLOG_INFO(QStringLiteral("Unable to access folder  %1").arg(folder.absolutePath()));
     return;

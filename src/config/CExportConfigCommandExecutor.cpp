@@ -137,9 +137,9 @@ CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool firstOutputFlag,
 
 QString CExportConfigCommandExecutor::formConfigFileName() {
   const QDateTime now = QDateTime::currentDateTime();
-  return CGlobal::getProgramFolder() + QStringLiteral("/VantisConfiguration_") +
-         now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') +
-         now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".dat");
+  return CGlobal::writtenBesideProgram(QStringLiteral("VantisConfiguration_") +
+                                       now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') +
+                                       now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".dat"));
 }
 
 QString CExportConfigCommandExecutor::formConsoleLine(const QString &label, const QString &value) {

@@ -41,6 +41,7 @@ CStopCommandExecutor::CStopCommandExecutor(bool firstOutputFlag, bool secondOutp
 }
 
 bool CStopCommandExecutor::isCommandAllowed() {
+  m_requestChecked = false;
   QString etag;
   // Without a usable controller or provider there is no request to protect.
   if (!m_bxoReady || !m_risAdapter.doesQORVAVANTISNameSpaceExists(etag)) return true;
@@ -67,9 +68,16 @@ bool CStopCommandExecutor::isCommandAllowed() {
                        "not be processed when the service is stopped.")
             .arg(m_facade.getScheduleTime()),
         true, true, MSG_INFO, 0);
+  m_requestChecked = true;
+  return true;
+}
+
+// Said only once the stop is carried out: the service runs (and is told to
+// stop) or does not run; a refused stop says only its refusal.
+void CStopCommandExecutor::printStopAccepted() {
+  if (!m_requestChecked) return;
   printUserMessage(QStringLiteral("VANTIS Service accepted the stop request successfully"), true, true,
                    MSG_INFO, 0);
-  return true;
 }
 
 int CStopCommandExecutor::execute() {
@@ -80,8 +88,10 @@ int CStopCommandExecutor::execute() {
 
   const int status = m_serviceManager->getServiceStatus();
   if (status == CQORVAToolsServiceManager::Running) {
+    printStopAccepted();
     if (!watchStop()) return 1;
   } else if (status == CQORVAToolsServiceManager::Stopped) {
+    printStopAccepted();
     printUserMessage(QStringLiteral("VANTIS is not running as a service"), true, true, MSG_INFO, 0);
   } else {
     if (status == CQORVAToolsServiceManager::NotInstalled)

@@ -31,6 +31,7 @@ class CStopCommandExecutor : public CCommandExecutor {
   // The status after the stop request, watched until the service is down;
   // true when the stop counts as done.
   bool watchStop();
+  void printStopAccepted();
   // ServiceState, the log entry and the audit event of a finished stop.
   void recordStopped(const QString &mode);
 
@@ -38,4 +39,6 @@ class CStopCommandExecutor : public CCommandExecutor {
   CRISAdapter &m_risAdapter;
   CVANTISMetadataInterface &m_facade;
   bool m_bxoReady = false;
+  // The request's checks ran and let the stop through.
+  bool m_requestChecked = false;
 };

@@ -318,6 +318,9 @@ class CRISAdapter {
   // production state; otherwise the communication failure, with the
   // controller's answer in the log.
   QString controllerFailureMessage();
+  // Whether the controller refused the login of the last call (401, 403, or
+  // the channel's access denied), as opposed to an error answer or none.
+  bool lastCallRefusedLogin() const;
   // "Production", "High Security", "FIPS" or "CNSA"; 0 when a word was given.
   int getSecurityStatus(QString &state);
   bool isBXOAccessible(QString &etag);

@@ -104,7 +104,7 @@ QString CRISAdapter::controllerFailureMessage() {
       "use vantis -addcertificate <path_to_certificate_file> to set the certificate details";
   // An error answer or no answer is no reason to ask for credentials that
   // may well be stored and valid.
-  if (m_redfishlib && m_redfishlib->lastCallRefusedLogin()) {
+  if (lastCallRefusedLogin()) {
     QString state;
     const bool production =
         getSecurityStatus(state) == 0 && state.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0;
@@ -118,6 +118,10 @@ QString CRISAdapter::controllerFailureMessage() {
   else
     RISLOG(ERROR, QStringLiteral("Communication to Bxo failed: the last call got no answer"));
   return QString::fromLatin1(kCommunicationFailed);
+}
+
+bool CRISAdapter::lastCallRefusedLogin() const {
+  return m_redfishlib && m_redfishlib->lastCallRefusedLogin();
 }
 
 bool CRISAdapter::isBXOAccessible(QString &etag) {

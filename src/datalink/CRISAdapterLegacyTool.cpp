@@ -97,7 +97,7 @@ QString CRISAdapter::formPayloadFileName(const QDateTime &at) const {
   const QString name = QStringLiteral("%1_%2_%3_%4.txt")
                            .arg(PAYLOAD_FILENAME, at.toString(QStringLiteral("dd-MM-yyyy")), time,
                                 CGlobal::isAuto ? QStringLiteral("service") : QStringLiteral("ondemand"));
-  return QDir(m_appDirPath).absoluteFilePath(name);
+  return CGlobal::writtenBesideProgram(name, m_appDirPath);
 }
 
 QByteArray CRISAdapter::toolSecrets(bool withSessionToken) const {

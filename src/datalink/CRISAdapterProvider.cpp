@@ -48,7 +48,7 @@ class FileBuffer {
 }  // namespace
 
 QString CRISAdapter::registerSequencePath() const {
-  return QDir::cleanPath(QDir(m_appDirPath).absoluteFilePath(REGISTRY_SEQUENCE));
+  return CGlobal::writtenBesideProgram(REGISTRY_SEQUENCE, m_appDirPath);
 }
 
 bool CRISAdapter::writeRegisterSequence(int sequence) {

@@ -287,7 +287,10 @@ bool CQORVAOSKELAdapter::gatherLogs(const QString &prefix, bool preferOskelScrip
     return false;
   } else {
     script = ownScript;
-    folder = programFolder;
+    // Where the script leaves its archive: beside itself, below the path
+    // root when one is set.
+    folder = CGlobal::writtenBesideProgram(QStringLiteral("."), programFolder);
+    QDir().mkpath(folder);
   }
 
   QStringList arguments;

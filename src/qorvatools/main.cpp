@@ -64,6 +64,21 @@ Outcome endsAtOnce() {
   return outcome;
 }
 
+// Takes this run's instance lock; true (with the console told why) when the
+// run must not go on. A lock file that cannot be used at all is named with
+// the reason: no other instance is involved, and only mending the file helps.
+bool refusedByInstanceLock(CGlobal::InstanceToCheck kind, const QString &anotherInstanceText) {
+  if (!CGlobal::lockRunningQORVAToolsInstance(kind)) return false;
+  const QString failure = CGlobal::instanceLockFailure(kind);
+  if (failure.isEmpty()) {
+    printAndLog(anotherInstanceText);
+  } else {
+    printAndLog(
+        QStringLiteral("Unable to use the lock file %1: %2").arg(CGlobal::instanceLockPath(kind), failure));
+  }
+  return true;
+}
+
 // The installer waits for a running on-demand command to end; the wait's
 // status is always 1.
 Outcome waitForUpgrade() {
@@ -84,13 +99,10 @@ bool onDemandMayRun(const QString &argument) {
         QStringLiteral("VANTIS installation is in progress, please retry the command later."), true);
     return false;
   }
-  if (CGlobal::lockRunningQORVAToolsInstance(CGlobal::ONDEMAND_INSTANCE)) {
-    printAndLog(
-        QStringLiteral("Another Instance of iVANTIS ondemand instance is running already / update through "
-                       "iVANTIS is happening in background. Please retry the command later"));
-    return false;
-  }
-  return true;
+  return !refusedByInstanceLock(
+      CGlobal::ONDEMAND_INSTANCE,
+      QStringLiteral("Another Instance of iVANTIS ondemand instance is running already / update through "
+                     "iVANTIS is happening in background. Please retry the command later"));
 }
 
 // One on-demand command: its result 0 or 34 is success. What the dispatch
@@ -122,10 +134,9 @@ Outcome runOnDemand(CQORVATOOLSApplication &app) {
 Outcome runMode(CQORVATOOLSApplication &app, const QString &argument, bool service) {
   if (has(argument, "/waitforupgrade")) return waitForUpgrade();
   if (service) {
-    if (CGlobal::lockRunningQORVAToolsInstance(CGlobal::SERVICE_INSTANCE)) {
-      printAndLog(QStringLiteral("Another Instance of iVANTIS service is running already."));
+    if (refusedByInstanceLock(CGlobal::SERVICE_INSTANCE,
+                              QStringLiteral("Another Instance of iVANTIS service is running already.")))
       return endsAtOnce();
-    }
   } else if (!onDemandMayRun(argument)) {
     return endsAtOnce();
   }

@@ -46,9 +46,13 @@ class MigrationTest : public ::testing::Test {
     removeTree(rooted("/var/tmp/vantis"));
     ASSERT_TRUE(CGlobal::setTempDir(QString()));
     m_engine = CGlobal::g_engineTmpDir.absolutePath().toStdString();
-    m_install = m_dir.path() + "/install";
-    makeDirs(m_install + "/bin");
-    CGlobal::g_vantisBinDir.setPath(QString::fromStdString(m_install + "/bin"));
+    // The program's folder lies outside the path root; the version folders
+    // beside it, which the program writes, lie below the root.
+    const std::string program = m_dir.path() + "/install";
+    makeDirs(program + "/bin");
+    CGlobal::g_vantisBinDir.setPath(QString::fromStdString(program + "/bin"));
+    m_install = vantis::rootedPath(program);
+    ASSERT_NE(m_install, program);
   }
   void TearDown() override {
     CDBConnectionPool::getInstance().reset();

@@ -18,6 +18,8 @@
 #include "CGlobal.h"
 #include "CRISAdapter.h"
 #include "OskelAdapterTestSupport.h"
+#include "PathRoot.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -349,6 +351,25 @@ TEST_F(OskelResultsTest, GatheringWithEitherScript) {
   for (const char *entry : {"gatherlogs.txt", "var/log/oskel/oskel.log", "var/tmp/vantis/test.log"})
     EXPECT_NE(listing.output.find(entry), std::string::npos) << entry << "\n" << listing.output;
   EXPECT_EQ(gatherCalls().size(), 1u) << "the update manager's script was not run";
+}
+
+// A program outside the path root: its script's archive lies at the same
+// place below the root, and nothing is written beside the program.
+TEST_F(OskelResultsTest, ArchiveOfTheOwnScriptLiesBelowThePathRoot) {
+  const vantis::test::TempDir outside("vantis-program");
+  const std::string program = outside.path() + "/bin";
+  const std::string below = vantis::rootedPath(program);
+  ASSERT_NE(below, program) << "the folder must lie outside the test's path root";
+  vantis::test::makeDirs(program);
+  m_program = program;
+  installOwnScript();
+  CGlobal::g_vantisBinDir.setPath(QString::fromStdString(program));
+  QString archive;
+  ASSERT_TRUE(CQORVAOSKELAdapter::gatherLogs(QStringLiteral("Stage"), false, false,
+                                             QString::fromStdString(m_dir), archive, true, false));
+  EXPECT_EQ(archive.left(below.size() + 25).toStdString(), below + "/Stage_OSKEL_VANTIS_Logs_");
+  EXPECT_TRUE(vantis::test::fileExists(archive.toStdString()));
+  EXPECT_EQ(QDir(QString::fromStdString(program)).entryList(QDir::Files), QStringList{"gatherlogs.sh"});
 }
 
 TEST_F(OskelResultsTest, GatheringFailures) {

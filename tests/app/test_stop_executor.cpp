@@ -149,6 +149,8 @@ TEST_F(StopTest, ServiceNotRunningOrNotInstalled) {
     }
     EXPECT_EQ(logCount(warning), warningsBefore + (c.installed ? 0 : 1));
     EXPECT_EQ(serviceState(), c.state);
+    // The stop is accepted only when it is carried out.
+    EXPECT_EQ(printed("VANTIS Service accepted the stop request successfully"), c.result == 0) << m_output;
     if (c.result == 0) {
       EXPECT_TRUE(eventHas(kStopped));
     }
@@ -194,6 +196,7 @@ TEST_F(StopTest, RequestStatesAndUpdateModesThatRefuse) {
       const std::string text = QString::asprintf(c.refusal, c.state).toStdString();
       EXPECT_EQ(result, 15);
       EXPECT_TRUE(printed(text)) << m_output;
+      EXPECT_FALSE(printed("accepted the stop request")) << m_output;
       EXPECT_TRUE(m_manager->calls.empty()) << "the service manager was asked";
       EXPECT_EQ(serviceState(), "Running");
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "CGlobal.h"
+#include "PathRoot.h"
 #include "TestSupport.h"
 
 using vantis::test::fileExists;
@@ -135,18 +137,49 @@ TEST(Paths, FixedFoldersAreUnderThePathRoot) {
   EXPECT_EQ(path, QStringLiteral("kept"));
 }
 
-TEST(Paths, VersionFolderBesideTheProgramFolder) {
+// What the program writes beside its folder lies at the same place below
+// the path root (its folder made there), so that runs of one build under
+// different roots never share it; without a root it lies beside the folder.
+TEST(Paths, WrittenBesideTheProgramFolder) {
   TempDir dir;
   makeDirs(dir.file("bin"));
   const QDir saved = CGlobal::g_vantisBinDir;
   CGlobal::g_vantisBinDir.setPath(q(dir.file("bin")));
+  const std::string below = vantis::rootedPath(dir.path());
+  ASSERT_NE(below, dir.path()) << "the folder must lie outside the test's path root";
+
+  EXPECT_EQ(CGlobal::writtenBesideProgram(QStringLiteral("../schemas/Sequence.json")),
+            q(below + "/schemas/Sequence.json"));
+  EXPECT_TRUE(QDir(q(below + "/schemas")).exists());
+  EXPECT_FALSE(fileExists(dir.file("schemas")));
+  EXPECT_EQ(CGlobal::writtenBesideProgram(QStringLiteral("Payload.txt"), q(dir.file("other"))),
+            q(below + "/other/Payload.txt"));
+  // A folder already below the root is not moved again.
+  EXPECT_EQ(CGlobal::writtenBesideProgram(QStringLiteral("a.txt"), q(below + "/bin")),
+            q(below + "/bin/a.txt"));
+
   EXPECT_EQ(CGlobal::setJsonFilesPath(), 0);
-  EXPECT_TRUE(QDir(q(dir.file("2_9_0_0"))).exists());
+  EXPECT_TRUE(QDir(q(below + "/2_9_0_0")).exists());
+  EXPECT_FALSE(fileExists(dir.file("2_9_0_0")));
   EXPECT_EQ(CGlobal::setJsonFilesPath(), 0);  // an existing folder is fine
-  writeFile(dir.file("other/placeholder"), "");
-  writeFile(dir.file("other/2_9_0_0"), "a file in the way");
+  writeFile(below + "/other/2_9_0_0", "a file in the way");
   CGlobal::g_vantisBinDir.setPath(q(dir.file("other/bin")));
   EXPECT_EQ(CGlobal::setJsonFilesPath(), 1);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("VANTIS_ROOT");
+    CGlobal::g_vantisBinDir.setPath(q(dir.file("bin")));
+    const bool beside = CGlobal::writtenBesideProgram(QStringLiteral("../schemas/Sequence.json")) ==
+                            q(dir.file("schemas/Sequence.json")) &&
+                        !fileExists(dir.file("schemas")) && CGlobal::setJsonFilesPath() == 0 &&
+                        fileExists(dir.file("2_9_0_0"));
+    ::_exit(beside ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "without a root the files are not beside the folder";
   CGlobal::g_vantisBinDir = saved;
 }
 

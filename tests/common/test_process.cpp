@@ -1,5 +1,6 @@
 // Child programs, shell commands, process checks, the pid file and the
 // single-instance lock, all with real child processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -398,6 +400,88 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds) {
   EXPECT_TRUE(after.held());
 }
 
+// The lock belongs to its own descriptor: another descriptor of the same
+// file, opened and closed in this process (a copy or a read of the folder),
+// leaves it held.
+TEST(InstanceLock, SurvivesAnotherDescriptorOfTheFileClosing) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  CGlobal::m_fdOnDemandLockFile = -1;
+  const QString path = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE);
+  ASSERT_FALSE(CGlobal::lockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE));
+  {
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    reader.readAll();
+  }
+  const int other = ::open(path.toUtf8().constData(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ::close(other);
+  {
+    const vantis::test::LockHolder second(path.toStdString());
+    EXPECT_FALSE(second.held()) << "closing another descriptor dropped the lock";
+  }
+  EXPECT_FALSE(CGlobal::isInstanceLockHeldElsewhere(CGlobal::ONDEMAND_INSTANCE));
+  ASSERT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE), 0);
+  const vantis::test::LockHolder after(path.toStdString());
+  EXPECT_TRUE(after.held());
+}
+
+// A lock file that cannot be used says why; another holder has no reason of
+// its own, so that the caller tells it apart. A link is never followed.
+TEST(InstanceLock, AnUnusableFileIsToldApartFromAnotherHolder) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  const std::string path = CGlobal::instanceLockPath(CGlobal::SERVICE_INSTANCE).toStdString();
+  const std::string target = vantis::rootedPath(dir.file("target"));
+  vantis::test::makeDirs(vantis::rootedPath(dir.path()));
+  enum class Place { Link, DanglingLink, Folder, Held };
+  const struct {
+    Place place;
+    const char *reason;
+  } cases[] = {{Place::Link, "it is a symbolic link, which is not followed"},
+               {Place::DanglingLink, "it is a symbolic link, which is not followed"},
+               {Place::Folder, "it is a folder"},
+               {Place::Held, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    CGlobal::m_fdServiceLockFile = -1;
+    ::unlink(target.c_str());
+    if (c.place == Place::Link) vantis::test::writeFile(target, "kept");
+    if (c.place == Place::Link || c.place == Place::DanglingLink) {
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    if (c.place == Place::Folder) vantis::test::makeDirs(path);
+    std::unique_ptr<vantis::test::LockHolder> holder;
+    if (c.place == Place::Held) {
+      holder = std::make_unique<vantis::test::LockHolder>(path);
+      ASSERT_TRUE(holder->held());
+    }
+    EXPECT_TRUE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
+    EXPECT_EQ(CGlobal::instanceLockFailure(CGlobal::SERVICE_INSTANCE).toStdString(), c.reason);
+    if (c.place == Place::Link) {
+      EXPECT_EQ(vantis::test::readFile(target), "kept");
+    }
+    if (c.place == Place::DanglingLink) {
+      EXPECT_FALSE(vantis::test::fileExists(target)) << "the link was followed";
+    }
+    holder.reset();
+    CGlobal::unlockFileForConcurrency(CGlobal::SERVICE_INSTANCE);
+    if (c.place == Place::Folder) {
+      ASSERT_EQ(::rmdir(path.c_str()), 0);
+    } else if (c.place != Place::Held) {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+  }
+  // Once the file can be used, the reason is gone.
+  CGlobal::m_fdServiceLockFile = -1;
+  EXPECT_FALSE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
+  EXPECT_TRUE(CGlobal::instanceLockFailure(CGlobal::SERVICE_INSTANCE).isEmpty());
+  EXPECT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::SERVICE_INSTANCE), 0);
+}
+
 // A process started with its standard input closed gets descriptor 0 for
 // its lock: the lock is still its own, kept through a probe of its own kind
 // and seen by another process.
@@ -472,6 +556,8 @@ TEST(InstanceLock, WithoutAProgramFolderCountsAsHeld) {
   CGlobal::g_vantisBinDir = QDir("/");
   CGlobal::m_fdServiceLockFile = -1;
   EXPECT_TRUE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
+  EXPECT_EQ(CGlobal::instanceLockFailure(CGlobal::SERVICE_INSTANCE),
+            QStringLiteral("the folder of the program is not known"));
 }
 
 TEST(Sleep, SleepsAndReportsCompletion) {

@@ -18,6 +18,8 @@ E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 e2e_setup
 # shellcheck source=lib/queue.sh
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
+# shellcheck source=lib/lockholder.sh
+. "$E2E_SOURCE/tests/e2e/lib/lockholder.sh"
 # shellcheck source=lib/update.sh
 . "$E2E_SOURCE/tests/e2e/lib/update.sh"
 # shellcheck source=lib/kill.sh
@@ -123,17 +125,8 @@ e2e_kill_oskel_scenario ''
 # stages; the lock file lies beside the program's folder, under the root.
 lock_file=$VANTIS_ROOT$(cd "$(dirname "$E2E_VANTIS")/.." && pwd -P)/servicework.lock
 mkdir -p "$(dirname "$lock_file")" || e2e_fail "cannot make the lock's folder"
-held=$E2E_WORK/held
-e2e_background "$E2E_WORK/holder.out" python3 -c '
-import fcntl, sys, time
-lock = open(sys.argv[1], "a")
-fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-open(sys.argv[2], "w").close()
-while True:
-    time.sleep(60)
-' "$lock_file" "$held"
+e2e_hold_lock "$lock_file"
 holder=$E2E_LAST_PID
-e2e_wait_for 30 test -f "$held" || e2e_fail "the work lock could not be taken"
 e2e_run_vantis /stage
 e2e_assert_status 1
 e2e_assert_output_has "Current deploy status is Staging. Staging not allowed"

@@ -40,6 +40,7 @@ watch_service
 # ---- /stop: stopped, and the state recorded ----
 e2e_run_vantis /stop
 e2e_assert_status 0
+e2e_assert_output_has "VANTIS Service accepted the stop request successfully"
 e2e_assert_output_has "VANTIS Service is running; stopping it"
 e2e_assert_output_has "VANTIS Service stopped successfully"
 e2e_wait_for 30 e2e_service_gone || e2e_fail "the service still runs after /stop"
