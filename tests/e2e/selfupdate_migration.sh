@@ -86,7 +86,7 @@ assert_settings_back "killed after the removal"
 # ---- Killed once the saved settings are listed for import ----
 e2e_log "migration killed at the settings import"
 user_settings_and_older_provider
-e2e_kill_at log "Settings backup to import: $BACKUP" /status
+e2e_kill_at log "Settings backup to import" /status
 e2e_run_vantis /status
 assert_settings_back "killed at the import"
 
@@ -95,8 +95,13 @@ for method in POST PUT; do
   e2e_log "migration with every $method refused"
   user_settings_and_older_provider
   e2e_simctl rest-status 500 count=100000 "method=$method" >/dev/null || e2e_fail "cannot refuse ${method}s"
+  imports=$(e2e_kill_log_count "Settings backup to import")
+  failures=$(e2e_kill_log_count "Importing the self-update backup")
   e2e_run_vantis /status
-  e2e_log_holds "Settings backup to import: $BACKUP" || e2e_fail "$method refused: the migration never got to the import"
+  [ "$(e2e_kill_log_count "Settings backup to import")" -gt "$imports" ] ||
+    e2e_fail "$method refused: the migration never got to the import"
+  [ "$(e2e_kill_log_count "Importing the self-update backup")" -gt "$failures" ] ||
+    e2e_fail "$method refused: the failed import was not logged"
   e2e_run_vantis /status
   [ -e "$BACKUP" ] || e2e_fail "$method refused: the backup was set aside though its import failed"
   [ ! -e "$BACKUP.imported" ] || e2e_fail "$method refused: a backup was marked imported"
