@@ -146,7 +146,8 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // Creates the local data-set files that are missing.
   void initializeDB();
   // 1 when the provider type cannot be read or the provider is of this
-  // version; otherwise the removal's failure or the settings import's result.
+  // version (a pending self-update import is then taken up); otherwise the
+  // removal's failure or the settings import's result.
   RetCode migrateProvider(bool quiet);
   // The settings file that a migration from an older provider imports: the
   // self-update backup when it exists and the self update it belongs to is
