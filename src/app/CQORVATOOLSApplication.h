@@ -146,7 +146,8 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // Creates the local data-set files that are missing.
   void initializeDB();
   // 1 when the provider type cannot be read or the provider is of this
-  // version; otherwise the removal's failure or the settings import's result.
+  // version (a pending self-update import is then taken up); otherwise the
+  // removal's failure or the settings import's result.
   RetCode migrateProvider(bool quiet);
   // The settings file that a migration from an older provider imports: the
   // self-update backup when it exists and the self update it belongs to is
@@ -155,6 +156,10 @@ class CQORVATOOLSApplication : public QCoreApplication {
   static QString migrationBackupFile(const QString &serviceVersion, bool selfUpdate);
   // "backup_cfg_selfupdate.dat" in the engine folder.
   static QString selfUpdateBackupFile();
+  // The mark, beside the self-update backup, that a migration saved it and
+  // has not imported it yet; the two together make an import pending.
+  static QString selfUpdateImportPendingFile();
+  static bool isSelfUpdateImportPending();
   // The import executor's result; 1 when none can be built.
   static RetCode importSettingsFromBackup(bool quiet, CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter,
                                           CRISInterface &risInterface, bool isMarrik, const QString &filePath,
@@ -188,6 +193,13 @@ class CQORVATOOLSApplication : public QCoreApplication {
   void saveSelfUpdateBackup(bool quiet);
   // The self-update backup, once imported, renamed to "<name>.imported".
   static void setImportedSelfUpdateBackupAside(const QString &backup);
+  // Imports the self-update backup into the registered provider; only an
+  // import that succeeded clears IsSelfUpdate, sets the backup aside and
+  // drops the pending mark. The import's result.
+  RetCode importSelfUpdateBackup(bool quiet);
+  // A pending self-update import that a cut-off or refused migration left,
+  // taken up once the provider is registered, whatever its version reads.
+  void resumeSelfUpdateImport(bool quiet);
 
   // Construction order is declaration order: the facade only keeps
   // references to the two stores built after it.

@@ -98,6 +98,16 @@ bool CQORVATOOLSApplication::isProviderVANTISLowerThan250(const QString &version
 
 QString CQORVATOOLSApplication::selfUpdateBackupFile() { return engineFolderFile(SELFUPDATE_BACKUP_FILE_NAME); }
 
+QString CQORVATOOLSApplication::selfUpdateImportPendingFile() {
+  return engineFolderFile(SELFUPDATE_BACKUP_FILE_NAME + QStringLiteral(".pending"));
+}
+
+bool CQORVATOOLSApplication::isSelfUpdateImportPending() {
+  // A backup without the mark was left by a version that kept imported
+  // backups in place: its settings are older than the current ones.
+  return QFileInfo::exists(selfUpdateImportPendingFile()) && QFileInfo::exists(selfUpdateBackupFile());
+}
+
 QString CQORVATOOLSApplication::migrationBackupFile(const QString &serviceVersion, bool selfUpdate) {
   // A self-update backup left from an earlier self update holds settings
   // older than the regular backup's.

@@ -76,6 +76,7 @@ RetCode CQORVATOOLSApplication::migrateProvider(bool quiet) {
 
   if (providerType.contains(QLatin1String(kProgramVersion)) || providerType.contains(underscored)) {
     if (offlineHere) facade.initializeQORVAVANTISNS(true);
+    resumeSelfUpdateImport(quiet);
     return 1;
   }
 
@@ -99,13 +100,32 @@ RetCode CQORVATOOLSApplication::migrateProvider(bool quiet) {
 
   const QString backup = migrationBackupFile(serviceVersion, selfUpdate);
   VLOG_INFO(QStringLiteral("Settings backup to import: %1").arg(backup));
-  const RetCode imported =
-      importSettingsFromBackup(quiet, facade, m_risAdapter, m_risInterface, m_isMarrik, backup, false);
-  if (backup == selfUpdateBackupFile()) {
-    facade.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
-    setImportedSelfUpdateBackupAside(backup);
+  if (backup == selfUpdateBackupFile()) return importSelfUpdateBackup(quiet);
+  return importSettingsFromBackup(quiet, facade, m_risAdapter, m_risInterface, m_isMarrik, backup, false);
+}
+
+RetCode CQORVATOOLSApplication::importSelfUpdateBackup(bool quiet) {
+  const QString backup = selfUpdateBackupFile();
+  const RetCode imported = importSettingsFromBackup(quiet, m_metadataInterface, m_risAdapter, m_risInterface,
+                                                    m_isMarrik, backup, false);
+  if (imported != 0) {
+    VLOG_ERROR(
+        QStringLiteral("Importing the self-update backup %1 failed (%2); it is kept for the next attempt")
+            .arg(backup)
+            .arg(imported));
+    return imported;
   }
-  return imported;
+  m_metadataInterface.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
+  setImportedSelfUpdateBackupAside(backup);
+  CGlobal::deleteFile(selfUpdateImportPendingFile());
+  return 0;
+}
+
+void CQORVATOOLSApplication::resumeSelfUpdateImport(bool quiet) {
+  if (!isSelfUpdateImportPending()) return;
+  VLOG_INFO(QStringLiteral("The settings saved by a self-update migration are not imported yet; importing %1")
+                .arg(selfUpdateBackupFile()));
+  importSelfUpdateBackup(quiet);
 }
 
 void CQORVATOOLSApplication::setImportedSelfUpdateBackupAside(const QString &backup) {
@@ -128,7 +148,13 @@ void CQORVATOOLSApplication::saveSelfUpdateBackup(bool quiet) {
                               "the self-update backup"));
     return;
   }
-  exporter->execute();
+  if (exporter->execute() != 0) return;
+  // Marked before the old provider goes, so that a migration cut short
+  // after that still imports the saved settings.
+  if (!CGlobal::writeToFile(QString(), selfUpdateImportPendingFile(), true))
+    VLOG_ERROR(QStringLiteral("Unable to mark the self-update backup as pending at %1; a migration cut short "
+                              "will not import it")
+                   .arg(selfUpdateImportPendingFile()));
 }
 
 // ---------------------------------------------------------------------------

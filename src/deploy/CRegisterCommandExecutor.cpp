@@ -64,12 +64,19 @@ int CRegisterCommandExecutor::execute() {
       result = m_serviceManager->installService(m_executablePath);
       vantis::timeToWait(kWaitAfterInstallMs);
       VLOG_INFO(QStringLiteral("installService status is = %1").arg(result));
-      if (result != 0) start = false;
+      if (result != 0) {
+        VLOG_ERROR(QStringLiteral("Registration failed: the VANTIS service could not be installed (%1)")
+                       .arg(result));
+        start = false;
+      }
     }
     if (start) {
       // Without a start executor the service cannot be started: a failure.
       result = !m_startExecutor.isNull() ? m_startExecutor->execute() : 1;
       VLOG_INFO(QStringLiteral("start command retCode is = %1").arg(result));
+      if (result != 0)
+        VLOG_ERROR(
+            QStringLiteral("Registration failed: the VANTIS service could not be started (%1)").arg(result));
     }
   }
 

@@ -50,6 +50,25 @@ class ApplicationHooksTest : public ApplicationTest {
   }
   // Provider removals the controller received since the journal was cleared.
   int providerRemovals() const { return journalCount("DELETE /redfish/v1/Providers/"); }
+  std::string pendingMark() const { return engineFile("backup_cfg_selfupdate.dat.pending"); }
+  // An on-demand user's settings, with the self update of the program pending.
+  void prepareUserSettings() {
+    // The engine folder outlives a test.
+    for (const char *suffix : {"", ".imported", ".pending"})
+      removeTree(engineFile(std::string("backup_cfg_selfupdate.dat") + suffix));
+    ASSERT_EQ(appFacade().setInteger(QORVATOOLS_NS, QStringLiteral("PollingIntervalInMinutes"), 33), 0);
+    setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("OnDemand"));
+    ASSERT_EQ(appFacade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
+  }
+  void expectUserSettingsBack() {
+    bool found = false;
+    EXPECT_EQ(stored(kRootUri)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 33);
+    EXPECT_EQ(local(kLocalRoot)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 33);
+    EXPECT_EQ(remoteText(kRootUri, "Mode"), "OnDemand");
+    EXPECT_EQ(localText(kLocalRoot, "Mode"), "OnDemand");
+    EXPECT_FALSE(appFacade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
+    EXPECT_EQ(remoteText(kRootUri, "IsSelfUpdate"), "false");
+  }
   void prepareOlderProvider(const char *serviceVersion) {
     setRemote(QORVATOOLS_NS, "ServiceVersion", QString::fromLatin1(serviceVersion));
     setProviderType("#VANTIS.v2_4_1.VANTIS");
@@ -244,26 +263,49 @@ TEST_F(ApplicationHooksTest, OlderProviderIsReplacedAndTheBackupPickedByItsVersi
 }
 
 TEST_F(ApplicationHooksTest, SelfUpdateMigrationImportsItsOwnBackupAndClearsTheFlag) {
-  ASSERT_EQ(appFacade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), true), 0);
+  ASSERT_NO_FATAL_FAILURE(prepareUserSettings());
   writeFile(engineFile("backup_cfg_selfupdate.dat"), "[<Mode>]\nautostage\n");
   // The one an earlier self update set aside gives way to this one's.
   writeFile(engineFile("backup_cfg_selfupdate.dat.imported"), "[<Mode>]\nautodeploy\n");
   prepareOlderProvider("2.4.1");
-  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_EQ(app().migrateProvider(true), 0) << m_log.text();
   EXPECT_TRUE(logHas("Self Update flag on RIS is 1"));
   // The settings are saved to the self-update backup before the removal
   // and imported; then it is kept for support under a name no migration reads.
   EXPECT_FALSE(logHas("going on without the self-update backup"));
   EXPECT_FALSE(fileExists(engineFile("backup_cfg_selfupdate.dat")));
+  EXPECT_FALSE(fileExists(pendingMark()));
   const std::string imported = readFile(engineFile("backup_cfg_selfupdate.dat.imported"));
-  EXPECT_NE(imported, "[<Mode>]\nautostage\n");
-  EXPECT_NE(imported, "[<Mode>]\nautodeploy\n");
+  EXPECT_NE(imported.find("[<POLLINGINTERVALINMINUTES>]\n33\n"), std::string::npos) << imported;
   EXPECT_EQ(providerRemovals(), 1);
-  EXPECT_TRUE(logHas("backup_cfg_selfupdate.dat"));
   EXPECT_FALSE(logHas("Provider version is lower than 250"));
-  EXPECT_FALSE(appFacade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
-  EXPECT_EQ(remoteText(kRootUri, "IsSelfUpdate"), "false");
+  EXPECT_NO_FATAL_FAILURE(expectUserSettingsBack());
   EXPECT_TRUE(logHas("Imported self-update backup kept as "));
+}
+
+// A refused registration fails the import: the backup keeps its name and
+// its pending mark, and the next process, which registers the provider
+// afresh and finds it current, imports it before anything else.
+TEST_F(ApplicationHooksTest, AFailedSelfUpdateImportIsTakenUpByTheNextRun) {
+  ASSERT_NO_FATAL_FAILURE(prepareUserSettings());
+  prepareOlderProvider("2.5.0");
+  status("500 count=100000 method=POST path=/redfish/v1/Providers/");
+  EXPECT_NE(app().migrateProvider(true), 0);
+  EXPECT_TRUE(logHas("Unable to import settings from backup"));
+  EXPECT_TRUE(logHas("it is kept for the next attempt"));
+  EXPECT_TRUE(fileExists(engineFile("backup_cfg_selfupdate.dat")));
+  EXPECT_TRUE(fileExists(pendingMark()));
+  EXPECT_FALSE(fileExists(engineFile("backup_cfg_selfupdate.dat.imported")));
+
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+  makeApplication();
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_TRUE(logHas("The settings saved by a self-update migration are not imported yet"));
+  EXPECT_EQ(providerRemovals(), 1);
+  EXPECT_FALSE(fileExists(engineFile("backup_cfg_selfupdate.dat")));
+  EXPECT_FALSE(fileExists(pendingMark()));
+  EXPECT_TRUE(fileExists(engineFile("backup_cfg_selfupdate.dat.imported")));
+  EXPECT_NO_FATAL_FAILURE(expectUserSettingsBack());
 }
 
 // The self-update backup of an earlier self update holds older settings
@@ -279,6 +321,10 @@ TEST_F(ApplicationHooksTest, AStaleSelfUpdateBackupIsNotImportedByALaterMigratio
   EXPECT_EQ(providerRemovals(), 1);
   bool found = false;
   EXPECT_EQ(local(kLocalRoot)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 30);
+  EXPECT_EQ(stored(kRootUri)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 30);
+  EXPECT_EQ(readFile(engineFile("backup_cfg_selfupdate.dat")), "[<POLLINGINTERVALINMINUTES>]\n7\n");
+  // Without its pending mark it is not taken up once the provider is current either.
+  EXPECT_EQ(app().migrateProvider(true), 1);
   EXPECT_EQ(stored(kRootUri)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 30);
   EXPECT_EQ(readFile(engineFile("backup_cfg_selfupdate.dat")), "[<POLLINGINTERVALINMINUTES>]\n7\n");
 }

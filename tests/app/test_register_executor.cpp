@@ -108,6 +108,8 @@ TEST_F(RegisterTest, FailuresAreReported) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(m_start->runs, 0);
   EXPECT_TRUE(printed("Registration failed"));
+  // The log says which step failed.
+  EXPECT_TRUE(logHas("Registration failed: the VANTIS service could not be installed (1)"));
   EXPECT_TRUE(eventHas("VANTIS service registration failed"));
 
   // A failed start's result is the result.
@@ -116,6 +118,7 @@ TEST_F(RegisterTest, FailuresAreReported) {
   EXPECT_EQ(run(false, false, 7), 7);
   EXPECT_EQ(m_start->runs, 1);
   EXPECT_TRUE(printed("Registration failed"));
+  EXPECT_TRUE(logHas("Registration failed: the VANTIS service could not be started (7)"));
   EXPECT_TRUE(eventHas("VANTIS service registration failed"));
   EXPECT_FALSE(eventHas("registered successfully"));
 }
