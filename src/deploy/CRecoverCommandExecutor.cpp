@@ -11,6 +11,10 @@
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
 
+namespace {
+const QString kVerify = QStringLiteral("Verify");
+}  // namespace
+
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
                                                  CVANTISMetadataInterface &metadata, CRISAdapter &restClient,
                                                  QSharedPointer<CCommandExecutor> deployFinishExecutor)
@@ -59,10 +63,6 @@ int CRecoverCommandExecutor::execute() {
   if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
   return recoverInstalling(selfUpdate, stagingDirectory);
 }
-
-namespace {
-const QString kVerify = QStringLiteral("Verify");
-}  // namespace
 
 bool CRecoverCommandExecutor::verificationOwnerRuns() const {
   // The one place that asks whether the cut-short verification still has a

@@ -1,16 +1,16 @@
 #!/bin/sh
 # DEPLOY cut short, with the real program, bxo-sim, the fake host tools and
 # the stand-in update manager: a DEPLOY of a staged bundle killed with
-# SIGKILL at fifteen moments of its run (each an event of the run: a line of
+# SIGKILL at sixteen moments of its run (each an event of the run: a line of
 # its log, the update manager called); each time the next command recovers
 # what the killed one left. Up to the update manager's install the next
 # DEPLOY ends "Activated", or "InstallFailed" when the recovery failed the
 # request, and then a STAGE of the baseline set again ends "Staged" and a
 # DEPLOY "Activated". Killed in its own verification, the next DEPLOY,
-# VERIFY or service pass runs that verification again: the request ends
-# "Activated", or "ActivateFailed" with the verification's cause, and
-# `Verify` says "noVerify". No medium is left inserted, no ISO mounted, and
-# the local data-set files parse.
+# VERIFY, ACTIVATE or service pass runs that verification again: the
+# request ends "Activated", or "ActivateFailed" with the verification's
+# cause, and `Verify` says "noVerify". No medium is left inserted, no ISO
+# mounted, and the local data-set files parse.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
@@ -77,7 +77,7 @@ mark_gone() {
 }
 
 # The next command after a DEPLOY killed in its own verification (deploy,
-# verify, or the service's first pass) runs that verification again; the
+# activate, verify, or the service's first pass) runs that verification again; the
 # request ends in the state given, with no other command between.
 verification_finished() {
   label=$1
@@ -88,6 +88,12 @@ verification_finished() {
     e2e_assert_status 1
     e2e_assert_output_has "$line"
     e2e_assert_output_has "Current deploy status is $3. Deployment not allowed"
+    ;;
+  activate)
+    e2e_run_vantis /activate
+    e2e_assert_status 1
+    e2e_assert_output_has "$line"
+    e2e_assert_output_has "Current deploy status is $3. Activation cannot be performed."
     ;;
   verify)
     e2e_run_vantis /verify
@@ -118,9 +124,10 @@ verification_finished() {
 # ---- The kill table: the event source and text at which DEPLOY dies, the
 # update manager's scenario ("-" none; a hanging install or verification
 # holds the run at the update manager until it is killed), what comes next
-# ("recover": the recovering DEPLOY; "deploy", "verify", "service": after
-# the deploy's own verification, that command or the service's pass), and
-# the update manager's scenario for that next command ("-" none) ----
+# ("recover": the recovering DEPLOY; "deploy", "activate", "verify",
+# "service": after the deploy's own verification, that command or the
+# service's pass), and the update manager's scenario for that next command
+# ("-" none) ----
 # Once the deploy has written "Activating" for its own verification, the
 # update manager's verification hangs: the kill lands before the deploy
 # could end, at "Activating" or at "verifying".
@@ -140,9 +147,10 @@ log	State successfully set to Activating	{"verify":{"hang":true}}	deploy	-
 log	State successfully set to Activating	{"verify":{"hang":true}}	service	-
 log	successfully set verify field to verifying	{"verify":{"hang":true}}	verify	-
 log	successfully set verify field to verifying	{"verify":{"hang":true}}	service	-
+log	successfully set verify field to verifying	{"verify":{"hang":true}}	activate	-
 oskel	verifyinputfile.txt	{"verify":{"hang":true}}	verify	{"verify":{"needs_install":["x.zip"]}}
 ROWS
-e2e_assert_eq "$(wc -l <"$rows" | tr -d ' ')" 15 "the moments of the kill table"
+e2e_assert_eq "$(wc -l <"$rows" | tr -d ' ')" 16 "the moments of the kill table"
 first=1
 while IFS='	' read -r source text scenario next after; do
   e2e_log "DEPLOY killed at: $text (then $next)"
