@@ -143,6 +143,11 @@ struct CCommandExecutorFactory::Graph {
   Executor verify(bool afterDeploy, bool force) {
     return Executor(new CVerifyCommandExecutor(o1, o2, F, deregister(), svc(), afterDeploy, force));
   }
+  // A deploy chain's verification run again by the recovery, which reports
+  // its outcome in one line of its own.
+  Executor rerunVerification() {
+    return Executor(new CVerifyCommandExecutor(true, o2, F, deregister(), svc(), true, false));
+  }
   // stage(v, q): the stage step of the update-manager chains, on the
   // graph's verifier.
   Executor stageStep(bool specialEnvironment, bool queueMode) {
@@ -309,8 +314,10 @@ int CCommandExecutorFactory::create(int commandId, HIntentList parameters,
       // program's own package installed is not known here.
       {18, nullptr,
        [](CCommandExecutorFactory &, Graph &g) {
-         return Executor(
+         QSharedPointer<CRecoverCommandExecutor> recover(
              new CRecoverCommandExecutor(g.o1, g.o2, g.F, g.R, g.finish(QString(), false, false)));
+         recover->setDeployVerification(g.rerunVerification());
+         return Executor(recover);
        }},
       {19, "ISSELFUPDATE",
        [](CCommandExecutorFactory &, Graph &g) {

@@ -132,11 +132,17 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // (STAGE, DEPLOY, DEPLOYREBOOT, CLEARSTAGING, VERIFY), so that a request
   // left by a cut-off run is recovered first.
   static bool actsOnRequest(int commandId);
+  // Whether the recovery runs before an on-demand command of this id: the
+  // commands above, and ACTIVATE while the request is "Activating".
+  bool recoversBefore(int commandId);
   // Runs the recovery step: a request in "Staging" or "Installing" whose
   // owner no longer runs is moved on (on demand, the console says so), and
   // what a cut-off run left of the virtual DVD is released; 28 when there
   // is nothing to recover, else the step's result.
   RetCode recoverCutOffRequest(bool inService);
+  // After the recovery of an "Activating" request: says so when its
+  // verification was run again (on demand, on the console too).
+  void reportVerificationRerun(bool inService);
 
   // ---- Provider migration, settings import, deploy-finish hooks
   // (CQORVATOOLSApplicationHooks.cpp) ----

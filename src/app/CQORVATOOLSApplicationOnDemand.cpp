@@ -230,7 +230,7 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
 
   // This process holds the on-demand lock: a request left in "Staging" or
   // "Installing" has no live on-demand owner.
-  if (!guarded && CQORVATOOLSApplication::actsOnRequest(id)) app.recoverCutOffRequest(false);
+  if (!guarded && app.recoversBefore(id)) app.recoverCutOffRequest(false);
 
   CCommandExecutorFactory factory(app.metadataInterface(), app.risAdapter(), app.risInterface(), false,
                                   app.isMarrik(), false, queued);

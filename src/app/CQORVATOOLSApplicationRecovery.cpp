@@ -4,7 +4,8 @@
 // recovery step moves it on. Whether its owner still runs is told by the
 // instance locks: an on-demand instance holds the on-demand lock for its
 // whole life, the service holds its work lock while it works on the
-// request; both go with a killed process.
+// request; both go with a killed process. A deploy cut short while it
+// verified its own install is finished by running that verification again.
 
 #include <initializer_list>
 
@@ -26,6 +27,28 @@ CQORVATOOLSApplication::ServiceWorkLock::~ServiceWorkLock() {
     VLOG_ERROR(QStringLiteral("Unable to release the service work lock"));
 }
 
+bool CQORVATOOLSApplication::recoversBefore(int commandId) {
+  if (actsOnRequest(commandId)) return true;
+  // ACTIVATE refuses "Activating": a deploy's verification cut short is
+  // finished first. An activation's own "Activating" is left as it is.
+  return commandId == vantis::commandid::kActivate &&
+         vantis::same(m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
+                      QStringLiteral("Activating"));
+}
+
+// Only a verification run again moves a request on from "Activating".
+void CQORVATOOLSApplication::reportVerificationRerun(bool inService) {
+  const QString after =
+      m_metadataInterface.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+  if (vantis::same(after, QStringLiteral("Activating"))) return;
+  const QString line =
+      QStringLiteral(
+          "The previous run in state Activating was cut short; its verification was run again: %1.")
+          .arg(after);
+  VLOG_INFO(line);
+  if (!inService) CGlobal::printOnConsole(line, true);
+}
+
 bool CQORVATOOLSApplication::actsOnRequest(int commandId) {
   using namespace vantis::commandid;
   for (const int id : {kStage, kDeploy, kDeployReboot, kClearStaging, kVerify})
@@ -43,6 +66,7 @@ RetCode CQORVATOOLSApplication::recoverCutOffRequest(bool inService) {
   // In any other state the step still releases a mount that a run cut off
   // after its outcome left behind.
   const RetCode result = recover(inService);
+  if (vantis::same(state, QStringLiteral("Activating"))) reportVerificationRerun(inService);
   if (!cutOff) return result;
   VLOG_INFO(QStringLiteral("Recovery of the request in state %1 gave %2").arg(state).arg(result));
   if (!inService && (result == rc::kRecoveryStageFailed || result == rc::kRecoveryDeployFailed)) {

@@ -17,6 +17,7 @@
 #include "commands/CQORVAToolsReport.h"
 #include "deploy/ApplicationHooks.h"
 #include "deploy/CInstallCommandExecutor.h"
+#include "deploy/DeployVerificationMark.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
 
@@ -57,9 +58,22 @@ bool storedLocally(CVANTISMetadataInterface &metadata, const QString &requestSta
   return metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")) == requestState;
 }
 
+// While the local copy still says "Activating" the mark stays, so that the
+// next command's recovery runs the verification again.
+void forgetVerificationOnceDecided(CVANTISMetadataInterface &metadata) {
+  if (storedLocally(metadata, QStringLiteral("Activating"))) {
+    VLOG_ERROR(QStringLiteral("The verification's outcome is not stored; the next command verifies again"));
+    return;
+  }
+  vantis::deploy::forgetDeployVerification();
+}
+
 // Run result 2 or 4 outside the special environment: verify at once.
 int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
               const Executor &verifyExecutor) {
+  // The mark goes first: a run cut short after "Activating" is then told
+  // from an activation's, and its verification is run again.
+  vantis::deploy::recordDeployVerification(metadata.getString(QORVATOOLS_NS, QStringLiteral("Verify")));
   // Written for the verification to find; a failure shows in its result.
   writeOutcome(executor, QStringLiteral("Activating"), rc::kSuccess);
   VLOG_INFO(QStringLiteral("reboot not required"));
@@ -72,9 +86,11 @@ int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
     const int written = writeOutcome(executor, QStringLiteral("Activated"), rc::kSuccess);
     if (storedLocally(metadata, QStringLiteral("Activated")))
       print(executor, QStringLiteral("Deployment successful"), CCommandExecutor::MSG_INFO);
+    forgetVerificationOnceDecided(metadata);
     return written != 0 ? written : rc::kSuccess;
   }
   const int written = writeOutcome(executor, QStringLiteral("ActivateFailed"), verified);
+  forgetVerificationOnceDecided(metadata);
   return written != 0 ? written : rc::kActivationFailed;
 }
 
@@ -122,6 +138,9 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
                                               const Executor &rebootExecutor,
                                               const Executor &verifyExecutor) {
   vantis::deploy::restoreProvider(quiet, metadata, restClient, dataSetStore, specialEnvironment);
+  // Only the verification below marks the request; no earlier mark may
+  // stand for the state this run writes.
+  vantis::deploy::forgetDeployVerification();
 
   const QString stagingDirectory = metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
   QString message;

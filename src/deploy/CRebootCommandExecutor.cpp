@@ -79,7 +79,7 @@ bool CRebootCommandExecutor::isCommandAllowed() {
   const QString subOperation = m_facade.getString(QORVATOOLS_SETTINGS_NS, kSubOperation);
   const QString mode = m_facade.getString(QORVATOOLS_NS, QStringLiteral("Mode"));
 
-  if (!isOneOf(status, {"InstalledPendingReboot"})) {
+  if (!activatesFrom(status)) {
     printUserMessage(
         QStringLiteral("Current deploy status is %1. Activation cannot be performed.").arg(status), true,
         true, MSG_INFO, 0);

@@ -26,6 +26,10 @@ class CRebootCommandExecutor : public CCommandExecutor {
   // Set for a reset-server task of the controller's queue.
   void setOverrideFlag(bool value) override;
   bool isCommandAllowed() override;
+  // Whether an activation that checks the request state accepts this one.
+  static bool activatesFrom(const QString &requestState) {
+    return isOneOf(requestState, {"InstalledPendingReboot"});
+  }
 
   // True when the host accepted the reboot. The host always reboots 10
   // seconds after the command; `delaySeconds` is not used.

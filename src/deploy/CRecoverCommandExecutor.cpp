@@ -7,8 +7,13 @@
 #include "Constants.h"
 #include "SameWord.h"
 #include "deploy/CISOMounter.h"
+#include "deploy/DeployVerificationMark.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
+
+namespace {
+const QString kVerify = QStringLiteral("Verify");
+}  // namespace
 
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool firstOutputFlag, bool secondOutputFlag,
                                                  CVANTISMetadataInterface &metadata, CRISAdapter &restClient,
@@ -52,11 +57,60 @@ int CRecoverCommandExecutor::execute() {
     // A run cut off after its outcome was written may still have left its
     // own mount of the virtual DVD.
     releaseLeftMedium(CISOMounter::Leftover::OwnMount);
-    return rc::kNotCarriedOut;
+    return recoverDeployVerification(requestStatus);
   }
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
   if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
   return recoverInstalling(selfUpdate, stagingDirectory);
+}
+
+bool CRecoverCommandExecutor::verificationOwnerRuns() const {
+  // The one place that asks whether the cut-short verification still has a
+  // live owner; a running update manager is to be asked here as well.
+  return anotherInstanceRuns();
+}
+
+int CRecoverCommandExecutor::recoverDeployVerification(const QString &requestStatus) {
+  QString deployWord;
+  // Without the mark an "Activating" request is an activation's, which
+  // waits for the reboot.
+  if (!vantis::deploy::deployVerificationRecorded(deployWord)) return rc::kNotCarriedOut;
+  if (!vantis::same(requestStatus, QStringLiteral("Activating"))) {
+    // The verification had published its outcome: only its close is missing.
+    if (isOneOf(requestStatus, {"Activated", "ActivateFailed"}) &&
+        vantis::same(m_metadata.getString(QORVATOOLS_NS, kVerify), QStringLiteral("verifying")) &&
+        m_metadata.setString(QORVATOOLS_NS, kVerify, QStringLiteral("noVerify")) == 0)
+      VLOG_INFO(QStringLiteral("successfully set verify field to noverify\n"));
+    vantis::deploy::forgetDeployVerification();
+    return rc::kNotCarriedOut;
+  }
+  if (verificationOwnerRuns()) {
+    VLOG_INFO(QStringLiteral("The deploy's verification may still be running; request state %1 left to it")
+                  .arg(requestStatus));
+    return rc::kNotCarriedOut;
+  }
+  VLOG_INFO(QStringLiteral("The deploy's verification was cut short; running it again with verify word %1")
+                .arg(deployWord));
+  // The deploy's word lets the verification run: "verifying" of the
+  // cut-short run would refuse it.
+  if (m_metadata.setString(QORVATOOLS_NS, kVerify, deployWord) != 0) {
+    VLOG_ERROR(QStringLiteral("Failed to reset the verify field to %1; the verification is not run again")
+                   .arg(deployWord));
+    return rc::kNotCarriedOut;
+  }
+  const int verified = mp_deployVerification.isNull() ? 1 : mp_deployVerification->execute();
+  const QString after = m_metadata.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+  VLOG_INFO(QStringLiteral("The verification run again gave %1; the request is %2").arg(verified).arg(after));
+  if (vantis::same(after, QStringLiteral("Activating"))) {
+    // Its outcome is not stored: the next command tries again.
+    m_metadata.setString(QORVATOOLS_NS, kVerify, deployWord);
+    VLOG_ERROR(
+        QStringLiteral("The outcome of the verification run again is not stored; the request stays "
+                       "Activating until the next command verifies again"));
+    return rc::kNotCarriedOut;
+  }
+  vantis::deploy::forgetDeployVerification();
+  return rc::kNotCarriedOut;
 }
 
 void CRecoverCommandExecutor::releaseLeftMedium(CISOMounter::Leftover what) {

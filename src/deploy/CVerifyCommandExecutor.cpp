@@ -9,6 +9,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "deploy/CRebootCommandExecutor.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -40,6 +41,13 @@ CVerifyCommandExecutor::CVerifyCommandExecutor(bool firstOutputFlag, bool second
       mp_serviceManager(std::move(serviceManager)),
       m_afterDeploy(afterDeploy),
       m_force(force) {}
+
+QString CVerifyCommandExecutor::rebootAdvice(const QString &requestState) {
+  const QString advice = QStringLiteral("Requires reboot to activate some of the components.");
+  // No advice that the activation would then refuse.
+  if (!CRebootCommandExecutor::activatesFrom(requestState)) return advice;
+  return advice + QStringLiteral(" Use -activate command to reboot");
+}
 
 void CVerifyCommandExecutor::info(const QString &text) {
   printUserMessage(text, true, true, MSG_INFO, 0);
@@ -100,8 +108,7 @@ int CVerifyCommandExecutor::execute() {
             VLOG_INFO(QStringLiteral("Server Reboot didn't happen so not verifying"));
           }
           VLOG_INFO(QStringLiteral("Could not detect reboot\n"));
-          info(QStringLiteral(
-              "Requires reboot to activate some of the components. Use -activate command to reboot"));
+          info(rebootAdvice(state));
           VLOG_INFO((m_metadata.setString(QORVATOOLS_NS, kVerifyMember, earlierWord) == 0
                          ? QStringLiteral("successfully reset the verify field to %1")
                          : QStringLiteral("Failed to reset the verify field to %1"))

@@ -59,6 +59,8 @@ class CVerifyCommandExecutor : public CCommandExecutor {
   void updateInventory(CQORVAOSKELAdapter &driver, bool allActivated);
   void closeVerification(const QDateTime &bootTime);
   void info(const QString &text);
+  // What a run that found no reboot tells the user in the request state.
+  static QString rebootAdvice(const QString &requestState);
 
   QSharedPointer<CCommandExecutor> mp_deregisterExecutor;
   std::shared_ptr<CQORVAToolsServiceManager> mp_serviceManager;

@@ -232,7 +232,8 @@ class FactoryTest : public vantis::test::ExecutorStackTest {
              (shared ? "" : " own-stage");
     }
     if (auto *x = dynamic_cast<CRecoverCommandExecutor *>(e))
-      return "recover " + describe(x->deployFinishExecutor());
+      return "recover " + describe(x->deployFinishExecutor()) + ", again " +
+             describe(x->deployVerification());
     if (auto *x = dynamic_cast<CInstallFinishCommandExecutor *>(e)) {
       // The deploy shares the finish's reboot, register and verify steps.
       const auto deploy = x->installExecutor().dynamicCast<CInstallCommandExecutor>();
@@ -319,14 +320,16 @@ TEST_F(FactoryTest, GraphOfEveryCommandId) {
        "deregister(svc)",
        std::string("queued(reboot=0,variant=0,rc='1') ") + queuedTop},
       {17, "verify(after=0,force=0) deregister(svc)", "verify(after=0,force=0) deregister(svc)"},
-      // Recovery in either mode, its finish with the empty return code.
+      // Recovery in either mode, its finish with the empty return code, and
+      // the deploy chains' verification that it runs again.
       {18,
        "recover finish(rc='',init=0,now=0,special=0) provider install(reboot=1,special=0) "
        "stage(special=0,queued=0) clear(staged) reboot() register(always=0,installOnly=0) start(svc) "
-       "verify(after=0,force=0) deregister(svc)",
+       "verify(after=0,force=0) deregister(svc), again verify(after=1,force=0) deregister(svc)",
        "recover finish(rc='',init=0,now=0,special=0) provider install(reboot=1,special=0) "
        "stage(special=0,queued=0) clear(always) reboot(queue) register(always=0,installOnly=0) "
-       "start(svc,queue) verify(after=0,force=0) deregister(svc)"},
+       "start(svc,queue) verify(after=0,force=0) deregister(svc), again verify(after=1,force=0) "
+       "deregister(svc)"},
       {19, "isselfupdate", "isselfupdate"},
       {20, "configure(marrik=1,srv=0)", "configure(marrik=1,srv=0)"},
       {21,

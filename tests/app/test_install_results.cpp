@@ -328,6 +328,42 @@ TEST_F(InstallResultsTest, Outcomes) {
   }
 }
 
+// The deploy marks its own verification with its verify word while it runs,
+// so that a run cut short in it can be finished; a deploy that waits for the
+// reboot leaves no mark, whatever an earlier run left.
+TEST_F(InstallResultsTest, TheDeploysOwnVerificationIsMarkedWhileItRuns) {
+  const std::string mark = rooted("/etc/config/vantis/deploy_verification");
+  const std::string two = "\"install_details\":[\"a.rpm\",\"b.rpm\"]";
+  struct Case {
+    const char *name;
+    std::string deploy;
+    int verifyResult;
+    bool earlierMark;
+    const char *seen;  // the mark while the verification ran
+    const char *state;
+  };
+  const std::vector<Case> cases{
+      {"verified", "{" + two + "}", 34, false, "noAutoVerify\n", "Activated"},
+      {"verification failed", "{" + two + "}", 76, true, "noAutoVerify\n", "ActivateFailed"},
+      {"reboot required", "{\"exit\":1," + two + "}", 34, true, "<not run>", "InstalledPendingReboot"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    if (c.earlierMark) writeFile(mark, "autoVerify\n");
+    deployStep(c.deploy);
+    m_verifyResult = c.verifyResult;
+    CInstallCommandExecutor &deploy = executor();
+    std::string seen = "<not run>";
+    m_verify->effect = [&] { seen = fileExists(mark) ? readFile(mark) : std::string("<none>"); };
+    vantis::test::StdoutCapture out;
+    deploy.execute();
+    EXPECT_EQ(requestStatus(), c.state);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_FALSE(fileExists(mark));
+  }
+}
+
 TEST_F(InstallResultsTest, RebootRequiredOnDemandWithAutomaticVerification) {
   setRoot("Verify", QStringLiteral("autoVerify"));
   deployStep("{\"exit\":1,\"install_details\":[\"a.rpm\",\"b.rpm\"]}");

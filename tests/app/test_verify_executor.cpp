@@ -3,7 +3,9 @@
 // uptime and the real deregister step on a scripted service manager: the
 // reboot boundaries, the refusals, the forced path, missing files, a failed
 // and a passed verification, an update manager that cannot verify, the
-// after-deploy step and the deregistration of an activated request.
+// after-deploy step and the deregistration of an activated request; and the
+// recovery step that runs a deploy's verification again when the deploy was
+// cut short in it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +19,9 @@
 
 #include "Clock.h"
 #include "InstallTestSupport.h"
+#include "LockHolderSupport.h"
 #include "commands/CDeregisterCommandExecutor.h"
+#include "deploy/CRecoverCommandExecutor.h"
 #include "deploy/CVerifyCommandExecutor.h"
 
 using vantis::test::fileExists;
@@ -168,6 +172,19 @@ TEST_F(VerifyTest, UnreadableBootTimesAreNoReboot) {
   EXPECT_TRUE(logged("host boot time (unknown)"));
 }
 
+TEST_F(VerifyTest, NoAdviceToActivateWhereTheActivationRefuses) {
+  setRoot("LastBootUptime", QStringLiteral("None"));
+  for (const char *state : {"InstalledPendingReboot", "Activating"}) {
+    SCOPED_TRACE(state);
+    setSettings("RequestStatus", QString::fromLatin1(state));
+    setRoot("Verify", QStringLiteral("autoVerify"));
+    verify(false, false);
+    EXPECT_TRUE(printed("Requires reboot to activate some of the components.")) << m_output;
+    EXPECT_EQ(printed("Use -activate command to reboot"), std::string(state) == "InstalledPendingReboot")
+        << m_output;
+  }
+}
+
 TEST_F(VerifyTest, RefusedOnceVerifiedWhileVerifyingAndOutsideTheDeployStates) {
   struct Case {
     const char *verifyWord;
@@ -290,6 +307,105 @@ TEST_F(VerifyTest, AnActivatedOnDemandRequestTakesOffItsService) {
   // Not installed: nothing to take off, and the status is the result.
   EXPECT_EQ(verify(false, false, CQORVAToolsServiceManager::NotInstalled), 11);
   EXPECT_EQ(m_manager->calls, (std::vector<std::string>{"status"}));
+}
+
+// ---------------------------------------------------------------------------
+// A deploy cut short in its own verification, finished by the recovery step
+
+class CutShortVerificationTest : public VerifyTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(VerifyTest::SetUp());
+    if (HasFatalFailure()) return;
+    // The lock files of the other instances lie beside the program's folder.
+    vantis::test::makeDirs(rooted("/opt/vantis/bin"));
+    CGlobal::g_vantisBinDir.setPath(QString::fromStdString(rooted("/opt/vantis/bin")));
+  }
+  void TearDown() override {
+    ::unlink(markPath().c_str());
+    VerifyTest::TearDown();
+  }
+  static std::string markPath() { return rooted("/etc/config/vantis/deploy_verification"); }
+  // The recovery step with the deploy chain's verification, as the factory
+  // builds it.
+  int recover(bool inService) {
+    m_manager = std::make_shared<ScriptedServiceManager>(CQORVAToolsServiceManager::NotInstalled, 0, 0);
+    const QSharedPointer<CCommandExecutor> deregister(
+        new CDeregisterCommandExecutor(false, false, m_manager, *m_rest, facade(), false, false));
+    CRecoverCommandExecutor recovery(inService, false, facade(), *m_rest, {});
+    recovery.setDeployVerification(QSharedPointer<CCommandExecutor>(
+        new CVerifyCommandExecutor(true, false, facade(), deregister, m_manager, true, false)));
+    m_logMark = m_log.text().size();
+    return recovery.execute();
+  }
+};
+
+TEST_F(CutShortVerificationTest, StateTable) {
+  struct Case {
+    const char *name;
+    const char *mark;  // the deploy's mark ("" none)
+    const char *state;
+    const char *verifyWord;
+    bool ownerAlive = false;  // the service's work lock held elsewhere
+    bool inService = false;
+    bool missingComponent = false;
+    // After.
+    bool verified;
+    const char *stateAfter;
+    const char *verifyAfter;
+    bool markAfter;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      // name, mark, state, Verify, owner alive, in the service, component missing;
+      // verified, state after, Verify after, mark after
+      {"cut at Activating", "noAutoVerify", "Activating", "noAutoVerify", false, false, false,
+       true, "Activated", "noVerify", false},
+      {"cut while verifying", "autoVerify", "ACTIVATING", "verifying", false, false, false,
+       true, "Activated", "noVerify", false},
+      {"cut while verifying, in the service", "autoVerify", "Activating", "verifying", false, true, false,
+       true, "Activated", "noVerify", false},
+      {"cut while verifying, a component gone", "autoVerify", "Activating", "verifying", false, false, true,
+       true, "ActivateFailed", "noVerify", false},
+      {"a mark that holds no verify word", "junk", "Activating", "verifying", false, false, false,
+       true, "Activated", "noVerify", false},
+      {"the activation's Activating (no mark)", "", "Activating", "autoVerify", false, false, false,
+       false, "Activating", "autoVerify", false},
+      {"the deploy's owner still works on it", "autoVerify", "Activating", "verifying", true, false, false,
+       false, "Activating", "verifying", true},
+      {"outcome published, close missing", "autoVerify", "Activated", "verifying", false, false, false,
+       false, "Activated", "noVerify", false},
+      {"a mark left beside a later state", "autoVerify", "Staged", "autoVerify", false, false, false,
+       false, "Staged", "autoVerify", false},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    stagedBuild(753);
+    waitingInventory();
+    if (c.missingComponent) ::unlink(rooted("/stage/b.rpm").c_str());
+    setSettings("RequestStatus", QString::fromLatin1(c.state));
+    setSettings("MessageID", QStringLiteral("Success"));
+    setRoot("Verify", QString::fromLatin1(c.verifyWord));
+    setRoot("LastBootUptime", QStringLiteral("None"));
+    ::unlink(markPath().c_str());
+    if (*c.mark != '\0') writeFile(markPath(), std::string(c.mark) + "\n");
+    std::unique_ptr<vantis::test::LockHolder> owner;
+    if (c.ownerAlive) {
+      owner = std::make_unique<vantis::test::LockHolder>(
+          CGlobal::instanceLockPath(CGlobal::SERVICE_WORK_INSTANCE).toStdString());
+      ASSERT_TRUE(owner->held());
+    }
+
+    EXPECT_EQ(recover(c.inService), 28);
+    EXPECT_EQ(logged("Verifying before moving the state to activated"), c.verified);
+    EXPECT_EQ(requestStatus(), c.stateAfter);
+    EXPECT_EQ(rootText("Verify"), c.verifyAfter);
+    EXPECT_EQ(fileExists(markPath()), c.markAfter);
+    if (c.verified) {
+      EXPECT_EQ(messageId(), key(c.missingComponent ? 76 : 34));
+    }
+  }
 }
 
 }  // namespace

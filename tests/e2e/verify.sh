@@ -3,7 +3,9 @@
 # update that waits for its restart: without a restart since the deploy it
 # verifies nothing and says so (status 1, state unchanged); "force" marks
 # the request activated (status 0); after that a further VERIFY is refused
-# as already performed, not as one in progress.
+# as already performed, not as one in progress. In the "Activating" that an
+# activation leaves for its reboot, VERIFY gives no advice to activate,
+# which the activation would refuse, and the state stays.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
@@ -26,6 +28,18 @@ e2e_run_vantis /verify
 e2e_assert_status 1
 e2e_assert_output_has "Requires reboot to activate some of the components. Use -activate command to reboot"
 e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" RequestStatus)" InstalledPendingReboot "the request state"
+
+# ---- An activation's "Activating": no advice that ACTIVATE refuses ----
+e2e_rest_edit "$E2E_SETTINGS_DATASET" 's/"RequestStatus":"[^"]*"/"RequestStatus":"Activating"/'
+e2e_run_vantis /verify
+e2e_assert_status 1
+e2e_assert_output_has "Requires reboot to activate some of the components."
+e2e_assert_output_lacks "Use -activate command to reboot"
+e2e_assert_output_lacks "was cut short"
+e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" RequestStatus)" Activating "the request state"
+e2e_run_vantis /activate
+e2e_assert_status 1
+e2e_assert_output_has "Current deploy status is Activating. Activation cannot be performed."
 
 # ---- Forced: activated without any check ----
 e2e_run_vantis /verify force
