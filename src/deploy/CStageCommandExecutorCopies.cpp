@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "BundleScope.h"
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
@@ -50,7 +51,8 @@ unsigned long long CStageCommandExecutor::componentBytes(const QString &folder, 
   for (const QString &name : names) {
     if (!CGlobal::isPlainFileName(name)) continue;
     const QFileInfo file(inFolder(folder, name));
-    if (file.isFile()) total += static_cast<unsigned long long>(file.size());
+    if (file.isFile() && vantis::BundleScope::admitsPath(file.filePath()))
+      total += static_cast<unsigned long long>(file.size());
   }
   return total;
 }
