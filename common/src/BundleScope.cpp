@@ -81,6 +81,14 @@ bool BundleScope::admitsPath(const QString &path) {
   return scope == nullptr || scope->admits(path);
 }
 
+QStringList BundleScope::admittedNames(const QString &folder, const QStringList &names) {
+  if (covering(folder) == nullptr) return names;
+  QStringList admitted;
+  for (const QString &name : names)
+    if (admitsPath(folder + QLatin1Char('/') + name)) admitted.append(name);
+  return admitted;
+}
+
 bool BundleScope::resolveInside(const QString &path, QByteArray &resolved) {
   if (m_cut) return false;
   resolved = resolvedPath(path);

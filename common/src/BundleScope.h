@@ -47,6 +47,8 @@ class BundleScope {
   static BundleScope *covering(const QString &path);
   // False for a path that an open scope covers and refuses; true otherwise.
   static bool admitsPath(const QString &path);
+  // The names of a folder's listing whose entries admitsPath lets through.
+  static QStringList admittedNames(const QString &folder, const QStringList &names);
 
   // Whether the entry, resolved, lies inside the bundle (and the scope is
   // not cut). A refused entry is named in an ERROR once.
