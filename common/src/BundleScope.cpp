@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,7 +22,9 @@ namespace {
 // more than the entry.
 constexpr long long kDeadlineCheckInterval = 64;
 
-BundleScope *g_openScope = nullptr;
+// Written by the main thread only; the progress watcher's reads find it set
+// or null, never half made.
+std::atomic<BundleScope *> g_openScope{nullptr};
 
 struct FreeDeleter {
   void operator()(char *p) const { std::free(p); }
@@ -62,17 +65,18 @@ BundleScope::BundleScope(const QString &mountPoint, long long deadlineMs, long l
 }
 
 BundleScope::~BundleScope() {
-  if (g_openScope == this) g_openScope = nullptr;
+  BundleScope *self = this;
+  g_openScope.compare_exchange_strong(self, nullptr);
 }
 
 BundleScope *BundleScope::covering(const QString &path) {
-  if (g_openScope == nullptr || path.isEmpty()) return nullptr;
+  BundleScope *scope = g_openScope.load();
+  if (scope == nullptr || path.isEmpty()) return nullptr;
   const QString clean = QDir::cleanPath(path);
-  const QString &mount = g_openScope->m_mountPoint;
-  if (clean == mount || clean.startsWith(mount + QLatin1Char('/'))) return g_openScope;
+  const QString &mount = scope->m_mountPoint;
+  if (clean == mount || clean.startsWith(mount + QLatin1Char('/'))) return scope;
   const QByteArray native = QFile::encodeName(clean);
-  if (!g_openScope->m_root.isEmpty() && g_openScope->m_root != "/" && isBelow(native, g_openScope->m_root))
-    return g_openScope;
+  if (!scope->m_root.isEmpty() && scope->m_root != "/" && isBelow(native, scope->m_root)) return scope;
   return nullptr;
 }
 
