@@ -2,7 +2,9 @@
 // manager's files and of the components' signature side files.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <climits>
 
 #include "BundleScope.h"
 #include "CGlobal.h"
@@ -26,8 +28,11 @@ QString CStageCommandExecutor::inFolder(const QString &folder, const QString &na
 }
 
 bool CStageCommandExecutor::isUsableName(const QString &name) {
-  if (CGlobal::isPlainFileName(name)) return true;
-  VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(name));
+  // No file name is longer than NAME_MAX bytes; a longer one is logged cut.
+  constexpr int kLongestName = NAME_MAX;
+  if (CGlobal::isPlainFileName(name) && QFile::encodeName(name).size() <= kLongestName) return true;
+  const QString shown = name.size() <= kLongestName ? name : name.left(kLongestName) + QStringLiteral("...");
+  VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(shown));
   return false;
 }
 
