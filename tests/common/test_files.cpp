@@ -556,9 +556,9 @@ TEST(Delimiters, KeyBetweenTheSettingsFileMarkers) {
 const char kHostBytes[] = "HOST-SECRET";
 
 // A host with a root-only file and a private folder, and a bundle whose
-// package folder links to both, to "/", to itself and, inside the bundle,
-// to a file and a folder beside it. The bundle is reached through a link,
-// as a mount point's path may be.
+// package folder links to both, to the whole host folder, to itself and,
+// inside the bundle, to a file and a folder beside it. The bundle is
+// reached through a link, as a mount point's path may be.
 class BundleTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -575,7 +575,9 @@ class BundleTree : public ::testing::Test {
     makeLink("a.rpm", pkg("inner.rpm"));
     makeLink("../other/shared.txt", pkg("shared.txt"));
     makeLink(m_dir.file("host/private"), pkg("evil_conf"));
-    makeLink("/", pkg("good_conf/rootlink"));
+    // The host's folder rather than "/": should the confinement ever fail,
+    // the test copies a small tree, not the machine.
+    makeLink(m_dir.file("host"), pkg("good_conf/hostlink"));
     makeLink("..", pkg("good_conf/up"));
     makeLink("../other", pkg("other_conf"));
     makeLink(m_dir.file("bundle"), m_dir.file("mount"));
@@ -602,7 +604,7 @@ TEST_F(BundleTree, FolderCopyStaysInsideAndNamesWhatItRefused) {
   ASSERT_TRUE(CGlobal::copyFolder(mounted(), q(target), {}, true, false, false, {}, 0));
 
   EXPECT_FALSE(holdsHostBytes(target));
-  for (const char *refused : {"expose.rpm", "relative.rpm", "evil_conf", "good_conf/rootlink"}) {
+  for (const char *refused : {"expose.rpm", "relative.rpm", "evil_conf", "good_conf/hostlink"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(fileExists(target + "/" + refused));
     EXPECT_TRUE(m_log.has(std::string("The bundle entry ") + m_dir.file("mount/packages/") + refused +
@@ -630,7 +632,6 @@ TEST_F(BundleTree, FolderCopyStaysInsideAndNamesWhatItRefused) {
 TEST_F(BundleTree, SizeCountLeavesOutWhatLiesOutside) {
   BundleScope scope(q(m_dir.file("mount")), 0);
   unsigned long long total = 0;
-  // Unconfined, the link to "/" would have the count walk the whole host.
   CGlobal::getQORVAOSKELFilesSize(mounted(), {"*.rpm", "*.txt"}, total);
   // a.rpm and the link to it, good_conf/x.txt, the link shared.txt and
   // other/shared.txt through other_conf; "up" is not walked again.
