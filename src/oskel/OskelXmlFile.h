@@ -8,11 +8,12 @@
 #include <QString>
 
 #include "CHIntent.h"
+#include "ReadLimits.h"
 
 namespace vantis::oskel {
 
 // Bytes of the largest file read whole.
-constexpr qint64 kLargestXmlFile = 16 * 1024 * 1024;
+constexpr qint64 kLargestXmlFile = kLargestFileReadWhole;
 // Characters of the longest element text, attribute value or name.
 constexpr int kLongestXmlText = 1024;
 
