@@ -6,11 +6,15 @@
 
 CStageCommandExecutor::Step CStageCommandExecutor::bundleReadCut(const StageRun &run) {
   if (!run.bundleScope || !run.bundleScope->isCut()) return {};
-  if (run.bundleScope->isPastDeadline())
+  if (run.bundleScope->isPastDeadline()) {
+    VLOG_ERROR(
+        QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, staging allowed time = 120 minutes")
+            .arg(CGlobal::stagingElapsedMilliseconds() / 60000));
     return updateRequestStatus(QStringLiteral("StageFailed"),
                                QStringLiteral("The bundle could not be read in the alloted time for staging; "
                                               "Staging Failed"),
                                rc::kStagingTimeOutOccurred, false, rc::kNoExtraMessage, {}, QString());
+  }
   return updateRequestStatus(
       QStringLiteral("StageFailed"),
       QStringLiteral("The bundle holds more entries than staging reads; Staging Failed"), rc::kFileCopyError,

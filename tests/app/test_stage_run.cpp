@@ -248,7 +248,7 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
     const char *name;
     std::vector<std::string> options;
     // A path of the bundle tree removed before packing; "+path" changed,
-    // "@path" made a link to a host file.
+    // "@path" made a link to a host file, "*" 100 empty folders added.
     std::string remove;
     std::string prepare;
     int result;
@@ -312,6 +312,13 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
        73,
        "OSKELSecurityVerficationFailed",
        "Signature verification of OSKEL files failed; Staging Failed"},
+      {"bundle walk past the deadline",
+       {},
+       "*",
+       "slow-mount",
+       55,
+       "StagingTimeOutOccurred",
+       "The bundle could not be read in the alloted time for staging; Staging Failed"},
       {"version 7.3",
        {},
        "",
@@ -347,6 +354,8 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
       // "+path": a file of the tree changed after it was signed.
       if (!c.remove.empty() && c.remove[0] == '+') {
         writeFile(root + c.remove.substr(1), "changed");
+      } else if (c.remove == "*") {
+        for (int i = 0; i < 100; ++i) makeDirs(root + "/packages/wide/f" + std::to_string(i));
       } else if (!c.remove.empty() && c.remove[0] == '@') {
         writeFile(rooted("/hostside/program"), "#!/bin/sh\n");
         removeTree(root + c.remove.substr(1));
