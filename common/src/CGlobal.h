@@ -204,6 +204,8 @@ class CGlobal {
                          bool recursive, bool addOwnerExecute, bool removeSourceFiles,
                          const QStringList &exclusionList, int timeoutMs);
   // Adds the sizes of the matching entries of a folder and its subfolders.
+  // Below the mount point of an open vantis::BundleScope, this, copyFolder
+  // and copyStagedFile keep to the bundle and to the scope's limits.
   static void getQORVAOSKELFilesSize(const QString &folder, const QStringList &nameFilters,
                                      unsigned long long &total);
   // Logical milliseconds on the staging stop-watch g_timer since it was

@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "BundleScope.h"
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Clock.h"
@@ -238,6 +239,8 @@ ScopedFd openCopySource(const QString &source, CopyMode mode, struct stat &st) {
     ScopedFd in(::open(path.constData(), O_RDONLY | O_CLOEXEC));
     return in.get() >= 0 && fstat(in.get(), &st) == 0 ? std::move(in) : ScopedFd(-1);
   }
+  // A bundle's file is opened by its resolved path inside the bundle, or not at all.
+  if (vantis::BundleScope *scope = vantis::BundleScope::covering(source)) return scope->openFile(source, st);
   // Never opened unless it is a file, and never waited on should it change.
   if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
     VLOG_ERROR(QStringLiteral("%1 is not a regular file; it is not staged").arg(source));
@@ -705,9 +708,14 @@ bool CGlobal::clearFolder(const QString &path) {
   return removed;
 }
 
-bool CGlobal::copyFolder(const QString &source, const QString &destination, const QStringList &nameFilters,
-                         bool recursive, bool addOwnerExecute, bool removeSourceFiles,
-                         const QStringList &exclusionList, int timeoutMs) {
+namespace {
+
+// One level of a folder copy and, when recursive, the levels below it. The
+// walk refuses (and names) entries of a bundle that lead out of it, enters
+// each of its folders once, and ends the copy when it is cut.
+bool copyFolderTree(const QString &source, const QString &destination, const QStringList &nameFilters,
+                    bool recursive, bool addOwnerExecute, bool removeSourceFiles,
+                    const QStringList &exclusionList, int timeoutMs, vantis::BundleScope::Walk &walk) {
   const QDir sourceDir(source);
   if (!sourceDir.exists()) return false;
   // Closed to writes by others, like the files copied into it.
@@ -721,12 +729,14 @@ bool CGlobal::copyFolder(const QString &source, const QString &destination, cons
 
   TimeLimitCheck fileCheck(timeoutMs);
   for (const QString &name : files) {
+    if (!walk.count()) return false;
     bool result = true;
+    const QString path = source + QLatin1Char('/') + name;
     if (!exclusionList.isEmpty() && exclusionList.contains(name, Qt::CaseInsensitive)) {
       VLOG_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
-    } else {
-      result = copyFolderFile(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name,
-                              addOwnerExecute, removeSourceFiles);
+    } else if (walk.admits(path)) {
+      result =
+          copyFolderFile(path, destination + QLatin1Char('/') + name, addOwnerExecute, removeSourceFiles);
     }
     if (fileCheck.expiredAfterOneMore()) return result;
     if (!result) return false;
@@ -735,22 +745,59 @@ bool CGlobal::copyFolder(const QString &source, const QString &destination, cons
 
   TimeLimitCheck folderCheck(timeoutMs);
   for (const QString &name : sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, order)) {
-    if (!copyFolder(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name, nameFilters,
-                    true, addOwnerExecute, removeSourceFiles, QStringList(), 0))
+    const QString path = source + QLatin1Char('/') + name;
+    if (!walk.count()) return false;
+    if (!walk.enter(path)) {
+      if (walk.isCut()) return false;
+      continue;
+    }
+    if (!copyFolderTree(path, destination + QLatin1Char('/') + name, nameFilters, true, addOwnerExecute,
+                        removeSourceFiles, QStringList(), 0, walk))
       return false;
     if (folderCheck.expiredAfterOneMore()) return true;
   }
   return true;
 }
 
-void CGlobal::getQORVAOSKELFilesSize(const QString &folder, const QStringList &nameFilters,
-                                     unsigned long long &total) {
+void addFolderSizes(const QString &folder, const QStringList &nameFilters, unsigned long long &total,
+                    vantis::BundleScope::Walk &walk) {
   const QDir dir(folder);
   if (!dir.exists()) return;
-  for (const QFileInfo &entry : dir.entryInfoList(nameFilters, QDir::AllEntries))
+  for (const QFileInfo &entry : dir.entryInfoList(nameFilters, QDir::AllEntries)) {
+    if (!walk.count()) return;
+    // "." and ".." are the folders of the walk itself.
+    const QString name = entry.fileName();
+    if (name != QLatin1String(".") && name != QLatin1String("..") && !walk.admits(entry.filePath())) continue;
     total += static_cast<unsigned long long>(entry.size());
-  for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    getQORVAOSKELFilesSize(folder + QLatin1Char('/') + sub, nameFilters, total);
+  }
+  for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QString path = folder + QLatin1Char('/') + sub;
+    if (!walk.count()) return;
+    if (!walk.enter(path)) {
+      if (walk.isCut()) return;
+      continue;
+    }
+    addFolderSizes(path, nameFilters, total, walk);
+  }
+}
+
+}  // namespace
+
+bool CGlobal::copyFolder(const QString &source, const QString &destination, const QStringList &nameFilters,
+                         bool recursive, bool addOwnerExecute, bool removeSourceFiles,
+                         const QStringList &exclusionList, int timeoutMs) {
+  if (!QDir(source).exists()) return false;
+  vantis::BundleScope::Walk walk(vantis::BundleScope::covering(source));
+  if (!walk.enter(source)) return false;
+  return copyFolderTree(source, destination, nameFilters, recursive, addOwnerExecute, removeSourceFiles,
+                        exclusionList, timeoutMs, walk);
+}
+
+void CGlobal::getQORVAOSKELFilesSize(const QString &folder, const QStringList &nameFilters,
+                                     unsigned long long &total) {
+  vantis::BundleScope::Walk walk(vantis::BundleScope::covering(folder));
+  if (!QDir(folder).exists() || !walk.enter(folder)) return;
+  addFolderSizes(folder, nameFilters, total, walk);
 }
 
 bool CGlobal::getFreeDiskSpace(const QString &path, unsigned long long &freeBytes) {

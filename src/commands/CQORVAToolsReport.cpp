@@ -1,19 +1,20 @@
 #include "commands/CQORVAToolsReport.h"
 
-#include <algorithm>
-
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "CRISAdapter.h"
 #include "Constants.h"
+#include "ReadLimits.h"
 #include "RetCode.h"
-#include "settings/CVANTISMetadataInterface.h"
 #include "SameWord.h"
+#include "settings/CVANTISMetadataInterface.h"
 
 namespace {
 
@@ -376,6 +377,13 @@ QString CQORVAToolsReport::registryPath(bool fromStagingRegistry) {
 QString CQORVAToolsReport::getResolutionForMessageID(const QString &messageKey, bool withMessage,
                                                      bool fromStagingRegistry) {
   const QString path = registryPath(fromStagingRegistry);
+  // The staged catalogue is the bundle's: it is read whole only when of a sane size.
+  if (QFileInfo(path).size() > vantis::kLargestFileReadWhole) {
+    VLOG_ERROR(QStringLiteral("The file %1 is larger than %2 bytes; it is not read")
+                   .arg(path)
+                   .arg(vantis::kLargestFileReadWhole));
+    return QString();
+  }
   QString content;
   if (!CGlobal::readFromFile(content, path)) {
     VLOG_ERROR(QStringLiteral("Reading Contents from file %1 failed").arg(path));

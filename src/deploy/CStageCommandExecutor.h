@@ -175,6 +175,9 @@ class CStageCommandExecutor : public CCommandExecutor {
   void gatherRequestedLogs(const StageRun &run);
   // A failed copy of the update manager's files, judged by the stop-watch.
   int copyFailed();
+  // StageFailed once a walk of the bundle was cut by the staging deadline or
+  // the entry bound (CStageCommandExecutorBundle.cpp).
+  Step bundleReadCut(const StageRun &run);
   // The update manager's phase.
   Step runOskelPhase(StageRun &run);
   void readSelfDiscoveryList(StageRun &run);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "BundleScope.h"
 #include "CDBConnectionPool.h"
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -116,10 +117,10 @@ int CStageCommandExecutor::getSelfDiscoveryComponentList(QStringList &components
 
   // What the bundle really carries of the chosen ones, and every component
   // file the database does not describe.
-  const QStringList files =
-      QDir(componentFolder)
-          .entryList({QStringLiteral("*.rpm"), QLatin1Char('*') + kFirmwareComponentSuffix}, QDir::Files,
-                     QDir::Name | QDir::IgnoreCase);
+  const QStringList files = vantis::BundleScope::admittedNames(
+      componentFolder, QDir(componentFolder)
+                           .entryList({QStringLiteral("*.rpm"), QLatin1Char('*') + kFirmwareComponentSuffix},
+                                      QDir::Files, QDir::Name | QDir::IgnoreCase));
   for (int i = components.size() - 1; i >= 0; --i)
     if (!files.contains(components.at(i))) components.removeAt(i);
   for (const QString &file : files)
@@ -169,8 +170,11 @@ int CStageCommandExecutor::downloadComponents(const QString &sourceFolder, const
                                               bool installSet, bool debranded, bool &nothingToStage) {
   QStringList filters = downloadFilters(components, selfDiscoveryList, installSet, debranded);
   VLOG_INFO(QStringLiteral("dir = :%1").arg(QFileInfo(sourceFolder).absoluteFilePath()));
-  const QStringList listed =
-      filters.isEmpty() ? QStringList() : QDir(sourceFolder).entryList(filters, QDir::Files);
+  // A link out of the bundle is no component of it.
+  const QStringList listed = filters.isEmpty()
+                                 ? QStringList()
+                                 : vantis::BundleScope::admittedNames(
+                                       sourceFolder, QDir(sourceFolder).entryList(filters, QDir::Files));
   filters.append(kBundleFilePattern);
 
   if (listed.isEmpty()) {

@@ -2,8 +2,11 @@
 // manager's files and of the components' signature side files.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <climits>
 
+#include "BundleScope.h"
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
@@ -25,8 +28,11 @@ QString CStageCommandExecutor::inFolder(const QString &folder, const QString &na
 }
 
 bool CStageCommandExecutor::isUsableName(const QString &name) {
-  if (CGlobal::isPlainFileName(name)) return true;
-  VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(name));
+  // No file name is longer than NAME_MAX bytes; a longer one is logged cut.
+  constexpr int kLongestName = NAME_MAX;
+  if (CGlobal::isPlainFileName(name) && QFile::encodeName(name).size() <= kLongestName) return true;
+  const QString shown = name.size() <= kLongestName ? name : name.left(kLongestName) + QStringLiteral("...");
+  VLOG_ERROR(QStringLiteral("Component name %1 is not a plain file name; it is skipped").arg(shown));
   return false;
 }
 
@@ -50,7 +56,8 @@ unsigned long long CStageCommandExecutor::componentBytes(const QString &folder, 
   for (const QString &name : names) {
     if (!CGlobal::isPlainFileName(name)) continue;
     const QFileInfo file(inFolder(folder, name));
-    if (file.isFile()) total += static_cast<unsigned long long>(file.size());
+    if (file.isFile() && vantis::BundleScope::admitsPath(file.filePath()))
+      total += static_cast<unsigned long long>(file.size());
   }
   return total;
 }

@@ -175,6 +175,7 @@ int CStageCommandExecutor::settleApplicableComponents(StageRun &run, bool direct
       selfUpgradeCalculate(run.selfUpdate, run.ownPackageName, run.components, run.stagingDirectory, run.ownPackage);
   }
   if (run.components.isEmpty()) return publishNothingApplies();
+  if (const Step cut = bundleReadCut(run)) return *cut;
 
   if (run.listRead && !run.debranded &&
       (!mp_securityUtility || mp_securityUtility->verifyComponents(run.stagingDirectory) != 0))

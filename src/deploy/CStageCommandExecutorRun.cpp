@@ -239,6 +239,7 @@ void CStageCommandExecutor::findBundlePath(StageRun &run) {
     for (const QString &folder : {mountPath + QStringLiteral("/packages"), mountPath + QStringLiteral("/qorva/swpackages")}) {
       if (!QFileInfo(folder).isDir()) continue;
       run.bundlePath = folder;
+      run.bundleScope = std::make_unique<vantis::BundleScope>(mountPath, kStagingDeadlineMs);
       return;
     }
   }
@@ -248,6 +249,7 @@ void CStageCommandExecutor::findBundlePath(StageRun &run) {
 // Exit steps
 
 void CStageCommandExecutor::afterMount(StageRun &run, int result) {
+  run.bundleScope.reset();
   if (result != 0 && result != rc::kSuccess && m_specialEnvironment) {
     if (m_metadata.gatherOfflineLogs(run.stagingDirectory, kStageWord) == 0)
       printUserMessage(QStringLiteral("Successful collection of gatherlogs during offline mode"), true, true, MSG_INFO,
@@ -319,7 +321,8 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkBundle(StageRun &run) {
         kStageFailed, QStringLiteral("Mounted ISO is not an KEDRO image\nStaging Failed"),
         rc::kBaselineUriIsNotAnKEDRO, false, rc::kBaselineUriIsNotAnKEDRODetail, {run.maskedUri}, QString());
   const QString executable = oskelRequiredFiles(run.debranded).value(2);
-  if (!QFileInfo(inFolder(inFolder(run.bundlePath, QStringLiteral("x64")), executable)).isFile())
+  const QString executablePath = inFolder(inFolder(run.bundlePath, QStringLiteral("x64")), executable);
+  if (!QFileInfo(executablePath).isFile() || !vantis::BundleScope::admitsPath(executablePath))
     return updateRequestStatus(kStageFailed,
                                QStringLiteral("Mounted KEDRO does not contain OSKEL; Staging Failed"),
                                rc::kQORVAOSKELExecutionError, false, rc::kNoExtraMessage, {}, QString());
@@ -339,8 +342,11 @@ CStageCommandExecutor::Step CStageCommandExecutor::copyOskel(StageRun &run) {
 
   const QStringList required = oskelRequiredFiles(run.debranded);
   unsigned long long requiredBytes = 0;
-  if (!checkFreeSpaceQorvaoskel(run.bundlePath, required + oskelRemainingFiles(), run.stagingDirectory,
-                                requiredBytes))
+  const bool room = checkFreeSpaceQorvaoskel(run.bundlePath, required + oskelRemainingFiles(),
+                                             run.stagingDirectory, requiredBytes);
+  // A count cut short says nothing about the room needed.
+  if (const Step cut = bundleReadCut(run)) return cut;
+  if (!room)
     return updateRequestStatus(
         kStageFailed, QStringLiteral("Insufficient available disk space to copy OSKEL files; Staging Failed"),
         rc::kInsufficientDiskSpace, false, rc::kInsufficientDiskSpaceDetail,

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "BundleScope.h"
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CLogger.h"
@@ -25,6 +26,8 @@ struct CStageCommandExecutor::StageRun {
   std::unique_ptr<CISOMounter> mounter;
   // The bundle's package folder; empty when the mount has none.
   QString bundlePath;
+  // What every walk and copy of the mounted bundle keeps to, until the eject.
+  std::unique_ptr<vantis::BundleScope> bundleScope;
   bool debranded = false;
   QStringList selfDiscoveryList;
   bool listRead = false;

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "DataLinkLog.h"
 #include "PathRoot.h"
+#include "oskel/OskelXmlFile.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 #define WATCHER_LOG(message) DATALINK_LOG("src/oskelgranularupdate", CLogger::INFO, message)
@@ -98,7 +99,7 @@ QStringList COskelGranularUpdate::listExecutionDetailsFiles() {
 }
 
 void COskelGranularUpdate::StatusUpdate() {
-  const HSharedPtr details = CHIntent::toHIntentFromNormalXMLFile(m_currentFile);
+  const HSharedPtr details = vantis::oskel::readXmlFile(m_currentFile);
   if (details.isNull()) {
     // Often the manager rewriting it; its next change is read again.
     WATCHER_LOG(QStringLiteral("Error in reading the file %1\n").arg(m_currentFile));

@@ -8,10 +8,13 @@
 #include "CQORVAOSKELAdapter.h"
 #include "OskelAdapterLog.h"
 #include "PathRoot.h"
+#include "oskel/OskelXmlFile.h"
 
 namespace {
 
 const int kDebrandedEdition = 77;
+// Characters of the longest bundle version, and of its revision.
+const int kLongestVersionText = 256;
 const QString kBundleXmlPattern = QStringLiteral("bp*.xml");
 const QString kNotABundle =
     QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid KEDRO");
@@ -92,7 +95,7 @@ int CQORVAOSKELAdapter::readKEDROVersion(QString &version) {
     OSKEL_LOG(ERROR, kNotABundle);
     return 1;
   }
-  const HSharedPtr bundle = CHIntent::toHIntentFromNormalXMLFile(path);
+  const HSharedPtr bundle = vantis::oskel::readXmlFile(path);
   if (bundle.isNull()) {
     OSKEL_LOG(ERROR, QStringLiteral("Failed to read the contents of file %1").arg(path));
     return 1;
@@ -105,6 +108,14 @@ int CQORVAOSKELAdapter::readKEDROVersion(QString &version) {
   }
   QString text = element->gs(QStringLiteral("value__attr"), found);
   const QString revision = element->gs(QStringLiteral("revision__attr"), found);
+  // A version this long is no version: it is taken as unreadable rather than
+  // carried into the settings, the inventory and the log.
+  if (text.size() > kLongestVersionText || revision.size() > kLongestVersionText) {
+    OSKEL_LOG(ERROR, QStringLiteral("The version in xml file %1 is longer than %2 characters; it is not read")
+                         .arg(path)
+                         .arg(kLongestVersionText));
+    return 1;
+  }
   if (!revision.isEmpty()) text += QLatin1Char(' ') + revision;
   version = text;
   OSKEL_AUDIT(QStringLiteral("Bundle XML file is : %1 and KEDRO version is : %2").arg(path, text));

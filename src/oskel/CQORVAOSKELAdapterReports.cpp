@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include "CGlobal.h"
 #include "CQORVAOSKELAdapter.h"
@@ -18,6 +19,7 @@
 #include "PathRoot.h"
 #include "SameWord.h"
 #include "oskel/COskelGranularUpdate.h"
+#include "oskel/OskelXmlFile.h"
 
 using vantis::oskel::copies;
 using vantis::oskel::firstText;
@@ -51,6 +53,25 @@ QFileInfoList reportsIn(const QString &folder, bool debranded) {
 
 bool isRebootNeed(const QString &value) {
   return vantis::sameAny(value, {"Yes", "Required"});
+}
+
+// The components with each file name once, the first of its kind kept: a
+// report that names a component twice still stages (and counts) it once.
+HIntentList withoutRepeats(const HIntentList &components) {
+  HIntentList result;
+  QSet<QString> seen;
+  for (const HSharedPtr &component : components) {
+    const QString fileName = text(component, QStringLiteral("filename"));
+    if (!fileName.isEmpty() && seen.contains(fileName)) {
+      OSKEL_LOG(WARN, QStringLiteral("The component %1 is named more than once in the combined report; it is "
+                                     "staged once")
+                          .arg(fileName));
+      continue;
+    }
+    seen.insert(fileName);
+    result.append(component);
+  }
+  return result;
 }
 
 }  // namespace
@@ -138,7 +159,7 @@ bool CQORVAOSKELAdapter::readComponentsfromXML(HIntentList &applicable, bool &ow
   }
   const QString reportPath = reports.first().absoluteFilePath();
   OSKEL_LOG(INFO, QStringLiteral("Reading the report xml file %1").arg(reportPath));
-  const HSharedPtr report = CHIntent::toHIntentFromNormalXMLFile(reportPath);
+  const HSharedPtr report = vantis::oskel::readXmlFile(reportPath);
   if (report.isNull()) {
     OSKEL_LOG(INFO, QStringLiteral("Error in reading the mapping file %1").arg(reportPath));
     return true;
@@ -152,7 +173,7 @@ bool CQORVAOSKELAdapter::readComponentsfromXML(HIntentList &applicable, bool &ow
     return false;
   }
   nothingToInstall = false;
-  m_applicableComponents = recordsOf(needsInstall, QStringLiteral("component"));
+  m_applicableComponents = withoutRepeats(recordsOf(needsInstall, QStringLiteral("component")));
   removeVANTISComponents(m_applicableComponents);
   if (m_applicableComponents.isEmpty()) {
     // Only the program's own component was left, and it must not be
@@ -368,7 +389,7 @@ QString CQORVAOSKELAdapter::getMessageIDFromOSKELExecutionDetailsXML() {
     return QString();
   }
   OSKEL_LOG(INFO, QStringLiteral("OSKEL_Execution_Details xml %1 exists.\n").arg(path));
-  const HSharedPtr details = CHIntent::toHIntentFromNormalXMLFile(path);
+  const HSharedPtr details = vantis::oskel::readXmlFile(path);
   if (details.isNull()) {
     OSKEL_LOG(
         WARN,

@@ -16,6 +16,7 @@
 #include "OskelReportReading.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "oskel/OskelXmlFile.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 using vantis::oskel::copies;
@@ -98,7 +99,7 @@ int CQORVAOSKELAdapter::updateDeployResults(CQORVAToolsSystemInventoryNS &invent
     return 1;
   }
   OSKEL_LOG(INFO, QStringLiteral("Reading the report xml file %1\n").arg(path));
-  const HSharedPtr report = CHIntent::toHIntentFromNormalXMLFile(path);
+  const HSharedPtr report = vantis::oskel::readXmlFile(path);
   if (report.isNull()) {
     OSKEL_LOG(INFO, QStringLiteral("Error in reading the file %1\n").arg(path));
     return 1;
@@ -359,7 +360,7 @@ int CQORVAOSKELAdapter::getDeploymentResults(CQORVAToolsDeployResultNS &results)
   }
   QHash<QString, QString> displayNames;
   if (QFileInfo::exists(mappingPath)) {
-    const HSharedPtr mapping = CHIntent::toHIntentFromNormalXMLFile(mappingPath);
+    const HSharedPtr mapping = vantis::oskel::readXmlFile(mappingPath);
     const HIntentList entries = recordsOf(mapping, QStringLiteral("Component"));
     if (entries.isEmpty()) OSKEL_LOG(INFO, QStringLiteral("Component map file content is empty"));
     for (const HSharedPtr &entry : entries)
@@ -370,7 +371,7 @@ int CQORVAOSKELAdapter::getDeploymentResults(CQORVAToolsDeployResultNS &results)
   }
 
   OSKEL_LOG(INFO, QStringLiteral("Reading the report xml file %1\n").arg(path));
-  const HSharedPtr report = CHIntent::toHIntentFromNormalXMLFile(path);
+  const HSharedPtr report = vantis::oskel::readXmlFile(path);
   if (report.isNull()) {
     OSKEL_LOG(INFO, QStringLiteral("Error in reading the file %1\n").arg(path));
     return 1;

@@ -496,6 +496,46 @@ TEST_F(OskelRunsTest, BundleXmlFileAndVersion) {
   EXPECT_TRUE(logged("Failed to read the contents of file"));
 }
 
+// A version is a few hundred characters at most; anything longer, a file too
+// large to read whole, or no regular file at all is an unreadable version.
+TEST_F(OskelRunsTest, BundleVersionBeyondItsBoundsIsUnreadable) {
+  const std::string bundleFile = m_source + "/bp000.xml";
+  const auto version = [](const std::string &value, const std::string &revision) {
+    return "<bundle><version value=\"" + value + "\" revision=\"" + revision + "\"/></bundle>";
+  };
+  struct Case {
+    const char *name;
+    std::string content;
+    int result;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"longest version", version(std::string(256, '7'), std::string(256, '1')), 0, ""},
+      {"version too long", version(std::string(257, '7'), "1"), 1, "is longer than 256 characters"},
+      {"revision too long", version("2024.01.0", std::string(300, '1')), 1, "is longer than 256 characters"},
+      {"a megabyte of version", version(std::string(1 << 20, '7'), "1"), 1,
+       "holds a text longer than 1024 characters; it is not read"},
+      {"file too large", version("2024.01.0", "1") + "<!--" + std::string(17 << 20, ' ') + "-->", 1,
+       "is larger than 16777216 bytes"},
+  };
+  auto driver = adapter();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(bundleFile, c.content);
+    QString read = QStringLiteral("untouched");
+    EXPECT_EQ(driver->readKEDROVersion(read), c.result);
+    if (c.result == 0) EXPECT_EQ(read.size(), 513);
+    if (c.result != 0) EXPECT_EQ(read.toStdString(), "untouched");
+    if (!c.log.empty()) EXPECT_TRUE(logged(c.log));
+  }
+  // A FIFO in its place is not waited on.
+  ASSERT_EQ(::unlink(bundleFile.c_str()), 0);
+  ASSERT_EQ(::mkfifo(bundleFile.c_str(), 0644), 0);
+  QString read;
+  EXPECT_EQ(driver->readKEDROVersion(read), 1);
+  EXPECT_FALSE(logText().find(std::string(300, '7')) != std::string::npos) << "the log holds a long version";
+}
+
 TEST_F(OskelRunsTest, SideFilesAndInstallDetails) {
   auto driver = adapter();
   QString temporary;

@@ -97,6 +97,7 @@ TEST_F(ReportFailureTest, UnreadableControllerClockCountsAsDueNow) {
 
 TEST_F(ReportFailureTest, BrokenRegistryGivesAnEmptyTextAndSaysWhy) {
   const std::string path = m_schemas + "/VANTISRegistryEN_Redfish.json";
+  const std::string huge = R"({"Messages":{},"Padding":")" + std::string(17 << 20, ' ') + "\"}";
   struct Case {
     const char *name;
     const char *bytes;  // nullptr: no file
@@ -108,6 +109,8 @@ TEST_F(ReportFailureTest, BrokenRegistryGivesAnEmptyTextAndSaysWhy) {
       {"no Messages", R"({"Id":"VANTISRegistry"})", "File " + path + " does not contain 'Messages' section"},
       {"no entry for the key", R"({"Messages":{"Other":{"Message":"m","Resolution":"r"}}})",
        "File " + path + " does not contain InsufficientDiskSpaceDetail code"},
+      {"too large to read whole", huge.c_str(),
+       "The file " + path + " is larger than 16777216 bytes; it is not read"},
   };
   writeLocal("CVANTISSettingsData", R"({"RequestStatus":"InstallFailed","MessageID":"InsufficientDiskSpaceDetail"})");
   for (const Case &c : cases) {

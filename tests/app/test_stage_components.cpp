@@ -96,15 +96,21 @@ TEST_F(StageComponentsTest, SelfDiscoveryReconcilesTheDatabaseWithTheFolder) {
   makeDatabase(db,
                std::string(kSchema) +
                    "INSERT INTO CComponent VALUES (1, 'sd.rpm'), (2, 'ql.DCEXE'), (3, 'fw.dcexe'),"
-                   " (4, 'other.rpm'), (5, 'gone.rpm'), (6, 'gone2.dcexe'), (7, 'lom.rpm'), (8, '../sd.rpm');"
+                   " (4, 'other.rpm'), (5, 'gone.rpm'), (6, 'gone2.dcexe'), (7, 'lom.rpm'), (8, '../sd.rpm'),"
+                   " (9, '" +
+                   std::string(100000, 'L') +
+                   ".rpm');"
                    "INSERT INTO CSWKey VALUES (1, 1, 'software:sd:x'), (2, 2, 'firmware:QLOGIC:y'),"
                    " (3, 3, 'firmware:other'), (4, 4, 'software:plain'), (5, 5, 'a:sd:'), (6, 6, 'b:SD:'),"
-                   " (7, 7, 'firmware:lom:z'), (8, 8, 'c:sd:');");
+                   " (7, 7, 'firmware:lom:z'), (8, 8, 'c:sd:'), (9, 9, 'd:sd:');");
   QStringList list;
   EXPECT_EQ(executor().getSelfDiscoveryComponentList(list, q(db), q(folder)), 0);
   // The chosen ones the folder holds, and the file no key describes.
   EXPECT_EQ(sorted(list), (Strings{"lom.rpm", "ql.DCEXE", "sd.rpm", "unknown.rpm"}));
   EXPECT_TRUE(logHas("Component name ../sd.rpm is not a plain file name"));
+  // A name longer than any file name is skipped, and logged cut.
+  EXPECT_TRUE(logHas("Component name " + std::string(255, 'L') + "... is not a plain file name"));
+  EXPECT_FALSE(logHas(std::string(256, 'L')));
 
   // Query 2 fails on its first row, which no key joins, while query 1 runs:
   // every folder file then counts as unknown and is kept.

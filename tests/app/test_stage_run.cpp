@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -246,7 +247,9 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
   struct Case {
     const char *name;
     std::vector<std::string> options;
-    std::string remove;  // a path of the bundle tree removed (or "+path" changed) before packing
+    // A path of the bundle tree removed before packing; "+path" changed,
+    // "@path" made a link to a host file, "*" 100 empty folders added.
+    std::string remove;
     std::string prepare;
     int result;
     const char *messageId;
@@ -263,6 +266,13 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
       {"no executable",
        {},
        "/packages/x64/qorvaoskel_bin_x64",
+       "",
+       46,
+       "QORVAOSKELExecutionError",
+       "Mounted KEDRO does not contain OSKEL; Staging Failed"},
+      {"executable links out of the bundle",
+       {},
+       "@/packages/x64/qorvaoskel_bin_x64",
        "",
        46,
        "QORVAOSKELExecutionError",
@@ -302,6 +312,13 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
        73,
        "OSKELSecurityVerficationFailed",
        "Signature verification of OSKEL files failed; Staging Failed"},
+      {"bundle walk past the deadline",
+       {},
+       "*",
+       "slow-mount",
+       55,
+       "StagingTimeOutOccurred",
+       "The bundle could not be read in the alloted time for staging; Staging Failed"},
       {"version 7.3",
        {},
        "",
@@ -335,10 +352,17 @@ TEST_F(StageRunFrameTest, OutcomesOfTheUpdateManagerPhase) {
     unsigned long long size = 0, required = 0;
     const std::string tree = insertBundle(c.options, [&](const std::string &root) {
       // "+path": a file of the tree changed after it was signed.
-      if (!c.remove.empty() && c.remove[0] == '+')
+      if (!c.remove.empty() && c.remove[0] == '+') {
         writeFile(root + c.remove.substr(1), "changed");
-      else if (!c.remove.empty())
+      } else if (c.remove == "*") {
+        for (int i = 0; i < 100; ++i) makeDirs(root + "/packages/wide/f" + std::to_string(i));
+      } else if (!c.remove.empty() && c.remove[0] == '@') {
+        writeFile(rooted("/hostside/program"), "#!/bin/sh\n");
+        removeTree(root + c.remove.substr(1));
+        ASSERT_EQ(::symlink(rooted("/hostside/program").c_str(), (root + c.remove.substr(1)).c_str()), 0);
+      } else if (!c.remove.empty()) {
         removeTree(root + c.remove);
+      }
     });
     if (c.prepare == "staging-under-file") {
       writeFile(rooted("/var/tmp/vantis/plain"), "a file");

@@ -1,6 +1,6 @@
 // Whole-file reads and writes, file copies and removal, folder trees (copy,
-// removal, clearing, sizes), free space and the delimiter helpers, on real
-// folders made in the test.
+// removal, clearing, sizes), a mounted bundle read under its scope, free
+// space and the delimiter helpers, on real folders made in the test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,14 +9,19 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <cstdlib>
 #include <string>
 
+#include "BundleScope.h"
 #include "CGlobal.h"
+#include "MainLogCapture.h"
 #include "TestSupport.h"
 
+using vantis::BundleScope;
 using vantis::test::fileExists;
+using vantis::test::MainLogCapture;
 using vantis::test::makeDirs;
 using vantis::test::readFile;
 using vantis::test::ScopedEnv;
@@ -544,6 +549,133 @@ TEST(Delimiters, KeyBetweenTheSettingsFileMarkers) {
               QString::fromUtf8(c.key))
         << c.text;
   }
+}
+
+// ---- A mounted bundle, read under its scope ----
+
+const char kHostBytes[] = "HOST-SECRET";
+
+// A host with a root-only file and a private folder, and a bundle whose
+// package folder links to both, to the whole host folder, to itself and,
+// inside the bundle, to a file and a folder beside it. The bundle is
+// reached through a link, as a mount point's path may be.
+class BundleTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(m_dir.file("host/secret"), kHostBytes);
+    ASSERT_EQ(::chmod(m_dir.file("host/secret").c_str(), 0600), 0);
+    writeFile(m_dir.file("host/private/key"), kHostBytes);
+    ASSERT_EQ(::chmod(m_dir.file("host/private").c_str(), 0700), 0);
+
+    writeFile(pkg("a.rpm"), "A");
+    writeFile(m_dir.file("bundle/other/shared.txt"), "S");
+    writeFile(pkg("good_conf/x.txt"), "X");
+    makeLink(m_dir.file("host/secret"), pkg("expose.rpm"));
+    makeLink("../../host/secret", pkg("relative.rpm"));
+    makeLink("a.rpm", pkg("inner.rpm"));
+    makeLink("../other/shared.txt", pkg("shared.txt"));
+    makeLink(m_dir.file("host/private"), pkg("evil_conf"));
+    // The host's folder rather than "/": should the confinement ever fail,
+    // the test copies a small tree, not the machine.
+    makeLink(m_dir.file("host"), pkg("good_conf/hostlink"));
+    makeLink("..", pkg("good_conf/up"));
+    makeLink("../other", pkg("other_conf"));
+    makeLink(m_dir.file("bundle"), m_dir.file("mount"));
+  }
+  std::string pkg(const std::string &rel) const { return m_dir.file("bundle/packages/" + rel); }
+  QString mounted(const std::string &rel = "") const { return q(m_dir.file("mount/packages" + rel)); }
+  // Every file below the folder, its bytes checked for the host's.
+  bool holdsHostBytes(const std::string &folder) const {
+    QDirIterator it(q(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+      if (readFile(it.next().toStdString()).find(kHostBytes) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir m_dir;
+  MainLogCapture m_log;
+  // A refused file copy is tried three times, with pauses that this takes out.
+  ScopedEnv m_scale{"VANTIS_TIME_SCALE", "1000000"};
+};
+
+TEST_F(BundleTree, FolderCopyStaysInsideAndNamesWhatItRefused) {
+  BundleScope scope(q(m_dir.file("mount")), 0);
+  const std::string target = m_dir.file("staged");
+  ASSERT_TRUE(CGlobal::copyFolder(mounted(), q(target), {}, true, false, false, {}, 0));
+
+  EXPECT_FALSE(holdsHostBytes(target));
+  for (const char *refused : {"expose.rpm", "relative.rpm", "evil_conf", "good_conf/hostlink"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(fileExists(target + "/" + refused));
+    EXPECT_TRUE(m_log.has(std::string("The bundle entry ") + m_dir.file("mount/packages/") + refused +
+                          " is not used: it leads outside the bundle"));
+  }
+  // Links inside the bundle are followed, also out of the package folder.
+  EXPECT_EQ(readFile(target + "/inner.rpm"), "A");
+  EXPECT_EQ(readFile(target + "/shared.txt"), "S");
+  EXPECT_EQ(readFile(target + "/other_conf/shared.txt"), "S");
+  EXPECT_EQ(readFile(target + "/good_conf/x.txt"), "X");
+  // The link back to the package folder is not walked again.
+  EXPECT_FALSE(fileExists(target + "/good_conf/up"));
+  EXPECT_FALSE(scope.isCut());
+
+  // A refused folder given itself is a failed copy, as is a refused file.
+  EXPECT_FALSE(
+      CGlobal::copyFolder(mounted("/evil_conf"), q(m_dir.file("evil")), {}, true, false, false, {}, 0));
+  EXPECT_FALSE(fileExists(m_dir.file("evil/key")));
+  EXPECT_FALSE(CGlobal::copyStagedFile(mounted("/expose.rpm"), q(m_dir.file("single")), false));
+  EXPECT_FALSE(fileExists(m_dir.file("single")));
+  EXPECT_TRUE(CGlobal::copyStagedFile(mounted("/inner.rpm"), q(m_dir.file("single")), false));
+  EXPECT_EQ(readFile(m_dir.file("single")), "A");
+}
+
+TEST_F(BundleTree, SizeCountLeavesOutWhatLiesOutside) {
+  BundleScope scope(q(m_dir.file("mount")), 0);
+  unsigned long long total = 0;
+  CGlobal::getQORVAOSKELFilesSize(mounted(), {"*.rpm", "*.txt"}, total);
+  // a.rpm and the link to it, good_conf/x.txt, the link shared.txt and
+  // other/shared.txt through other_conf; "up" is not walked again.
+  EXPECT_EQ(total, 5u);
+  EXPECT_FALSE(scope.isCut());
+}
+
+// A walk past its entry bound or past the staging deadline cuts the scope:
+// the walk fails, and so does every later read of the bundle.
+TEST_F(BundleTree, WalkEndsAtItsBoundOrTheDeadline) {
+  for (int i = 0; i < 100; ++i) writeFile(pkg("many/f" + std::to_string(i)), "f");
+  struct Case {
+    const char *name;
+    long long deadlineMs;
+    long long entryLimit;
+    bool pastDeadline;
+  };
+  const Case cases[] = {{"entry bound", 0, 50, false},
+                        {"deadline", 5000, BundleScope::kDefaultEntryLimit, true}};
+  CGlobal::g_timer = QTime::currentTime().addSecs(-10);
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BundleScope scope(q(m_dir.file("mount")), c.deadlineMs, c.entryLimit);
+    unsigned long long total = 0;
+    CGlobal::getQORVAOSKELFilesSize(mounted("/many"), {"f*"}, total);
+    EXPECT_TRUE(scope.isCut());
+    EXPECT_EQ(scope.isPastDeadline(), c.pastDeadline);
+    EXPECT_LT(total, 100u);
+    const std::string target = m_dir.file("copy" + std::to_string(run++));
+    EXPECT_FALSE(CGlobal::copyFolder(mounted(), q(target), {}, true, false, false, {}, 0));
+    EXPECT_FALSE(CGlobal::copyStagedFile(mounted("/a.rpm"), q(target + "-single"), false));
+    EXPECT_TRUE(m_log.has(scope.cutReason().toStdString()));
+  }
+  CGlobal::g_timer = QTime();
+}
+
+// Paths outside the mount point keep the plain rules while a scope is open.
+TEST_F(BundleTree, OnlyPathsBelowTheMountPointAreConfined) {
+  BundleScope scope(q(m_dir.file("bundle/packages")), 0);
+  EXPECT_EQ(BundleScope::covering(q(m_dir.file("bundle/other/shared.txt"))), nullptr);
+  EXPECT_EQ(BundleScope::covering(q(pkg("a.rpm"))), &scope);
+  EXPECT_FALSE(BundleScope::admitsPath(q(pkg("shared.txt"))));
+  EXPECT_TRUE(BundleScope::admitsPath(q(m_dir.file("host/secret"))));
 }
 
 }  // namespace
