@@ -524,9 +524,14 @@ TEST_F(OskelRunsTest, BundleVersionBeyondItsBoundsIsUnreadable) {
     writeFile(bundleFile, c.content);
     QString read = QStringLiteral("untouched");
     EXPECT_EQ(driver->readKEDROVersion(read), c.result);
-    if (c.result == 0) EXPECT_EQ(read.size(), 513);
-    if (c.result != 0) EXPECT_EQ(read.toStdString(), "untouched");
-    if (!c.log.empty()) EXPECT_TRUE(logged(c.log));
+    if (c.result == 0) {
+      EXPECT_EQ(read.size(), 513);
+    } else {
+      EXPECT_EQ(read.toStdString(), "untouched");
+    }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logged(c.log));
+    }
   }
   // A FIFO in its place is not waited on.
   ASSERT_EQ(::unlink(bundleFile.c_str()), 0);
