@@ -137,6 +137,12 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // what a cut-off run left of the virtual DVD is released; 28 when there
   // is nothing to recover, else the step's result.
   RetCode recoverCutOffRequest(bool inService);
+  // Refuses, with its console line, an on-demand command that would clear
+  // or move the staging folder or take over the queue while the service
+  // installs a queued update or an installer of an earlier run still runs
+  // from the folder; true when refused (nothing is changed then).
+  static bool refusedForLiveOwner(CVANTISMetadataInterface &facade, int commandId,
+                                  const HIntentList &parameters);
 
   // ---- Provider migration, settings import, deploy-finish hooks
   // (CQORVATOOLSApplicationHooks.cpp) ----

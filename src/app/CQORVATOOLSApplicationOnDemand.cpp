@@ -221,6 +221,9 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
     if (app.recoverInitialisation() != 0) return 1;
   }
 
+  // Before the queue is taken over or anything of the folder changes.
+  if (CQORVATOOLSApplication::refusedForLiveOwner(app.metadataInterface(), id, parameters)) return 1;
+
   bool queued = false;
   RetCode defaultResult = 1;
   if (!skipsProviderSteps(id, guarded)) {

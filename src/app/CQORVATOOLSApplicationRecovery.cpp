@@ -13,6 +13,7 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "StagingFolderOwners.h"
 #include "commands/CommandIds.h"
 
 CQORVATOOLSApplication::ServiceWorkLock::ServiceWorkLock(bool wanted) {
@@ -54,4 +55,42 @@ RetCode CQORVATOOLSApplication::recoverCutOffRequest(bool inService) {
         true);
   }
   return result;
+}
+
+namespace {
+
+// Commands that clear or move the staging folder or take over the queue.
+bool touchesStagingFolder(int commandId, const HIntentList &parameters) {
+  using namespace vantis::commandid;
+  for (const int id : {kStage, kDeploy, kDeployReboot, kClearStaging})
+    if (id == commandId) return true;
+  if (commandId != kSet) return false;
+  const int kStagingDirectoryKey = 3;
+  for (const HSharedPtr &parameter : parameters) {
+    bool found = false;
+    if (!parameter.isNull() &&
+        parameter->gi(QStringLiteral("parameter_index"), found) == kStagingDirectoryKey && found)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CQORVATOOLSApplication::refusedForLiveOwner(CVANTISMetadataInterface &facade, int commandId,
+                                                 const HIntentList &parameters) {
+  if (!touchesStagingFolder(commandId, parameters)) return false;
+  QString refusal;
+  if (CGlobal::isInstanceLockHeldElsewhere(CGlobal::SERVICE_WORK_INSTANCE)) {
+    refusal = QStringLiteral("The service is installing a queued update; try again when it has finished.");
+  } else {
+    const long long installer =
+        vantis::findLiveInstaller(facade.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory")));
+    if (installer == 0) return false;
+    refusal = vantis::liveInstallerRefusal(
+        installer, facade.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
+  }
+  VLOG_ERROR(refusal);
+  CGlobal::printOnConsole(refusal, true);
+  return true;
 }

@@ -6,6 +6,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "StagingFolderOwners.h"
 #include "deploy/CISOMounter.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "settings/CVANTISMetadataInterface.h"
@@ -54,6 +55,10 @@ int CRecoverCommandExecutor::execute() {
     releaseLeftMedium(CISOMounter::Leftover::OwnMount);
     return rc::kNotCarriedOut;
   }
+  // An installer that a killed run started may still install from the
+  // staging folder: until it ends, its request is not failed.
+  if (vantis::isLeftToLiveInstaller(stagingDirectory, QStringLiteral("request state %1").arg(requestStatus)))
+    return rc::kNotCarriedOut;
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
   if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
   return recoverInstalling(selfUpdate, stagingDirectory);
