@@ -56,11 +56,14 @@ int CRecoverCommandExecutor::execute() {
     return rc::kNotCarriedOut;
   }
   // An installer that a killed run started may still install from the
-  // staging folder: until it ends, its request is not failed.
-  if (vantis::isLeftToLiveInstaller(stagingDirectory, QStringLiteral("request state %1").arg(requestStatus)))
+  // staging folder: until it ends, its request is not failed. A self
+  // update's install details are looked at first, as before.
+  const bool staging = vantis::same(requestStatus, QStringLiteral("Staging"));
+  if ((staging || !selfUpdate) &&
+      vantis::isLeftToLiveInstaller(stagingDirectory, QStringLiteral("request state %1").arg(requestStatus)))
     return rc::kNotCarriedOut;
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
-  if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
+  if (staging) return recoverStaging();
   return recoverInstalling(selfUpdate, stagingDirectory);
 }
 
@@ -109,7 +112,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
     if (!mp_deployFinishExecutor.isNull()) mp_deployFinishExecutor->execute();
     return rc::kNotCarriedOut;
   }
-  if (CGlobal::checkForRunningQORVAOSKELInstance()) {
+  if (CGlobal::checkForRunningQORVAOSKELInstance() || vantis::findLiveInstaller(stagingDirectory) != 0) {
     VLOG_INFO(QStringLiteral("OSKEL is running; no recovery needed"));
     return rc::kNotCarriedOut;
   }
