@@ -203,6 +203,9 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
   VLOG_INFO(QStringLiteral("Executing command %1").arg(id));
   commandId = id;
   HIntentList parameters = parametersOf(command);
+  // Before credentials are stored, the queue is taken over or anything of
+  // the staging folder changes.
+  if (CQORVATOOLSApplication::refusedForLiveOwner(app.metadataInterface(), id, parameters)) return 1;
 
   // The logs of these runs go to the controller at exit (in the variant
   // that stores them there).
@@ -220,9 +223,6 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
     }
     if (app.recoverInitialisation() != 0) return 1;
   }
-
-  // Before the queue is taken over or anything of the folder changes.
-  if (CQORVATOOLSApplication::refusedForLiveOwner(app.metadataInterface(), id, parameters)) return 1;
 
   bool queued = false;
   RetCode defaultResult = 1;
