@@ -4,7 +4,9 @@
 // recovery step moves it on. Whether its owner still runs is told by the
 // instance locks: an on-demand instance holds the on-demand lock for its
 // whole life, the service holds its work lock while it works on the
-// request; both go with a killed process.
+// request; both go with a killed process. An installer that such a process
+// started may outlive it: while one runs from the staging folder, the
+// request and the folder are left to it.
 
 #include <initializer_list>
 
