@@ -73,8 +73,10 @@ bool isTrustedOwner(uid_t owner) {
   return owner == 0 || owner == ::geteuid();
 }
 
+// Not a folder at all (a file in the way) is for the folder's creation to
+// report; what matters here is who could replace it.
 bool isClosedFolder(const struct stat &st) {
-  if (!S_ISDIR(st.st_mode) || !isTrustedOwner(st.st_uid)) return false;
+  if (!isTrustedOwner(st.st_uid)) return false;
   // A sticky folder (such as /tmp) lets no one rename another's entries.
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
@@ -93,7 +95,8 @@ QString openRealFolderAbove(const QString &path) {
 // to a closed chain.
 bool isClosedChainLink(const QString &diskFolder) {
   struct stat st;
-  if (::lstat(QFile::encodeName(diskFolder).constData(), &st) != 0) return false;
+  // A missing folder is judged by the folder it would be made in.
+  if (::lstat(QFile::encodeName(diskFolder).constData(), &st) != 0) return errno == ENOENT;
   if (!S_ISLNK(st.st_mode)) return isClosedFolder(st);
   if (!isTrustedOwner(st.st_uid)) return false;
   const QString target = QFileInfo(diskFolder).canonicalFilePath();

@@ -164,6 +164,21 @@ TEST_F(FoldersAbove, FolderOfAnotherUserIsNamed) {
   ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
 }
 
+TEST_F(FoldersAbove, MissingFolderOrFileInTheWayIsLeftToTheFolderCreation) {
+  ASSERT_TRUE(m_made);
+  removeTree(onDisk("/tmp/vantis"));
+  EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QString());
+  writeFile(onDisk("/tmp/vantis"), "a file");
+  EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QString());
+  // Whoever could replace it still counts.
+  ASSERT_EQ(::chmod(onDisk("/tmp/vantis").c_str(), 0666), 0);
+  EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QStringLiteral("/tmp/vantis"));
+  ASSERT_EQ(::chmod(onDisk("/tmp").c_str(), 0777), 0);
+  removeTree(onDisk("/tmp/vantis"));
+  EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QStringLiteral("/tmp"));
+  ASSERT_EQ(::chmod(onDisk("/tmp").c_str(), 0755), 0);
+}
+
 TEST_F(FoldersAbove, LinkIsJudgedWithTheFoldersItLeadsTo) {
   ASSERT_TRUE(m_made);
   // /tmp/vantis leads into a folder below an open one.

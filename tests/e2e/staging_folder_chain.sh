@@ -62,8 +62,14 @@ while IFS='	' read -r folder mode owner command; do
   e2e_assert_eq "$(manager_runs)" "$before" "$what: the update manager's runs"
   if [ "$command" = /deploy ]; then
     e2e_assert_eq "$(e2e_update_state)" InstallFailed "$what: the request state"
+    e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" MessageID)" InstallFailedDueToMissingFiles \
+      "$what: the result"
   else
     e2e_assert_eq "$(e2e_update_state)" StageFailed "$what: the request state"
+    e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" MessageID)" StagingDirectoryValidationFailed \
+      "$what: the result"
+    e2e_rest_get "$E2E_SETTINGS_DATASET" | grep -q "StagingDirectoryValidationFailedDetail.*$folder" ||
+      e2e_fail "$what: no additional message names $folder: $(e2e_rest_get "$E2E_SETTINGS_DATASET")"
   fi
   # With the folder closed again, the baseline stages.
   e2e_kill_baseline_again
