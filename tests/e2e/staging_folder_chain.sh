@@ -48,7 +48,7 @@ while IFS='	' read -r folder mode owner command; do
   what="$command under $folder ($mode, owner $owner)"
   e2e_log "$what"
   if [ "$owner" != - ] && [ "$(id -u)" != 0 ]; then
-    e2e_log "skipped: giving a folder to another user needs root"
+    skipped="giving a folder to another user needs root"
     continue
   fi
   [ "$command" = /deploy ] || e2e_kill_baseline_again
@@ -92,4 +92,6 @@ e2e_assert_eq "$(cat "$E2E_WORK/status")" 0 "the STAGE's exit status with the fo
 e2e_assert_eq "$(e2e_update_state)" Staged "the request state after STAGE"
 e2e_assert_eq "$(mode_of "$VANTIS_ROOT/tmp/vantis")" 755 "the mode of the folder the STAGE made"
 
+# A row that could not run leaves the scenario skipped, not passed.
+[ -z "${skipped:-}" ] || e2e_skip "$skipped (the other rows passed)"
 e2e_log "staging folder chain passed"
