@@ -13,6 +13,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "ScopedFd.h"
+#include "StagingFolderOwners.h"
 #include "StagingFolderRule.h"
 
 namespace vantis {
@@ -86,8 +87,7 @@ bool makeStagingFolder(const QString &folder) {
   const QString path = mappedFolder(folder);
   if (folder.isEmpty()) return false;
   if (QFileInfo(path).isDir()) return true;
-  const QString parent = QFileInfo(path).path();
-  if (!QDir().mkpath(parent) || ::mkdir(QFile::encodeName(path).constData(), 0755) != 0) {
+  if (!makeFoldersAbove(folder) || ::mkdir(QFile::encodeName(path).constData(), 0755) != 0) {
     VLOG_ERROR(QStringLiteral("Failed to create the staging directory %1").arg(folder));
     return false;
   }

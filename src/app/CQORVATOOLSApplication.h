@@ -143,6 +143,12 @@ class CQORVATOOLSApplication : public QCoreApplication {
   // After the recovery of an "Activating" request: says so when its
   // verification was run again (on demand, on the console too).
   void reportVerificationRerun(bool inService);
+  // Refuses, with its console line, an on-demand command that would clear
+  // or move the staging folder or take over the queue while the service
+  // installs a queued update or an installer of an earlier run still runs
+  // from the folder; true when refused (nothing is changed then).
+  static bool refusedForLiveOwner(CVANTISMetadataInterface &facade, int commandId,
+                                  const HIntentList &parameters);
 
   // ---- Provider migration, settings import, deploy-finish hooks
   // (CQORVATOOLSApplicationHooks.cpp) ----

@@ -203,6 +203,9 @@ RetCode dispatchCommand(CQORVATOOLSApplication &app, CCommandLineParser &parser,
   VLOG_INFO(QStringLiteral("Executing command %1").arg(id));
   commandId = id;
   HIntentList parameters = parametersOf(command);
+  // Before credentials are stored, the queue is taken over or anything of
+  // the staging folder changes.
+  if (CQORVATOOLSApplication::refusedForLiveOwner(app.metadataInterface(), id, parameters)) return 1;
 
   // The logs of these runs go to the controller at exit (in the variant
   // that stores them there).

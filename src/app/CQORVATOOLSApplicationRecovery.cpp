@@ -4,7 +4,9 @@
 // recovery step moves it on. Whether its owner still runs is told by the
 // instance locks: an on-demand instance holds the on-demand lock for its
 // whole life, the service holds its work lock while it works on the
-// request; both go with a killed process. A deploy cut short while it
+// request; both go with a killed process. An installer that such a process
+// started may outlive it: while one runs from the staging folder, the
+// request and the folder are left to it. A deploy cut short while it
 // verified its own install is finished by running that verification again.
 
 #include <initializer_list>
@@ -14,6 +16,7 @@
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "StagingFolderOwners.h"
 #include "commands/CommandIds.h"
 
 CQORVATOOLSApplication::ServiceWorkLock::ServiceWorkLock(bool wanted) {
@@ -78,4 +81,42 @@ RetCode CQORVATOOLSApplication::recoverCutOffRequest(bool inService) {
         true);
   }
   return result;
+}
+
+namespace {
+
+// Commands that clear or move the staging folder or take over the queue.
+bool touchesStagingFolder(int commandId, const HIntentList &parameters) {
+  using namespace vantis::commandid;
+  for (const int id : {kStage, kDeploy, kDeployReboot, kClearStaging})
+    if (id == commandId) return true;
+  if (commandId != kSet) return false;
+  const int kStagingDirectoryKey = 3;
+  for (const HSharedPtr &parameter : parameters) {
+    bool found = false;
+    if (!parameter.isNull() &&
+        parameter->gi(QStringLiteral("parameter_index"), found) == kStagingDirectoryKey && found)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CQORVATOOLSApplication::refusedForLiveOwner(CVANTISMetadataInterface &facade, int commandId,
+                                                 const HIntentList &parameters) {
+  if (!touchesStagingFolder(commandId, parameters)) return false;
+  QString refusal;
+  if (CGlobal::isInstanceLockHeldElsewhere(CGlobal::SERVICE_WORK_INSTANCE)) {
+    refusal = QStringLiteral("The service is installing a queued update; try again when it has finished.");
+  } else {
+    const long long installer =
+        vantis::findLiveInstaller(facade.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory")));
+    if (installer == 0) return false;
+    refusal = vantis::liveInstallerRefusal(
+        installer, facade.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
+  }
+  VLOG_ERROR(refusal);
+  CGlobal::printOnConsole(refusal, true);
+  return true;
 }

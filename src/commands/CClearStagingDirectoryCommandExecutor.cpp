@@ -7,6 +7,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "StagingFolderMark.h"
+#include "StagingFolderOwners.h"
 #include "StagingFolderRule.h"
 
 CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(
@@ -59,6 +60,14 @@ int CClearStagingDirectoryCommandExecutor::execute() {
   if (!vantis::isSafeStagingFolder(folder)) {
     printUserMessage(QStringLiteral("Staging directory %1 is not a safe folder to clear").arg(folder), true,
                      true, MSG_ERROR, 0);
+    return 1;
+  }
+  // An installer still running from the folder reads what lies there.
+  if (const long long installer = vantis::findLiveInstaller(folder)) {
+    printUserMessage(
+        vantis::liveInstallerRefusal(
+            installer, m_metadataCopy.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"))),
+        true, true, MSG_ERROR, 0);
     return 1;
   }
   const QString path = vantis::rootedPath(folder);

@@ -13,6 +13,7 @@
 #include "PathRoot.h"
 #include "SameWord.h"
 #include "StagingFolderMark.h"
+#include "StagingFolderOwners.h"
 #include "StagingFolderRule.h"
 #include "commands/CCommand.h"
 #include "records/CQORVAToolsNS.h"
@@ -335,6 +336,13 @@ void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {
   // The setting may come from a settings file: only a folder that cannot
   // take a system or program folder with it, and that holds only what the
   // program staged, is removed.
+  if (const long long installer = vantis::findLiveInstaller(folder)) {
+    VLOG_ERROR(
+        QStringLiteral("Previous staging directory %1 is kept: the installer process %2 still runs from it")
+            .arg(folder)
+            .arg(installer));
+    return;
+  }
   if (!vantis::isSafeStagingFolder(folder)) {
     VLOG_ERROR(QStringLiteral("Previous staging directory %1 is not a safe folder to remove; it is kept")
                    .arg(folder));

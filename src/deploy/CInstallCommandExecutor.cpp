@@ -17,6 +17,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "StagingFolderOwners.h"
 #include "deploy/ApplicationHooks.h"
 #include "oskel/CQORVAOSKELAdapter.h"
 #include "service/CSecurityUtility.h"
@@ -210,6 +211,10 @@ int CInstallCommandExecutor::execute() {
           result = installFailed(rc::kInstallFailedDueToMissingFiles,
                                  QStringLiteral("Deployment failed: the staging directory holds files that "
                                                 "other users can change; stage the bundle again"));
+        } else if (const QString open = vantis::untrustedFolderAbove(stagingDirectory); !open.isEmpty()) {
+          const QString message = vantis::untrustedFolderMessage(open) + QStringLiteral("; deploy failed");
+          VLOG_ERROR(message);
+          result = installFailed(rc::kInstallFailedDueToMissingFiles, message);
         } else if (m_metadata.getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"))) {
           result = triggerSelfUpdate(stagingDirectory);
           if (result == kSelfUpdateNotVerified)

@@ -6,6 +6,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "SameWord.h"
+#include "StagingFolderOwners.h"
 #include "deploy/CISOMounter.h"
 #include "deploy/DeployVerificationMark.h"
 #include "oskel/CQORVAOSKELAdapter.h"
@@ -59,15 +60,25 @@ int CRecoverCommandExecutor::execute() {
     releaseLeftMedium(CISOMounter::Leftover::OwnMount);
     return recoverDeployVerification(requestStatus);
   }
+  // An installer that a killed run started may still install from the
+  // staging folder: until it ends, its request is not failed. A self
+  // update's install details are looked at first, as before.
+  const bool staging = vantis::same(requestStatus, QStringLiteral("Staging"));
+  if ((staging || !selfUpdate) &&
+      vantis::isLeftToLiveInstaller(stagingDirectory, QStringLiteral("request state %1").arg(requestStatus)))
+    return rc::kNotCarriedOut;
   VLOG_INFO(QStringLiteral("Recovering the interrupted request in state %1").arg(requestStatus));
-  if (vantis::same(requestStatus, QStringLiteral("Staging"))) return recoverStaging();
+  if (staging) return recoverStaging();
   return recoverInstalling(selfUpdate, stagingDirectory);
 }
 
 bool CRecoverCommandExecutor::verificationOwnerRuns() const {
-  // The one place that asks whether the cut-short verification still has a
-  // live owner; a running update manager is to be asked here as well.
-  return anotherInstanceRuns();
+  // The verification still has an owner while another instance runs or an
+  // update manager that a killed run started still runs from the staging
+  // folder.
+  if (anotherInstanceRuns()) return true;
+  const QString stagingDirectory = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
+  return vantis::findLiveInstaller(stagingDirectory) != 0;
 }
 
 int CRecoverCommandExecutor::recoverDeployVerification(const QString &requestStatus) {
@@ -158,7 +169,7 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
     if (!mp_deployFinishExecutor.isNull()) mp_deployFinishExecutor->execute();
     return rc::kNotCarriedOut;
   }
-  if (CGlobal::checkForRunningQORVAOSKELInstance()) {
+  if (CGlobal::checkForRunningQORVAOSKELInstance() || vantis::findLiveInstaller(stagingDirectory) != 0) {
     VLOG_INFO(QStringLiteral("OSKEL is running; no recovery needed"));
     return rc::kNotCarriedOut;
   }

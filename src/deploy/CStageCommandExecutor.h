@@ -164,6 +164,9 @@ class CStageCommandExecutor : public CCommandExecutor {
   Step skipInQueuedUpdatesMode();
   Step checkPermission();
   int runStage(StageRun &run);
+  // Makes the missing folders above the staging folder and refuses the
+  // stage when another user could swap the folder through one of them.
+  Step checkFoldersAbove(StageRun &run);
   Step prepare(StageRun &run);
   void resetRebootOptions();
   void removeOldWorkFolders();

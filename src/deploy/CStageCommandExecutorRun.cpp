@@ -19,6 +19,7 @@
 #include "PathRoot.h"
 #include "SameWord.h"
 #include "StagingFolderMark.h"
+#include "StagingFolderOwners.h"
 #include "service/CSecurityUtility.h"
 #include "settings/CVANTISMetadataInterface.h"
 
@@ -66,8 +67,9 @@ int CStageCommandExecutor::execute() {
 
 int CStageCommandExecutor::runStage(StageRun &run) {
   for (Step (CStageCommandExecutor::*step)(StageRun &) :
-       {&CStageCommandExecutor::prepare, &CStageCommandExecutor::publishStaging,
-        &CStageCommandExecutor::checkBaselineUri, &CStageCommandExecutor::mountBundle})
+       {&CStageCommandExecutor::checkFoldersAbove, &CStageCommandExecutor::prepare,
+        &CStageCommandExecutor::publishStaging, &CStageCommandExecutor::checkBaselineUri,
+        &CStageCommandExecutor::mountBundle})
     if (const Step ended = (this->*step)(run)) return *ended;
   findBundlePath(run);
   Step ended = runOskelPhase(run);
@@ -96,6 +98,20 @@ CStageCommandExecutor::Step CStageCommandExecutor::checkPermission() {
 
 // ---------------------------------------------------------------------------
 // Preparation
+
+// Root runs the update manager and the components from the staging folder:
+// no other user may put a folder of their own in its place.
+CStageCommandExecutor::Step CStageCommandExecutor::checkFoldersAbove(StageRun &) {
+  const QString folder = m_metadata.getString(QORVATOOLS_NS, QStringLiteral("StagingDirectory"));
+  if (!vantis::makeFoldersAbove(folder))
+    VLOG_ERROR(QStringLiteral("Failed to create the folders above the staging directory %1").arg(folder));
+  const QString open = vantis::untrustedFolderAbove(folder);
+  if (open.isEmpty()) return {};
+  const QString message = vantis::untrustedFolderMessage(open) + QStringLiteral(". Staging failed");
+  VLOG_ERROR(message);
+  return updateRequestStatus(kStageFailed, message, rc::kStagingDirectoryValidationFailed, false,
+                             rc::kStagingDirectoryValidationFailedDetail, {open}, QString());
+}
 
 CStageCommandExecutor::Step CStageCommandExecutor::prepare(StageRun &) {
   if (!m_firstOutputFlag && m_metadata.isScheduleRequest())

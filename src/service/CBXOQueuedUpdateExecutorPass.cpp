@@ -15,8 +15,9 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "PathRoot.h"
-#include "StagingFolderMark.h"
 #include "SameWord.h"
+#include "StagingFolderMark.h"
+#include "StagingFolderOwners.h"
 #include "UpdateMode.h"
 #include "service/CBXOQueuedUpdateExecutor.h"
 #include "service/CBXOUpdateTask.h"
@@ -172,6 +173,11 @@ void CBXOQueuedUpdateExecutor::handleItem(const QString &itemUri, PassState &pas
         handleForeignPendingItem(itemUri, item, pass);
       return;
     case CBXOUpdateTask::TaskInProgress:
+      if (agent && vantis::isLeftToLiveInstaller(m_stagingDirectory, itemUri)) {
+        m_cumulativeReboot = false;
+        pass.endPass = true;
+        return;
+      }
       if (agent) {
         continueItemInProgress(itemUri, item, pass);
         endOfItem(pass);

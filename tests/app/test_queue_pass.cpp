@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -649,6 +650,28 @@ TEST_F(QueuePassTest, SelfUpdateFinish) {
                   .find(std::string("vantis reinstalled ") + c.code + "\n"),
               std::string::npos);
   }
+}
+
+// An item an earlier pass started is left as it is while its installer
+// still runs from the staging folder (here the work folder that replaces a
+// foreign one, which no clear step guards), and closed once it has ended.
+TEST_F(QueuePassTest, ItemOfALiveInstallerIsLeftUntilItEnds) {
+  setRoot("StagingDirectory",
+          QStringLiteral("C:\\Windows\\System32\\config\\systemprofile\\AppData\\Local\\vantis\\staging"));
+  addApplyItem(1, addComponent("comp.zip", ""), "InProgress", R"("ResultLog":"!VANTIS!")");
+  QProcess installer;
+  installer.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("read line"), QStringLiteral("esxcli"),
+                   QStringLiteral("-d"), QString::fromStdString(m_work + "/f1.zip")});
+  ASSERT_TRUE(installer.waitForStarted(30000));
+  EXPECT_EQ(pass(), 0) << m_output;
+  EXPECT_TRUE(itemWrites(1).empty());
+  EXPECT_EQ(itemState(1), "InProgress");
+
+  installer.kill();
+  ASSERT_TRUE(installer.waitForFinished(30000));
+  EXPECT_EQ(pass(), 96) << m_output;
+  EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"Exception||UpdateFailed"}));
 }
 
 // A pass killed while esxcli installs leaves the item in progress with the

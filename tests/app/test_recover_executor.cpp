@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -206,6 +207,40 @@ TEST_F(RecoverTest, StateTable) {
   ::unlink(details.c_str());
 }
 
+// An installer that a killed run started still runs from the staging
+// folder: the request stays until it has ended, then is recovered.
+TEST_F(RecoverTest, LiveInstallerInTheStagingFolderKeepsTheRequest) {
+  processes(false, false);
+  struct Case {
+    const char *state;
+    bool selfUpdate;
+    int resultAfter;
+  };
+  for (const Case &c :
+       {Case{"Installing", false, 58}, Case{"Staging", false, 57}, Case{"Installing", true, 58}}) {
+    SCOPED_TRACE(std::string(c.state) + (c.selfUpdate ? ", self update" : ""));
+    setSettings("RequestStatus", QString::fromLatin1(c.state));
+    ASSERT_EQ(facade().setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), c.selfUpdate), 0);
+    put(kDvd, kInsertedDvd);
+    ASSERT_TRUE(m_sim->controlOk("rest-writes-clear"));
+    QProcess installer;
+    installer.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("read line"), QStringLiteral("sh"),
+                     QString::fromStdString(rooted("/var/tmp/vantis/stagingdirectory/x64/oskel_bin_x64"))});
+    ASSERT_TRUE(installer.waitForStarted(30000));
+    CRecoverCommandExecutor whileRunning(false, false, facade(), *m_rest, nullptr);
+    EXPECT_EQ(whileRunning.execute(), 28);
+    EXPECT_EQ(requestStatus(), c.state);
+    EXPECT_EQ(ejects(), 0);
+
+    installer.kill();
+    ASSERT_TRUE(installer.waitForFinished(30000));
+    CRecoverCommandExecutor afterwards(false, false, facade(), *m_rest, nullptr);
+    EXPECT_EQ(afterwards.execute(), c.resultAfter);
+    EXPECT_EQ(requestStatus(), c.resultAfter == 58 ? "InstallFailed" : "StageFailed");
+  }
+}
+
 TEST_F(RecoverTest, FailedEjectIsOnlyLogged) {
   processes(false, false);
   setSettings("RequestStatus", QStringLiteral("Staging"));
@@ -245,17 +280,22 @@ class KilledStageTest : public vantis::test::StageRunTest {
   // The killed stage's version query runs in a process group of its own
   // and never answers: it is ended here, found by the staging folder of
   // this test's root in its command line.
-  void endUpdateManagerQueries() {
+  // True when one was still running.
+  bool endUpdateManagerQueries() {
     const std::string folder = staging();
     std::error_code error;
+    bool found = false;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
       const std::string name = entry.path().filename().string();
       pid_t pid = 0;
       const auto parsed = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size()) continue;
       const std::string command = vantis::test::processCommandLine(pid);
-      if (command.find(folder + "/") != std::string::npos) ::kill(pid, SIGKILL);
+      if (command.find(folder + "/") == std::string::npos) continue;
+      ::kill(pid, SIGKILL);
+      found = true;
     }
+    return found;
   }
   vantis::test::ProcessArguments m_arguments;
   std::unique_ptr<CQORVATOOLSApplication> m_app;
@@ -291,6 +331,13 @@ TEST_F(KilledStageTest, RecoveredAsStageFailed) {
   CGlobal::g_vantisBinDir.setPath(QString::fromStdString(m_appDir));
   const std::string ownMount = rooted("/media/qorvavantisvmediaiso");
   ASSERT_NE(readFile("/proc/mounts").find(ownMount), std::string::npos) << "the ISO was mounted";
+  // The killed stage's version query still runs from the staging folder:
+  // the request is left to it until it has ended.
+  EXPECT_EQ(m_app->recover(false), 28);
+  EXPECT_EQ(requestStatus(), "Staging");
+  ASSERT_TRUE(endUpdateManagerQueries()) << "the version query ended with the stage";
+  // A killed process keeps its command line until the kernel has taken it.
+  for (int tries = 0; endUpdateManagerQueries() && tries < 600; ++tries) ::usleep(50000);
   EXPECT_EQ(m_app->recover(false), 57);
   EXPECT_EQ(requestStatus(), "StageFailed");
   EXPECT_EQ(messageId(), "RecoveryStageFailed");

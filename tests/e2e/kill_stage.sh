@@ -129,7 +129,7 @@ e2e_hold_lock "$lock_file"
 holder=$E2E_LAST_PID
 e2e_run_vantis /stage
 e2e_assert_status 1
-e2e_assert_output_has "Current deploy status is Staging. Staging not allowed"
+e2e_assert_output_has "The service is installing a queued update; try again when it has finished."
 e2e_assert_eq "$(e2e_update_state)" Staging "the service's request after an on-demand STAGE"
 e2e_stop_process "$holder"
 stage_recovers "the service's work ended"

@@ -64,11 +64,22 @@ e2e_kill_session() {
 # in sessions of their own and are left alone; fuseiso serves a mount that
 # the next run is to release, and stays.
 e2e_kill_strays() {
+  e2e_strays=
   for e2e_proc in /proc/[0-9]*; do
     e2e_pid=${e2e_proc#/proc/}
     [ "$(e2e_kill_session "$e2e_pid")" = "$1" ] || continue
     [ "$(cat "$e2e_proc/comm" 2>/dev/null)" != fuseiso ] || continue
     kill -KILL "$e2e_pid" 2>/dev/null
+    e2e_strays="$e2e_strays $e2e_pid"
+  done
+  # The next command takes a stray that still runs from the staging folder
+  # for a live installer: they are gone before it starts.
+  e2e_wait_for 60 e2e_kill_strays_gone || e2e_fail "processes left by the killed run go on: $e2e_strays"
+}
+
+e2e_kill_strays_gone() {
+  for e2e_stray in $e2e_strays; do
+    ! e2e_alive "$e2e_stray" || return 1
   done
   return 0
 }
