@@ -105,12 +105,15 @@ e2e_stop_service
 e2e_run_vantis /status
 assert_settings_back "taken up by the service"
 
-# ---- Killed once the saved settings are listed for import ----
-e2e_log "migration killed at the settings import"
-user_settings_and_older_provider
-e2e_kill_at log "Settings backup to import" /status
-e2e_run_vantis /status
-assert_settings_back "killed at the import"
+# ---- Killed before the removal, at the import, and once it is done ----
+for point in "Provider Migration: Removing VANTIS external provider" "Settings backup to import" \
+  "Imported settings from backup successfully"; do
+  e2e_log "migration killed at '$point'"
+  user_settings_and_older_provider
+  e2e_kill_at log "$point" /status
+  e2e_run_vantis /status
+  assert_settings_back "killed at '$point'"
+done
 
 # ---- The controller refusing the migration's writes, then healthy ----
 for method in POST PUT; do
