@@ -193,8 +193,8 @@ class CQORVATOOLSApplication : public QCoreApplication {
   void saveSelfUpdateBackup(bool quiet);
   // The self-update backup, once imported, renamed to "<name>.imported".
   static void setImportedSelfUpdateBackupAside(const QString &backup);
-  // The settings import; `stored`, when given, tells whether the file's
-  // values were stored, which a failed service step after them leaves so.
+  // The settings import; `stored`, when given, says whether the file's
+  // values were stored, also where a service step after them failed.
   static RetCode runSettingsImport(bool quiet, CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter,
                                    CRISInterface &risInterface, bool isMarrik, const QString &filePath,
                                    bool importEverything, bool *stored);

@@ -300,7 +300,8 @@ void CSetCommandExecutor::storeRun(Run &run) {
         VLOG_ERROR(QStringLiteral("Failed to set deploy state to pending"));
     }
   }
-  // Without a write, a refused record leaves the run unstored.
+  // Stored once every write it needs succeeded; with nothing written, a
+  // refused record leaves the run unstored.
   m_lastRunStored = !run.rootChanged && run.result == 0;
   // A failed settings write leaves the root as it is stored, with no service change.
   if (failure == 0 && run.rootChanged) {
