@@ -205,9 +205,14 @@ class CQORVATOOLSApplication : public QCoreApplication {
   void saveSelfUpdateBackup(bool quiet);
   // The self-update backup, once imported, renamed to "<name>.imported".
   static void setImportedSelfUpdateBackupAside(const QString &backup);
+  // The settings import; `stored`, when given, says whether the file's
+  // values were stored, also where a service step after them failed.
+  static RetCode runSettingsImport(bool quiet, CVANTISMetadataInterface &metadata, CRISAdapter &risAdapter,
+                                   CRISInterface &risInterface, bool isMarrik, const QString &filePath,
+                                   bool importEverything, bool *stored);
   // Imports the self-update backup into the registered provider; only an
-  // import that succeeded clears IsSelfUpdate, sets the backup aside and
-  // drops the pending mark. The import's result.
+  // import that stored its values clears IsSelfUpdate, sets the backup
+  // aside and drops the pending mark. The import's result.
   RetCode importSelfUpdateBackup(bool quiet);
   // A pending self-update import that a cut-off or refused migration left,
   // taken up once the provider is registered, whatever its version reads.

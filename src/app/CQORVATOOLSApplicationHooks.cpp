@@ -15,6 +15,8 @@
 #include "commands/CCommand.h"
 #include "commands/CCommandExecutor.h"
 #include "commands/CommandIds.h"
+#include "config/CSetCommandExecutor.h"
+#include "config/CSettingsFileImporter.h"
 #include "deploy/ApplicationHooks.h"
 #include "settings/LocalDataSets.h"
 
@@ -38,6 +40,14 @@ QSharedPointer<CCommandExecutor> createExecutor(CCommandExecutorFactory &factory
   QSharedPointer<CCommandExecutor> executor;
   if (factory.create(commandId, parameters, executor, false) != 1) executor.reset();
   return executor;
+}
+
+// Whether the settings import's set executor stored the file's values.
+bool importStored(CCommandExecutor &import) {
+  const auto *importer = dynamic_cast<CSettingsFileImporter *>(&import);
+  const auto *set =
+      importer != nullptr ? dynamic_cast<CSetCommandExecutor *>(importer->setExecutor().data()) : nullptr;
+  return set != nullptr && set->lastRunStored();
 }
 
 // The deploy executors reach these internal commands through their hooks.
@@ -106,19 +116,28 @@ RetCode CQORVATOOLSApplication::migrateProvider(bool quiet) {
 
 RetCode CQORVATOOLSApplication::importSelfUpdateBackup(bool quiet) {
   const QString backup = selfUpdateBackupFile();
-  const RetCode imported = importSettingsFromBackup(quiet, m_metadataInterface, m_risAdapter, m_risInterface,
-                                                    m_isMarrik, backup, false);
-  if (imported != 0) {
+  bool stored = false;
+  const RetCode imported = runSettingsImport(quiet, m_metadataInterface, m_risAdapter, m_risInterface,
+                                             m_isMarrik, backup, false, &stored);
+  if (imported != 0 && !stored) {
     VLOG_ERROR(
         QStringLiteral("Importing the self-update backup %1 failed (%2); it is kept for the next attempt")
             .arg(backup)
             .arg(imported));
     return imported;
   }
+  // Importing again would undo whatever changed since; a service that could
+  // not be registered is retried by the commands themselves.
+  if (imported != 0)
+    VLOG_ERROR(
+        QStringLiteral("Importing the self-update backup %1 ended with %2 after its values are stored; "
+                       "it is not imported again")
+            .arg(backup)
+            .arg(imported));
   m_metadataInterface.setBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate"), false);
   setImportedSelfUpdateBackupAside(backup);
   CGlobal::deleteFile(selfUpdateImportPendingFile());
-  return 0;
+  return imported;
 }
 
 void CQORVATOOLSApplication::resumeSelfUpdateImport(bool quiet) {
@@ -174,6 +193,14 @@ RetCode CQORVATOOLSApplication::importSettingsFromBackup(bool quiet, CVANTISMeta
                                                          CRISAdapter &risAdapter, CRISInterface &risInterface,
                                                          bool isMarrik, const QString &filePath,
                                                          bool importEverything) {
+  return runSettingsImport(quiet, metadata, risAdapter, risInterface, isMarrik, filePath, importEverything,
+                           nullptr);
+}
+
+RetCode CQORVATOOLSApplication::runSettingsImport(bool quiet, CVANTISMetadataInterface &metadata,
+                                                  CRISAdapter &risAdapter, CRISInterface &risInterface,
+                                                  bool isMarrik, const QString &filePath,
+                                                  bool importEverything, bool *stored) {
   CCommandExecutorFactory factory(metadata, risAdapter, risInterface, quiet, isMarrik, true, false);
   HIntentList parameters{parameter(QStringLiteral("FILENAME"), &filePath)};
   if (importEverything) parameters.append(parameter(QStringLiteral("importeverything"), nullptr));
@@ -183,6 +210,7 @@ RetCode CQORVATOOLSApplication::importSettingsFromBackup(bool quiet, CVANTISMeta
     return 1;
   }
   const RetCode result = executor->execute();
+  if (stored != nullptr) *stored = result == 0 || importStored(*executor);
   if (result == 0)
     VLOG_INFO(QStringLiteral("Imported settings from backup successfully"));
   else

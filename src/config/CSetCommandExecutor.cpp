@@ -301,6 +301,9 @@ void CSetCommandExecutor::storeRun(Run &run) {
         VLOG_ERROR(QStringLiteral("Failed to set deploy state to pending"));
     }
   }
+  // Stored once every write it needs succeeded; with nothing written, a
+  // refused record leaves the run unstored.
+  m_lastRunStored = !run.rootChanged && run.result == 0;
   // A failed settings write leaves the root as it is stored, with no service change.
   if (failure == 0 && run.rootChanged) {
     run.result = m_facade.setQORVAToolsNS(run.root);
@@ -308,6 +311,7 @@ void CSetCommandExecutor::storeRun(Run &run) {
       printUserMessage(QStringLiteral("Failed to write into VANTIS namespace"), true, true, MSG_ERROR, 0);
       failure = run.result;
     } else {
+      m_lastRunStored = true;
       bool found = false;
       const QString current = run.root.gs(QStringLiteral("StagingDirectory"), found);
       // Moved away and back again: the folder in use is never removed.

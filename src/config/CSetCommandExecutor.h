@@ -88,6 +88,9 @@ class CSetCommandExecutor : public CCommandExecutor {
   const QSharedPointer<CCommandExecutor> &registerExecutor() const { return m_registerExecutor; }
   const QSharedPointer<CCommandExecutor> &deregisterExecutor() const { return m_deregisterExecutor; }
   const QSharedPointer<CCommandExecutor> &backupExecutor() const { return m_backupExecutor; }
+  // Whether the last run wrote every data set it changed (a value stored
+  // locally and marked unsent counts), whatever its service step gave.
+  bool lastRunStored() const { return m_lastRunStored; }
 
  private:
   // The working state of one run.
@@ -128,4 +131,5 @@ class CSetCommandExecutor : public CCommandExecutor {
   bool m_selfUpdateFlag = false;
   // Taken into the next run's result and cleared.
   int m_priorRefusal = 0;
+  bool m_lastRunStored = false;
 };

@@ -308,6 +308,32 @@ TEST_F(ApplicationHooksTest, AFailedSelfUpdateImportIsTakenUpByTheNextRun) {
   EXPECT_NO_FATAL_FAILURE(expectUserSettingsBack());
 }
 
+// An automatic mode's service cannot be registered here (nothing is
+// installed under the test's root), so the import fails after its values
+// are stored. Importing again would undo whatever changed since, so the
+// import ends there; the service is left to the dispatch's own retry.
+TEST_F(ApplicationHooksTest, AnImportWhoseValuesAreStoredEndsThoughItsServiceStepFails) {
+  ASSERT_NO_FATAL_FAILURE(prepareUserSettings());
+  setRemote(QORVATOOLS_NS, "Mode", QStringLiteral("autodeploy"));
+  prepareOlderProvider("2.5.0");
+  EXPECT_NE(app().migrateProvider(true), 0);
+  EXPECT_TRUE(logHas("Registration failed")) << m_log.text();
+  EXPECT_TRUE(logHas("its values are stored")) << m_log.text();
+  EXPECT_FALSE(fileExists(engineFile("backup_cfg_selfupdate.dat")));
+  EXPECT_FALSE(fileExists(pendingMark()));
+  EXPECT_TRUE(fileExists(engineFile("backup_cfg_selfupdate.dat.imported")));
+  EXPECT_EQ(remoteText(kRootUri, "Mode"), "autodeploy");
+  EXPECT_FALSE(appFacade().getBool(QORVATOOLS_NS, QStringLiteral("IsSelfUpdate")));
+
+  // The user's own change after that is kept by the next run.
+  ASSERT_EQ(appFacade().setInteger(QORVATOOLS_NS, QStringLiteral("PollingIntervalInMinutes"), 10), 0);
+  makeApplication();
+  EXPECT_EQ(app().migrateProvider(true), 1);
+  EXPECT_FALSE(logHas("not imported yet"));
+  bool found = false;
+  EXPECT_EQ(stored(kRootUri)->gi(QStringLiteral("PollingIntervalInMinutes"), found), 10);
+}
+
 // The self-update backup of an earlier self update holds older settings
 // than the regular backup: a later migration without a self update keeps
 // the current ones.

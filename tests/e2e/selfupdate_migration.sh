@@ -18,6 +18,8 @@ e2e_setup
 . "$E2E_SOURCE/tests/e2e/lib/update.sh"
 # shellcheck source=lib/kill.sh
 . "$E2E_SOURCE/tests/e2e/lib/kill.sh"
+# shellcheck source=lib/secrets.sh
+. "$E2E_SOURCE/tests/e2e/lib/secrets.sh"
 
 ENGINE=$VANTIS_ROOT/var/tmp/vantis
 BACKUP=$ENGINE/backup_cfg_selfupdate.dat
@@ -69,26 +71,49 @@ assert_settings_back() {
     "$1: the times the backup was set aside after a later command"
 }
 
+# The migration killed once the old provider is gone. The new provider's
+# creation is refused until the kill, so that the run dies with no
+# provider on the controller wherever the signal lands.
+migration_killed_after_removal() {
+  user_settings_and_older_provider
+  e2e_simctl rest-status 500 count=100000 method=POST path=/redfish/v1/Providers/ >/dev/null ||
+    e2e_fail "cannot refuse the provider's creation"
+  e2e_kill_at log "Successfully removed VANTIS external Provider" /status
+  e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot make the controller healthy"
+}
+
 # ---- Killed once the old provider is gone ----
-# The new provider's creation is refused until the kill, so that the run
-# dies with no provider on the controller wherever the signal lands.
 e2e_log "migration killed after the old provider's removal"
-user_settings_and_older_provider
-e2e_simctl rest-status 500 count=100000 method=POST path=/redfish/v1/Providers/ >/dev/null ||
-  e2e_fail "cannot refuse the provider's creation"
-e2e_kill_at log "Successfully removed VANTIS external Provider" /status
-e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot make the controller healthy"
+migration_killed_after_removal
 ! e2e_rest_get "$E2E_ROOT_DATASET" >/dev/null || e2e_fail "the root data set outlived the provider"
 grep -q -x '33' "$BACKUP" || e2e_fail "the saved settings lack the user's interval"
 e2e_run_vantis /status
 assert_settings_back "killed after the removal"
 
-# ---- Killed once the saved settings are listed for import ----
-e2e_log "migration killed at the settings import"
-user_settings_and_older_provider
-e2e_kill_at log "Settings backup to import" /status
+# ---- Killed once the old provider is gone, taken up by the service ----
+e2e_log "migration killed after the old provider's removal, taken up by the service's pass"
+migration_killed_after_removal
+service_set_aside() {
+  [ "$(cat "$ENGINE"/vantisservice_*.log 2>/dev/null | grep -c -F "Imported self-update backup kept as")" -ge 1 ]
+}
+e2e_start_service
+e2e_wait_for 60 service_set_aside || {
+  cat "$ENGINE"/vantisservice_*.log >&2
+  e2e_fail "the service's pass did not import the saved settings"
+}
+e2e_stop_service
 e2e_run_vantis /status
-assert_settings_back "killed at the import"
+assert_settings_back "taken up by the service"
+
+# ---- Killed before the removal, at the import, and once it is done ----
+for point in "Provider Migration: Removing VANTIS external provider" "Settings backup to import" \
+  "Imported settings from backup successfully"; do
+  e2e_log "migration killed at '$point'"
+  user_settings_and_older_provider
+  e2e_kill_at log "$point" /status
+  e2e_run_vantis /status
+  assert_settings_back "killed at '$point'"
+done
 
 # ---- The controller refusing the migration's writes, then healthy ----
 for method in POST PUT; do
@@ -110,4 +135,6 @@ for method in POST PUT; do
   assert_settings_back "$method refused"
 done
 
+# The import logs and prints the settings it puts back: never the password.
+e2e_assert_no_secrets "$PASSWORD"
 e2e_log "self-update migration checks passed"
