@@ -58,8 +58,11 @@ bool COMMAND::ExecuteCommand(PASK::Channel *onChannel, int timeout) {
       PaskPacketExchangeSpecifyTimeout(onChannel->handle, request, reply, ReplyCapacity(), effectiveTimeout);
   onChannel->lastResult = r;
   // A refusal by the controller or a missing device is final; anything
-  // else may be a broken channel that a reset mends.
-  if (r != 0 && r != ENOEXEC && r != EACCES && r != ENODEV && resetAndRetry) {
+  // else may be a broken channel that a reset mends. A reply that did not
+  // open also reads "access denied", but it leaves the channel needing a
+  // reset, which a refusal never does.
+  const bool refused = r == ENOEXEC || r == ENODEV || (r == EACCES && PaskNeedsReset(onChannel->handle) != 1);
+  if (r != 0 && !refused && resetAndRetry) {
     const int reset = PaskResetAndVerify(onChannel->handle, kVerifySeconds);
     onChannel->lastResult = reset;
     if (reset == 0) {
