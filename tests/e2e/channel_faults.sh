@@ -75,20 +75,5 @@ for kind in sequence drop tag corrupt denied close; do
 done
 [ -z "${E2E_ROWS:-}" ] || printf '%s\n' "$E2E_ROWS" | tr ',' '\n' >"$rows"
 
-failed=$E2E_WORK/failed
-: >"$failed"
-# Each row's output goes to a file of its own; the failing rows' are shown.
-# The wrapper gets the work folder, this script, and a row's two words.
-# shellcheck disable=SC2016 # expanded by the wrapper's shell
-xargs -L 1 -P "${E2E_ROW_JOBS:-4}" sh -c '
-  sh "$1" row "$2" "$3" >"$0/row-$2-$3.log" 2>&1 || echo "$2 $3" >>"$0/failed"
-' "$E2E_WORK" "$0" <"$rows"
-[ -s "$rows" ] || e2e_fail "no rows"
-if [ -s "$failed" ]; then
-  while read -r kind at; do
-    e2e_log "row $kind $at:"
-    cat "$E2E_WORK/row-$kind-$at.log" >&2
-  done <"$failed"
-  e2e_fail "$(wc -l <"$failed") of $(wc -l <"$rows") rows failed"
-fi
+e2e_run_rows "$0" "$rows"
 e2e_log "channel fault table passed ($(wc -l <"$rows") rows)"

@@ -3,6 +3,7 @@
 #
 #   e2e_private_build                 # E2E_VANTIS: a program of this root's own
 #   e2e_channel_fault sequence 9      # the 9th transfer gets a foreign reply first
+#   e2e_run_rows "$0" "$rows"         # "$0 row WORDS..." for each line, side by side
 #
 # A REST transfer is one BLOB command carrying an HTTP request (command
 # 0x011C, sub-command 7); bxo-sim's after=K serves the first K of them.
@@ -42,4 +43,28 @@ e2e_private_build() {
   e2e_schemas=$(dirname "$E2E_VANTIS")/../schemas
   cp "$e2e_schemas"/*.json "$e2e_schemas"/*.gz "$e2e_private/schemas/" || e2e_fail "cannot copy the schemas"
   E2E_VANTIS=$e2e_private/src/vantis
+}
+
+# Runs the scenario given once per line of the rows file ("SCRIPT row
+# WORDS..."), E2E_ROW_JOBS (4) at a time, each row's output in a file of its
+# own; fails with the failing rows' output shown.
+e2e_run_rows() {
+  [ -s "$2" ] || e2e_fail "no rows"
+  e2e_rows_failed=$E2E_WORK/failed-rows
+  : >"$e2e_rows_failed"
+  # The wrapper gets the work folder, the script and a row's words.
+  # shellcheck disable=SC2016 # expanded by the wrapper's shell
+  xargs -L 1 -P "${E2E_ROW_JOBS:-4}" sh -c '
+    work=$0 script=$1
+    shift
+    name=$(echo "$*" | tr " " -)
+    sh "$script" row "$@" >"$work/row-$name.log" 2>&1 || echo "$name" >>"$work/failed-rows"
+  ' "$E2E_WORK" "$1" <"$2"
+  if [ -s "$e2e_rows_failed" ]; then
+    while read -r e2e_row; do
+      e2e_log "row $e2e_row:"
+      cat "$E2E_WORK/row-$e2e_row.log" >&2
+    done <"$e2e_rows_failed"
+    e2e_fail "$(wc -l <"$e2e_rows_failed") of $(wc -l <"$2") rows failed"
+  fi
 }
