@@ -41,6 +41,7 @@ struct CHANNEL {
   std::unique_ptr<unsigned char[]> securityBlock;  // the three buffers, then the context
   std::atomic<bool> negotiationPending{false};
   std::atomic<bool> needsReset{false};
+  std::atomic<bool> securityLost{false};  // needsReset set because the keys are out of step
   std::atomic<bool> autoReset{false};
   // The thread preparing the channel; its own exchanges bypass the lock and
   // the reset logic (security requests, the init callback).
@@ -308,6 +309,7 @@ int createAndPrepareChannel(CHANNEL *ch) {
     return r == EACCES ? EACCES : EPIPE;
   }
   ch->needsReset = false;
+  ch->securityLost = false;
   return 0;
 }
 
@@ -349,6 +351,7 @@ void distrustSecurity(CHANNEL *ch, const char *reason) {
   QDEBUG(DEBUG_LEVEL_WARNING, "PaskPacketExchange: CHANNEL %p needs a reset: %s\n", static_cast<void *>(ch),
          reason);
   ch->needsReset = true;
+  ch->securityLost = true;
 }
 
 // A reply with a sequence other than `expected` (-1: any) is handed back as
@@ -678,6 +681,11 @@ int PaskPing(HCHANNEL hChannel) {
 int PaskNeedsReset(HCHANNEL hChannel) {
   if (const int r = checkChannel(hChannel, "PaskNeedsReset")) return r;
   return (hChannel->device == nullptr || hChannel->needsReset) ? 1 : 0;
+}
+
+int PaskSecurityLost(HCHANNEL hChannel) {
+  if (const int r = checkChannel(hChannel, "PaskSecurityLost")) return r;
+  return hChannel->securityLost && hChannel->needsReset ? 1 : 0;
 }
 
 int PaskResetSpecial(HCHANNEL hChannel, int force) {

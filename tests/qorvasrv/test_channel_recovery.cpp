@@ -71,8 +71,9 @@ TEST_F(ChannelRecoveryTest, AReplyThatDoesNotOpenMakesTheChannelNegotiateAnew) {
     SCOPED_TRACE(fault);
     ASSERT_TRUE(m_sim->injectFault(fault));
     EXPECT_EQ(exchangeCheck(), EACCES);
-    EXPECT_EQ(PaskNeedsReset(m_channel), 1);
+    EXPECT_EQ(PaskSecurityLost(m_channel), 1);
     ASSERT_EQ(PaskReset(m_channel), 0);
+    EXPECT_EQ(PaskSecurityLost(m_channel), 0);
     EXPECT_EQ(exchangeCheck(), 0);
     EXPECT_EQ(agreements(), ++expected);
   }
@@ -80,6 +81,7 @@ TEST_F(ChannelRecoveryTest, AReplyThatDoesNotOpenMakesTheChannelNegotiateAnew) {
   ASSERT_TRUE(m_sim->injectFault("denied command=0x0124"));
   EXPECT_EQ(exchangeCheck(), EACCES);
   EXPECT_EQ(PaskNeedsReset(m_channel), 0);
+  EXPECT_EQ(PaskSecurityLost(m_channel), 0);
   EXPECT_EQ(exchangeCheck(), 0);
   EXPECT_EQ(agreements(), expected);
 }
@@ -107,6 +109,15 @@ TEST_F(ChannelRecoveryTest, CommandsWorkAgainAfterFourLostReplies) {
   EXPECT_GE(agreements(), 4u);
   EXPECT_EQ(agreements(), logins());
   EXPECT_EQ(channel.Close(), 0);
+}
+
+// A refused login is final for the command layer: no second attempt with
+// the same credentials.
+TEST_F(ChannelRecoveryTest, ARefusedLoginIsNotTriedAgain) {
+  ASSERT_EQ(usePassword("admin", "wrong"), 0);
+  PASK::Channel channel(0);
+  EXPECT_EQ(command(channel), EACCES);
+  EXPECT_EQ(logins(), 1u);
 }
 
 // The channel closed by the controller, or a reply that does not open: the
