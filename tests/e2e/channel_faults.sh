@@ -7,7 +7,8 @@
 # the settings' MessageID BxoQueuedUpdateCompleted. A table over the fault
 # kinds and the transfers of the service's start and of its queue pass; each
 # row runs in a root, simulator and program copy of its own, so rows run
-# side by side (E2E_ROW_JOBS at a time, 4 by default).
+# side by side (E2E_ROW_JOBS at a time, 4 by default); E2E_ROWS="drop 4,tag 9"
+# runs only the rows given.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
@@ -59,8 +60,8 @@ if [ "${1:-}" = row ]; then
 fi
 
 # ---- The table: fault kind and transfer ----
-# Every transfer of the start for the kinds that desynchronised the channel
-# once; a sample for the others; transfers of the queue pass for all (the
+# Every transfer of the start for the kinds that can put a secured channel's
+# keys out of step; a sample for the others; transfers of the queue pass for all (the
 # start registers in its first 40 or so transfers, the queue pass follows).
 rows=$E2E_WORK/rows
 : >"$rows"
@@ -71,7 +72,7 @@ for kind in tag corrupt denied close; do
   for at in 1 9 17; do printf '%s %s\n' "$kind" "$at" >>"$rows"; done
 done
 for kind in sequence drop tag corrupt denied close; do
-  for at in ${E2E_PASS_TRANSFERS:-45 60 75}; do printf '%s %s\n' "$kind" "$at" >>"$rows"; done
+  for at in 45 60 75; do printf '%s %s\n' "$kind" "$at" >>"$rows"; done
 done
 [ -z "${E2E_ROWS:-}" ] || printf '%s\n' "$E2E_ROWS" | tr ',' '\n' >"$rows"
 

@@ -5,7 +5,8 @@
 # status 1, and the next command succeeds (after the baseline is set again
 # where the failed one left its request failed). Nothing of the virtual DVD
 # is left. Each row runs in a root, simulator and program copy of its own,
-# E2E_ROW_JOBS (4) at a time.
+# E2E_ROW_JOBS (4) at a time; E2E_ROWS="stage drop 5,deploy tag 9" runs only
+# the rows given.
 
 E2E_SOURCE=${VANTIS_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 # shellcheck source=lib/frame.sh
