@@ -41,6 +41,7 @@ struct CHANNEL {
   std::unique_ptr<unsigned char[]> securityBlock;  // the three buffers, then the context
   std::atomic<bool> negotiationPending{false};
   std::atomic<bool> needsReset{false};
+  std::atomic<bool> securityLost{false};  // needsReset set because the keys are out of step
   std::atomic<bool> autoReset{false};
   // The thread preparing the channel; its own exchanges bypass the lock and
   // the reset logic (security requests, the init callback).
@@ -308,6 +309,7 @@ int createAndPrepareChannel(CHANNEL *ch) {
     return r == EACCES ? EACCES : EPIPE;
   }
   ch->needsReset = false;
+  ch->securityLost = false;
   return 0;
 }
 
@@ -341,8 +343,22 @@ int sendPacket(CHANNEL *ch, const void *packet) {
   }
 }
 
+// The keys and counters of a secured channel no longer match the
+// controller's (a reply lost, spoilt or left unopened): every later reply
+// would fail to open, so the channel is prepared afresh before its next use.
+void distrustSecurity(CHANNEL *ch, const char *reason) {
+  if (!ch->securityEnabled || ch->negotiationPending || isPreparing(ch)) return;
+  QDEBUG(DEBUG_LEVEL_WARNING, "PaskPacketExchange: CHANNEL %p needs a reset: %s\n", static_cast<void *>(ch),
+         reason);
+  ch->needsReset = true;
+  ch->securityLost = true;
+}
+
+// A reply with a sequence other than `expected` (-1: any) is handed back as
+// its header alone, unopened: it answers another request, and opening it
+// would move the receive counter past the reply still to come.
 int recvPacket(CHANNEL *ch, void *buffer, std::uint32_t bufferLength, std::uint32_t timeoutMs,
-               std::uint32_t *received) {
+               std::uint32_t *received, int expected = -1) {
   *received = 0;
   const bool decrypt = ch->securityEnabled && !ch->negotiationPending;
   void *target = decrypt ? ch->recvBuffer : buffer;
@@ -374,12 +390,18 @@ int recvPacket(CHANNEL *ch, void *buffer, std::uint32_t bufferLength, std::uint3
     QDEBUG(DEBUG_LEVEL_ERROR, "RecvPacket: Runt packet (Size=%d)\n", static_cast<int>(n));
     return EPROTO;
   }
+  if (decrypt && expected >= 0 && readLe16(ch->recvBuffer + 2) != expected) {
+    std::memcpy(buffer, ch->recvBuffer, PASK_MIN_PACKET_SIZE);
+    *received = PASK_MIN_PACKET_SIZE;
+    return 0;
+  }
   if (decrypt) {
     std::uint32_t plainLength = bufferLength;
     const int s =
         PaskSec_ProcessRecvPacket(ch, ch->recvBuffer, static_cast<std::uint32_t>(n), buffer, &plainLength);
     if (s != 0) {
       QDEBUG(DEBUG_LEVEL_ERROR, "RecvPacket: ProcessRecvPacket failed\n");
+      distrustSecurity(ch, "a reply did not open");
       return s;
     }
     n = plainLength;
@@ -441,15 +463,18 @@ int packetExchange(CHANNEL *ch, const void *request, void *reply, std::uint32_t 
       break;
     }
     std::uint32_t received = 0;
-    r = recvPacket(ch, reply, replyLength, timeoutMs, &received);
+    r = recvPacket(ch, reply, replyLength, timeoutMs, &received, sequence);
     if (r != 0) break;
     r = classifyReply(static_cast<const unsigned char *>(reply), received, replyLength, sequence);
     if (r != -1) break;
     if (receives == kSequenceTries) {
       r = EPROTO;
+      distrustSecurity(ch, "no reply with the request's sequence");
       break;
     }
   }
+  // The reply may still come, sealed under a counter this side has not used.
+  if (r == EAGAIN || r == ETIMEDOUT) distrustSecurity(ch, "no reply within the time-out");
   if (r != 0) {
     QDEBUG(DEBUG_LEVEL_ERROR, "PaskPacketExchange: Error on CHANNEL %p (%d)\n", p, ch->channelNumber.load());
     if (r == EAGAIN || r == ETIMEDOUT) {
@@ -656,6 +681,11 @@ int PaskPing(HCHANNEL hChannel) {
 int PaskNeedsReset(HCHANNEL hChannel) {
   if (const int r = checkChannel(hChannel, "PaskNeedsReset")) return r;
   return (hChannel->device == nullptr || hChannel->needsReset) ? 1 : 0;
+}
+
+int PaskSecurityLost(HCHANNEL hChannel) {
+  if (const int r = checkChannel(hChannel, "PaskSecurityLost")) return r;
+  return hChannel->securityLost && hChannel->needsReset ? 1 : 0;
 }
 
 int PaskResetSpecial(HCHANNEL hChannel, int force) {

@@ -72,6 +72,9 @@ int PaskPing(HCHANNEL hChannel);
 
 // 1 when the channel has no open device or must be reset, else 0.
 int PaskNeedsReset(HCHANNEL hChannel);
+// 1 when a secured channel's keys fell out of step with the controller's
+// (a reply lost or not opened) and it waits for a reset, else 0.
+int PaskSecurityLost(HCHANNEL hChannel);
 int PaskResetSpecial(HCHANNEL hChannel, int force);
 int PaskReset(HCHANNEL hChannel);
 // Resets with force and pings until both succeed, 13 or 19 comes, or the

@@ -58,8 +58,12 @@ bool COMMAND::ExecuteCommand(PASK::Channel *onChannel, int timeout) {
       PaskPacketExchangeSpecifyTimeout(onChannel->handle, request, reply, ReplyCapacity(), effectiveTimeout);
   onChannel->lastResult = r;
   // A refusal by the controller or a missing device is final; anything
-  // else may be a broken channel that a reset mends.
-  if (r != 0 && r != ENOEXEC && r != EACCES && r != ENODEV && resetAndRetry) {
+  // else may be a broken channel that a reset mends. A reply that did not
+  // open also reads "access denied", but it leaves the keys out of step,
+  // which a refusal (of a command or of the login) never does.
+  const bool refused =
+      r == ENOEXEC || r == ENODEV || (r == EACCES && PaskSecurityLost(onChannel->handle) != 1);
+  if (r != 0 && !refused && resetAndRetry) {
     const int reset = PaskResetAndVerify(onChannel->handle, kVerifySeconds);
     onChannel->lastResult = reset;
     if (reset == 0) {

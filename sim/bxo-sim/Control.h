@@ -8,7 +8,7 @@
 //   blob-put NS KEY [HEX]      blob-get NS KEY      blob-info NS KEY
 //   blob-list NS               blob-delete NS KEY
 //   repo-put NAME [HEX]        repo-delete NAME   (HEX left out: no bytes)
-//   fault KIND [count=N] [service=N] [command=N] [sub=N] [node=N] [param=N] [key=K]
+//   fault KIND [count=N] [after=K] [service=N] [command=N] [sub=N] [node=N] [param=N] [key=K]
 //   faults                     faults-clear
 //   journal-clear              events-clear
 

@@ -1,6 +1,5 @@
 #include "Faults.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "Control.h"
@@ -63,12 +62,17 @@ std::size_t FaultTable::pending() const {
 
 std::optional<FaultRule> FaultTable::take(const FaultProbe &probe) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto found = std::find_if(m_rules.begin(), m_rules.end(),
-                                  [&probe](const FaultRule &rule) { return matches(rule, probe); });
-  if (found == m_rules.end()) return std::nullopt;
-  FaultRule taken = *found;
-  if (--found->remaining <= 0) m_rules.erase(found);
-  return taken;
+  for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
+    if (!matches(*it, probe)) continue;
+    if (it->served > 0) {
+      --it->served;
+      continue;
+    }
+    FaultRule taken = *it;
+    if (--it->remaining <= 0) m_rules.erase(it);
+    return taken;
+  }
+  return std::nullopt;
 }
 
 std::optional<FaultRule> parseFaultRule(const std::vector<std::string> &words, std::string &error) {
@@ -101,6 +105,8 @@ std::optional<FaultRule> parseFaultRule(const std::vector<std::string> &words, s
     }
     if (name == "count" && *value >= 1 && *value <= 1000000) {
       rule.remaining = static_cast<int>(*value);
+    } else if (name == "after" && *value <= 1000000) {
+      rule.served = static_cast<int>(*value);
     } else if (name == "service" && *value <= 0xFF) {
       rule.service = static_cast<std::uint8_t>(*value);
     } else if (name == "command" && *value <= 0xFFFF) {

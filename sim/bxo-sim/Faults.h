@@ -37,6 +37,7 @@ bool isRefusal(FaultKind kind);
 struct FaultRule {
   FaultKind kind = FaultKind::Drop;
   int remaining = 1;
+  int served = 0;  // matching requests still served before the fault starts
   std::optional<std::uint8_t> service;
   std::optional<std::uint16_t> command;
   std::optional<std::uint32_t> subCommand;
@@ -59,8 +60,10 @@ class FaultTable {
   void add(const FaultRule &rule);
   void clear();
   std::size_t pending() const;
-  // The first rule that matches, with one use counted off; rules whose uses
-  // are spent are removed.
+  // The first rule that matches and has no requests left to serve, with one
+  // use counted off; rules whose uses are spent are removed. A matching rule
+  // that still serves counts the request towards its start and leaves it to
+  // the later rules.
   std::optional<FaultRule> take(const FaultProbe &probe);
 
  private:
@@ -68,7 +71,7 @@ class FaultTable {
   std::vector<FaultRule> m_rules;
 };
 
-// Parses "KIND [count=N] [service=N] [command=N] [sub=N] [node=N] [param=N]
+// Parses "KIND [count=N] [after=K] [service=N] [command=N] [sub=N] [node=N] [param=N]
 // [key=K]" words (the kind first; K percent-encoded); on failure the message
 // says what was wrong.
 std::optional<FaultRule> parseFaultRule(const std::vector<std::string> &words, std::string &error);

@@ -39,6 +39,9 @@ const char kTrustSettingsFile[] = "/etc/config/vantis/bxolink.json";
 const int kLibraryDriverMissing = -5;
 const int kLibraryAccessDenied = -8;
 const int kLibraryHttpError = -12;
+// Refused transactions in a row after which the channel is replaced even
+// where no login could be renewed.
+const int kRefusedTransactionsBound = 3;
 
 const char *providerId(bool isSerak10) {
   return isSerak10 ? "VANTIS-PROVIDER" : "QORVAVANTIS-PROVIDER";
@@ -399,7 +402,9 @@ RetCode CRedfishLib::executeRedfishCall(const QString &operation, const QString 
   bool renew = result == 124 || result == 22;
   if (result == 125)
     renew = (!m_userName.isEmpty() && !m_password.isEmpty()) || !m_certificate.isEmpty();
+  if (channelRefusesEverything(result)) renew = true;
   if (!renew) return result;
+  m_refusedInARow = 0;
 
   m_client.Reset();
   if (login(true) != 0) {
@@ -411,6 +416,17 @@ RetCode CRedfishLib::executeRedfishCall(const QString &operation, const QString 
   if (retryDepth > 0) return result;
   output.clear();
   return executeRedfishCall(operation, uri, body, output, etag, 1);
+}
+
+// Whether the channel has refused too many transactions in a row to be used
+// on: one that refuses everything is closed and a new one opened.
+bool CRedfishLib::channelRefusesEverything(RetCode result) {
+  m_refusedInARow = result == 125 ? m_refusedInARow + 1 : 0;
+  if (m_refusedInARow < kRefusedTransactionsBound) return false;
+  RLOG(WARN,
+       QStringLiteral("The channel to Bxo refused %1 transactions in a row; closing it and opening a new one")
+           .arg(m_refusedInARow));
+  return true;
 }
 
 RetCode CRedfishLib::transactionResult(int libraryCode, bool isWrite, const QByteArray &body) {

@@ -106,6 +106,7 @@ class CRedfishLib {
   QString replyETag() const;
   RetCode transactionResult(int libraryCode, bool isWrite, const QByteArray &body);
   void reportRefusedChannel(RetCode result);
+  bool channelRefusesEverything(RetCode result);
 
   redfish::Client m_client;
   redfish::Response m_response;
@@ -118,5 +119,6 @@ class CRedfishLib {
   bool m_isSerak10;
   int m_lastHttpStatus = 0;
   bool m_lastCallRefusedLogin = false;
+  int m_refusedInARow = 0;  // transactions the channel refused since one it carried
   PASK::Channel m_channel;
 };

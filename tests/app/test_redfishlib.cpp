@@ -128,6 +128,35 @@ TEST_F(RedfishLibTest, UnauthorizedRenewsOnceAndRepeats) {
   EXPECT_EQ(closes(), before);
 }
 
+// A channel that refuses every transaction is not used on: without
+// credentials to renew, the third refusal in a row closes it, a new one is
+// opened (logged with the reason) and the call is repeated on it.
+TEST_F(RedfishLibTest, AChannelRefusingTransactionsInARowIsReplaced) {
+  startSim();
+  put(kUri, "{\"a\":1}");
+  CRedfishLib &lib = session();
+  QByteArray output;
+  QString etag;
+  const char kReason[] =
+      "The channel to Bxo refused 3 transactions in a row; closing it and opening a new one";
+  // Two refusals, a transaction carried, two more: the count starts again.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(m_sim->injectFault("denied count=2 command=0x011C sub=7"));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 125);
+    EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 0);
+  }
+  EXPECT_EQ(m_log.count(kReason), 0u);
+
+  const std::size_t before = closes();
+  ASSERT_TRUE(m_sim->injectFault("denied count=3 command=0x011C sub=7"));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 125);
+  EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 0) << "repeated on the new channel";
+  EXPECT_EQ(output.toStdString(), "{\"a\":1}");
+  EXPECT_EQ(m_log.count(kReason), 1u);
+  EXPECT_GT(closes(), before);
+  EXPECT_EQ(lib.executeRedfishCall("rawget", kUri, "", output, etag), 0);
+}
+
 TEST_F(RedfishLibTest, ProviderHeaderOnWritesOnlyAndLegacyFlag) {
   startSim();
   put(kUri, "{}");

@@ -227,7 +227,9 @@ TEST_F(SecurityTest, EncryptedRequestsStopAt4048PlainBytes) {
   EXPECT_EQ(exchangeCheck(), 0) << "the channel is still usable";
 }
 
-TEST_F(SecurityTest, ASpoiltTagIsRefusedAndTheCountersStayInStep) {
+// A reply that does not open is refused, and the keys are no longer
+// trusted: the channel is reset before it serves again.
+TEST_F(SecurityTest, ASpoiltTagIsRefusedAndTheChannelIsResetBeforeItServesAgain) {
   startController();
   openChannel();
   ASSERT_EQ(exchangeCheck(), 0);
@@ -235,6 +237,8 @@ TEST_F(SecurityTest, ASpoiltTagIsRefusedAndTheCountersStayInStep) {
     SCOPED_TRACE(fault);
     ASSERT_TRUE(m_sim->injectFault(std::string(fault) + " command=0x0124"));
     EXPECT_EQ(exchangeCheck(), EACCES);
+    EXPECT_EQ(exchangeCheck(), EPIPE);
+    ASSERT_EQ(PaskReset(m_channel), 0);
     EXPECT_EQ(exchangeCheck(), 0);
     EXPECT_EQ(exchangeCheck(), 0);
   }

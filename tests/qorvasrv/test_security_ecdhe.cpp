@@ -32,7 +32,9 @@ TEST_F(EcdheTest, ForcedEcdheWithRsaAndEcCertificatesLogsInAndEncrypts) {
     EXPECT_EQ(BxoSimHarness::jsonField(agreements[0], "detail"), "ECDHE");
     ASSERT_TRUE(m_sim->injectFault("tag command=0x0124"));
     EXPECT_EQ(exchangeCheck(), EACCES);
+    ASSERT_EQ(PaskReset(m_channel), 0);  // a reply that did not open: the keys are agreed anew
     EXPECT_EQ(exchangeCheck(), 0);
+    EXPECT_EQ(journalOf(*m_sim, 0x0141).size(), 2u);
     closeChannel();
     EXPECT_EQ(BxoSimHarness::jsonField(journalOf(*m_sim, 0x0078).back(), "sub"), "1");
     expectNoPlainPayloadAfterAgreement();

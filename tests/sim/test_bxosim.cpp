@@ -512,8 +512,18 @@ TEST_F(BxoSimTest, FaultsMatchTheirFilterAndCount) {
   EXPECT_TRUE(isErrorReply(node1.exchange(info), 0xFFFF0004u));
   EXPECT_TRUE(isErrorReply(node1.exchange(info), 0xFFFF0004u));
   EXPECT_EQ(u32(node1.exchange(info), 8), 204u);
-  for (const char *bad :
-       {"fault", "fault melt", "fault drop count=0", "fault drop node=24", "fault drop speed=1"})
+  // after=K: the first K matching requests are served, a request of another
+  // command does not count, then the fault hits count times.
+  ASSERT_TRUE(sim().injectFault("denied count=2 after=2 command=0x011C sub=3"));
+  EXPECT_EQ(u32(node0.exchange(info), 8), 204u);
+  EXPECT_EQ(u32(node0.exchange(packet(16, kPing, 1)), 8), 0u);
+  EXPECT_EQ(u32(node0.exchange(info), 8), 204u);
+  EXPECT_TRUE(isErrorReply(node0.exchange(info), 0xFFFF0004u));
+  EXPECT_TRUE(isErrorReply(node0.exchange(info), 0xFFFF0004u));
+  EXPECT_EQ(u32(node0.exchange(info), 8), 204u);
+  EXPECT_EQ(sim().control("faults"), "ok 0");
+  for (const char *bad : {"fault", "fault melt", "fault drop count=0", "fault drop node=24",
+                          "fault drop speed=1", "fault drop after=x", "fault drop after=1000001"})
     EXPECT_EQ(sim().control(bad).rfind("error", 0), 0u) << bad;
   ASSERT_TRUE(sim().injectFault("drop count=5"));
   ASSERT_TRUE(sim().controlOk("faults-clear"));
