@@ -707,7 +707,9 @@ bool CGlobal::isInstanceLockHeldElsewhere(InstanceToCheck instance) {
     const QString path = instanceLockPath(instance);
     // No file: nobody ever took the lock.
     if (path.isEmpty()) return false;
-    fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting: a FIFO in place of the file would stop the probe
+    // until something wrote to it.
+    fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
   }
   // The probe's own descriptor holds nothing, and closing it drops no lock

@@ -2,6 +2,7 @@
 // single-instance lock, all with real child processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -480,6 +482,74 @@ TEST(InstanceLock, AnUnusableFileIsToldApartFromAnotherHolder) {
   EXPECT_FALSE(CGlobal::lockFileForConcurrency(CGlobal::SERVICE_INSTANCE));
   EXPECT_TRUE(CGlobal::instanceLockFailure(CGlobal::SERVICE_INSTANCE).isEmpty());
   EXPECT_EQ(CGlobal::unlockFileForConcurrency(CGlobal::SERVICE_INSTANCE), 0);
+}
+
+// A program that the holder starts (and that outlives it) gets no copy of
+// the lock's descriptor: once the holder's own descriptor is gone, as at the
+// holder's end, another process takes the lock.
+TEST(InstanceLock, NotKeptByAProgramTheHolderStarted) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  CGlobal::m_fdOnDemandLockFile = -1;
+  const std::string path = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE).toStdString();
+  ASSERT_FALSE(CGlobal::lockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE));
+  long long started = 0;
+  ASSERT_TRUE(CGlobal::runProcessDetached(q(dir.path()), "sleep", {"30"}, started));
+  ::close(CGlobal::m_fdOnDemandLockFile);
+  CGlobal::m_fdOnDemandLockFile = -1;
+  {
+    const vantis::test::LockHolder other(path);
+    EXPECT_TRUE(other.held()) << "the started program keeps the lock";
+  }
+  killWithItsGroup(started);
+}
+
+// A FIFO in place of a lock file that nobody holds open: the test of another
+// holder answers at once (nobody holds it) instead of waiting for a writer.
+TEST(InstanceLock, ProbeOfAFifoDoesNotWait) {
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  CGlobal::m_fdOnDemandLockFile = -1;
+  const std::string path = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE).toStdString();
+  vantis::test::makeDirs(vantis::rootedPath(dir.path()));
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only a guard: a probe that waits fails here instead of stopping the
+    // whole test program.
+    ::alarm(60);
+    ::_exit(CGlobal::isQORVAVANTISOnDemandRunning() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe waited on the FIFO";
+}
+
+// A lock file of another owner that this user may not open is named with
+// the reason, not taken for another instance.
+TEST(InstanceLock, AFileThatThisUserMayNotOpenIsNamed) {
+  const struct passwd *nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  TempDir dir;
+  vantis::test::makeDirs(dir.file("bin"));
+  CGlobal::g_vantisBinDir = QDir(q(dir.file("bin")));
+  const std::string path = CGlobal::instanceLockPath(CGlobal::ONDEMAND_INSTANCE).toStdString();
+  vantis::test::makeDirs(vantis::rootedPath(dir.path()));
+  vantis::test::writeFile(path, "");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    CGlobal::m_fdOnDemandLockFile = -1;
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+    const bool refused = CGlobal::lockFileForConcurrency(CGlobal::ONDEMAND_INSTANCE);
+    const QString failure = CGlobal::instanceLockFailure(CGlobal::ONDEMAND_INSTANCE);
+    ::_exit(refused && failure == QString::fromLocal8Bit(std::strerror(EACCES)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A process started with its standard input closed gets descriptor 0 for
