@@ -286,7 +286,10 @@ class CGlobal {
   // Attaches the SQLite store /etc/config/vantis/vantis.pdb (created
   // owner-only) to the process-wide pool, creates or updates the tables of
   // every registered active-record class and registers the database log;
-  // 0 in every case (failures are printed by the store). CGlobalDatabase.cpp.
+  // 0, or 1 when no store could be made at all (a full disk: logged, the
+  // pool detached and the empty file removed, so that no later run takes it
+  // for a store); a table that an existing store refuses is printed by the
+  // store and gives 0. CGlobalDatabase.cpp.
   static int setDatabase();
   // The last component of an address or path ("" when it ends in "/").
   static QString extractKEDROPathFromURI(const QString &uri);
