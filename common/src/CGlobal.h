@@ -123,6 +123,11 @@ class CGlobal {
   // logged; the result is still the program's.
   static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
                                   const QString &workingDir, const QString &outputFile, bool append);
+  // The same, also handing back the output read from the pipe and, when the
+  // file could not be written, why (empty when it was).
+  static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  const QString &workingDir, const QString &outputFile, bool append,
+                                  QByteArray &output, QString &fileError);
   static bool execCmdWithOutput(const QString &commandLine, QByteArray &output);
   static bool execute(const QString &commandLine, QByteArray &output, const QString &outputFilePath,
                       const QStringList &arguments, bool removeOutputFile);
