@@ -457,6 +457,32 @@ TEST_F(LocalStoreTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(text("CVANTISData"), R"({"Mode":"ondemand"})");
 }
 
+// A data set whose file could not be made from the defaults (a full disk)
+// is not taken as made: retryFailedCreations makes it once there is room.
+TEST_F(LocalStoreTest, ACreationThatFailedIsMadeOnRetry) {
+  m_log.stop();
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int whileFull = m_store->setString(kSettings, "RequestStatus", "Pending", "", false);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(whileFull, 1);
+  EXPECT_FALSE(m_store->isNameSpaceExists(kSettings));
+  // Lazy creation has run once in this process: only the retry makes it.
+  EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Pending", "", false), 1);
+  m_store->retryFailedCreations();
+  EXPECT_EQ(member("CVANTISSettingsData", "UriBaseline"), "None") << "made from the defaults";
+  EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Pending", "", false), 0);
+  EXPECT_EQ(member("CVANTISSettingsData", "RequestStatus"), "Pending");
+  // Made once: a later retry leaves the file alone.
+  m_store->retryFailedCreations();
+  EXPECT_EQ(member("CVANTISSettingsData", "RequestStatus"), "Pending");
+}
+
 TEST_F(LocalStoreTest, WholeReads) {
   CHIntent out(QStringLiteral("keep"));
   out.addModifyMember(QStringLiteral("x"), 1);
