@@ -149,15 +149,18 @@ void CJSONInterface::createFromDefaults(const QString &name, const HSharedPtr &d
 void CJSONInterface::retryFailedCreations() {
   const QSet<QString> failed = std::exchange(m_failedCreations, {});
   for (const QString &name : failed) {
-    VLOG_INFO(QStringLiteral("Creating the data set file of %1 again").arg(name));
+    VLOG_INFO(QStringLiteral("The data set file of %1 is made on its next use").arg(name));
+    // The next access runs the lazy creation again, as its first did: a
+    // caller that adds its own values after it (the shipped initial values)
+    // still does.
     if (name == kRootDataSet)
-      initQORVAVANTISDB();
+      m_rootInitialized = false;
     else if (name == kSettingsDataSet)
-      initQORVAVANTISSettingsDB();
+      m_settingsInitialized = false;
     else if (name == kInventoryDataSet)
-      initSystemInventoryDB();
+      m_inventoryInitialized = false;
     else if (name == kManagerDataSet)
-      initTOLVDB();
+      m_managerInitialized = false;
   }
 }
 

@@ -51,9 +51,9 @@ class CJSONInterface {
   void initQORVAVANTISSettingsDB();
   void initSystemInventoryDB();
   void initTOLVDB();
-  // Creates again, from the defaults, the files whose creation failed in
-  // this process (a full disk, say): the service calls it once a pass, so
-  // that freeing the space is enough.
+  // Lets the next access create again, from the defaults, the files whose
+  // creation failed in this process (a full disk, say): the service calls it
+  // once a pass, so that freeing the space is enough.
   void retryFailedCreations();
   // Forgets the data set and deletes its file.
   void unInitialize(const QString &name);

@@ -477,8 +477,8 @@ TEST_F(LocalStoreTest, ACreationThatFailedIsMadeOnRetry) {
   // Lazy creation has run once in this process: only the retry makes it.
   EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Pending", "", false), 1);
   m_store->retryFailedCreations();
-  EXPECT_EQ(member("CVANTISSettingsData", "UriBaseline"), "None") << "made from the defaults";
   EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Pending", "", false), 0);
+  EXPECT_EQ(member("CVANTISSettingsData", "UriBaseline"), "None") << "made from the defaults";
   EXPECT_EQ(member("CVANTISSettingsData", "RequestStatus"), "Pending");
   // Made once: a later retry leaves the file alone.
   m_store->retryFailedCreations();

@@ -48,6 +48,9 @@ e2e_wait_for 120 e2e_item_state_is Complete || {
   e2e_rest_get "$E2E_QUEUE_ITEM" >&2
   e2e_fail "the item did not complete once the space was freed"
 }
+# The start-up's record is written once its store is made.
+e2e_wait_for 120 test -s "$E2E_CONFIG/CVANTISBxoDetails.json" ||
+  e2e_fail "the store and its record were not made once the space was freed"
 # The pass that was running when the space came back, and the next one.
 [ "$(service_log_count 'Running automode')" -le $((freed_at + 2)) ] ||
   e2e_fail "the recovery took more than two passes"
@@ -55,7 +58,8 @@ e2e_assert_eq "$(e2e_rest_text "$E2E_QUEUE_ITEM" MessageId)" Success "the item's
 e2e_assert_eq "$(sqlite3 "$E2E_STORE" 'PRAGMA integrity_check')" ok "the store's integrity check"
 [ "$(sqlite3 "$E2E_STORE" "SELECT count(*) FROM sqlite_master WHERE type = 'table'")" -gt 0 ] ||
   e2e_fail "the store holds no tables"
-for e2e_data_set in CVANTISBxoDetails CVANTISSettingsData CSystemInventory; do
+e2e_assert_eq "$(stat -c %a "$E2E_STORE")" 600 "the store's mode"
+for e2e_data_set in CVANTISSettingsData CSystemInventory; do
   [ -s "$E2E_CONFIG/$e2e_data_set.json" ] || e2e_fail "$e2e_data_set.json was not made"
 done
 e2e_wait_for 60 eval '[ "$(e2e_rest_text "$E2E_ROOT_DATASET" ServiceState)" = Running ]' ||
