@@ -123,6 +123,11 @@ class CGlobal {
   // logged; the result is still the program's.
   static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
                                   const QString &workingDir, const QString &outputFile, bool append);
+  // The same, also handing back the output read from the pipe and, when the
+  // file could not be written, why (empty when it was).
+  static int executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  const QString &workingDir, const QString &outputFile, bool append,
+                                  QByteArray &output, QString &fileError);
   static bool execCmdWithOutput(const QString &commandLine, QByteArray &output);
   static bool execute(const QString &commandLine, QByteArray &output, const QString &outputFilePath,
                       const QStringList &arguments, bool removeOutputFile);
@@ -297,7 +302,10 @@ class CGlobal {
   // Attaches the SQLite store /etc/config/vantis/vantis.pdb (created
   // owner-only) to the process-wide pool, creates or updates the tables of
   // every registered active-record class and registers the database log;
-  // 0 in every case (failures are printed by the store). CGlobalDatabase.cpp.
+  // 0, or 1 when no store could be made at all (a full disk: logged, the
+  // pool detached and the empty file removed, so that no later run takes it
+  // for a store); a table that an existing store refuses is printed by the
+  // store and gives 0. CGlobalDatabase.cpp.
   static int setDatabase();
   // The last component of an address or path ("" when it ends in "/").
   static QString extractKEDROPathFromURI(const QString &uri);

@@ -540,11 +540,23 @@ int CGlobal::executeSystemCommand(const QString &program, const QStringList &arg
 int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
                                   const QString &workingDir, const QString &outputFile, bool append) {
   QByteArray output;
+  QString fileError;
+  return executeSystemCommand(program, arguments, log, workingDir, outputFile, append, output, fileError);
+}
+
+int CGlobal::executeSystemCommand(const QString &program, const QStringList &arguments, bool log,
+                                  const QString &workingDir, const QString &outputFile, bool append,
+                                  QByteArray &output, QString &fileError) {
+  output.clear();
+  fileError.clear();
   const int result = runAndCollect(workingDir, program, arguments, log, output);
   QFile file(vantis::rootedPath(outputFile));
   const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
-  if (!file.open(mode) || file.write(output) != output.size() || !file.flush())
-    VLOG_ERROR(QStringLiteral("Unable to write the output of %1 to %2").arg(program, file.fileName()));
+  if (!file.open(mode) || file.write(output) != output.size() || !file.flush()) {
+    fileError = file.errorString();
+    VLOG_ERROR(QStringLiteral("Unable to write the output of %1 to %2: %3")
+                   .arg(program, file.fileName(), fileError));
+  }
   return result;
 }
 

@@ -276,8 +276,9 @@ class CHIntent {
   // Child row id -> "<child class>_h_<member>"; one entry per link row.
   using LinkMap = QMultiMap<int, QString>;
 
-  // Creates or updates the tables of every registered active-record class.
-  static void initializeDataBase();
+  // Creates or updates the tables of every registered active-record class;
+  // false when any of them failed.
+  static bool initializeDataBase();
   bool createTable();
   // 0 no table, 2 table brought up to date, 1 failure.
   int migrationCheck(DBConnectionPtr &connection);

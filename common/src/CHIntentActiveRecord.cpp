@@ -207,17 +207,20 @@ bool CHIntent::rollBack(DBConnectionPtr &connection) {
 
 // ---- Tables ----
 
-void CHIntent::initializeDataBase() {
-  if (mp_registeredClasses == nullptr) return;
+bool CHIntent::initializeDataBase() {
+  if (mp_registeredClasses == nullptr) return true;
   // Sorted, so that every start creates and reports in the same order.
   QStringList names = mp_registeredClasses->keys();
   names.sort();
+  bool created = true;
   for (const QString &name : names) {
     const QSharedPointer<CHIntent> prototype = mp_registeredClasses->value(name);
     if (prototype.isNull() || !prototype->isActiveRecord()) continue;
-    if (!prototype->createTable())
-      std::printf("Error creating table for class %s\n", name.toUtf8().constData());
+    if (prototype->createTable()) continue;
+    std::printf("Error creating table for class %s\n", name.toUtf8().constData());
+    created = false;
   }
+  return created;
 }
 
 namespace {

@@ -287,7 +287,9 @@ int CMigrationSequence::migrateDBESXi() {
 
   if (names.isEmpty()) {
     VLOG_INFO(QStringLiteral("No previous version of VANTIS DB detected to migrate"));
-    CGlobal::setDatabase();
+    // A store that could not be made is not read: reading would create its
+    // file again.
+    if (CGlobal::setDatabase() != 0) return 1;
     pool.setFileName(store::storeFilePath());
     const HSharedPtr record = pr_findStoredRecord();
     if (!record.isNull()) {
@@ -315,6 +317,8 @@ int CMigrationSequence::migrateDBESXi() {
       pr_stampAndWrite(written);
     } else if (pr_writeDefaultRecord()) {
       VLOG_INFO(QStringLiteral("written to JSON file"));
+    } else {
+      return 1;
     }
     return 0;
   }

@@ -3,7 +3,10 @@
 // CVANTISBxoDetails keyed "localbxo", and its key file vantis_aes) over from
 // an earlier program version, once per process before any other work:
 // migrateDB when the installer runs the program, migrateDBESXi at every
-// other start. Every decision is logged; both entries return 0.
+// other start. Every decision is logged; both entries return 0, except that
+// migrateDBESXi returns 1 when a new store or its default record could not
+// be made (a full disk): the start has then not finished, and a later call
+// (the service's next pass) does it again.
 //
 // Version folders ("<n>_<n>_<n>_<n>") lie where other users may reach them;
 // a folder and its files are used only when they are real folders and files

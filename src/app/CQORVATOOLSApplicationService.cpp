@@ -16,6 +16,7 @@
 #include "SameWord.h"
 #include "UpdateMode.h"
 #include "app/CCommandExecutorFactory.h"
+#include "app/StartupRetry.h"
 #include "commands/CCommandExecutor.h"
 #include "commands/CommandIds.h"
 #include "deploy/ApplicationHooks.h"
@@ -318,6 +319,7 @@ void CQORVATOOLSApplication::executeAutoMode() {
   // Each pass picks the current log file, after its size rotation.
   CGlobal::unInitializeVANTISLogger();
   CGlobal::initializeVANTISLogger(QStringLiteral("vantisservice"));
+  vantis::app::retryUnfinishedStartup(m_jsonInterface);
   runAutomaticPass(*this);
   flushAuditEntries();
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <algorithm>
 
 #include "CGlobal.h"
@@ -14,6 +15,7 @@
 #include "ReadLimits.h"
 #include "RetCode.h"
 #include "SameWord.h"
+#include "WriteFailure.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -44,14 +46,29 @@ CQORVAToolsReport::CQORVAToolsReport(CVANTISMetadataInterface &metadataInterface
                                      bool toFile)
     : m_metadataInterface(metadataInterface), m_reportFilePath(filePath), m_printToFile(toFile) {
   initializeReportContent();
-  if (!m_printToFile) return;
-  m_reportFile.setFileName(m_reportFilePath);
-  if (!m_reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(m_reportFilePath));
 }
 
 CQORVAToolsReport::~CQORVAToolsReport() {
-  if (m_printToFile && m_reportFile.isOpen()) m_reportFile.close();
+  QString error;
+  if (m_printToFile && !m_fileSaved) saveReportFile(error);
+}
+
+bool CQORVAToolsReport::saveReportFile(QString &error) {
+  m_fileSaved = true;
+  QSaveFile file(m_reportFilePath);
+  // Unbuffered: a short write (a full disk) shows in write()'s count instead
+  // of a cut report being renamed into place.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    error = file.errorString();
+    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing: %2").arg(m_reportFilePath, error));
+    return false;
+  }
+  if (file.write(m_fileText) != m_fileText.size() || !file.commit()) {
+    error = file.errorString();
+    VLOG_ERROR(vantis::cannotWriteText(m_reportFilePath, error));
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -67,9 +84,8 @@ void CQORVAToolsReport::printReportMessage(const QString &text) {
     CGlobal::printOnConsole(text, true);
     return;
   }
-  if (!m_reportFile.isOpen()) return;
-  m_reportFile.write(text.toUtf8());
-  m_reportFile.write("\n");
+  m_fileText += text.toUtf8();
+  m_fileText += '\n';
 }
 
 void CQORVAToolsReport::displayOneLine(const QString &label, const QString &value, bool separator) {

@@ -6,14 +6,15 @@
 // data set is written and nothing is published.
 //
 // Output goes to the console, or, with the to-file flag, into a report file
-// held open for the object's life (a file that cannot be opened drops every
-// line; the caller is not told).
+// written whole, through a temporary file, by saveReportFile (or, when the
+// caller did not ask, at the object's end): a file that cannot be written
+// keeps its old content and is reported to the caller that saves.
 //
 // Files: CQORVAToolsReport.cpp (report lines, status part, registry
 // lookup), CQORVAToolsReportUserAction.cpp (the "User Action Needed" rules),
 // CQORVAToolsReportInventory.cpp (the inventory report).
 
-#include <QFile>
+#include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
 
@@ -38,6 +39,9 @@ class CQORVAToolsReport {
   // characters, ": ", the value filled with spaces to 40; neither is cut.
   static QString formatReportLine(const QString &label, const QString &value);
   void printReportMessage(const QString &text);
+  // Writes the lines of the to-file mode as the report file; false with the
+  // system's reason ("No space left on device") when it was not written.
+  bool saveReportFile(QString &error);
   void displayOneLine(const QString &label, const QString &value, bool separator);
   void displayOneLineComponentReport(const QString &label);
 
@@ -94,5 +98,6 @@ class CQORVAToolsReport {
   QString m_requestStatus;
   QString m_reportFilePath;
   bool m_printToFile;
-  QFile m_reportFile;
+  QByteArray m_fileText;
+  bool m_fileSaved = false;
 };

@@ -96,7 +96,9 @@ class CInstallCommandExecutor : public CCommandExecutor {
   // `WaitTimeInSeconds`.
   static void waitForOffline(CRISInterface &dataSetStore);
   static std::int64_t offlineWaitMilliseconds(int seconds);
-  static void printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage);
+  // Writes the status report to the status file; false, with the user
+  // message "Cannot write <file>: <reason>", when it was not.
+  static bool printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage);
   // 48 (103 debranded) when written, else the outcome writer's code.
   static int setDeployFailed(CCommandExecutor &executor, bool debranded, int runResult,
                              const QStringList &failedComponents);

@@ -14,6 +14,7 @@
 #include "Constants.h"
 #include "PathRoot.h"
 #include "SameWord.h"
+#include "WriteFailure.h"
 #include "commands/CQORVAToolsReport.h"
 #include "deploy/ApplicationHooks.h"
 #include "deploy/CInstallCommandExecutor.h"
@@ -68,6 +69,26 @@ void forgetVerificationOnceDecided(CVANTISMetadataInterface &metadata) {
   vantis::deploy::forgetDeployVerification();
 }
 
+// The status file and the console's pointer to it; false when the file
+// could not be written (the console then says why).
+bool reportStatusFile(CCommandExecutor &executor, CVANTISMetadataInterface &metadata) {
+  QString message;
+  if (CInstallCommandExecutor::printStatusToFile(metadata, message)) {
+    print(executor, message, CCommandExecutor::MSG_INFO);
+    return true;
+  }
+  print(executor, message, CCommandExecutor::MSG_ERROR);
+  print(executor, QStringLiteral("For more details use vantis -status command"), CCommandExecutor::MSG_INFO);
+  return false;
+}
+
+// A run whose work succeeded but whose status file was not written does not
+// end as a success: the user was not given the file.
+int withStatusFile(int result, bool statusFileWritten) {
+  if (statusFileWritten || (result != rc::kSuccess && result != 0)) return result;
+  return rc::kFailure;
+}
+
 // Run result 2 or 4 outside the special environment: verify at once.
 int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
               const Executor &verifyExecutor) {
@@ -78,16 +99,14 @@ int verifyNow(CCommandExecutor &executor, CVANTISMetadataInterface &metadata,
   writeOutcome(executor, QStringLiteral("Activating"), rc::kSuccess);
   VLOG_INFO(QStringLiteral("reboot not required"));
   VLOG_INFO(QStringLiteral("verifying before moving the state to activated"));
-  QString message;
-  CInstallCommandExecutor::printStatusToFile(metadata, message);
-  print(executor, message, CCommandExecutor::MSG_INFO);
+  const bool statusFileWritten = reportStatusFile(executor, metadata);
   const int verified = verifyExecutor.isNull() ? 1 : verifyExecutor->execute();
   if (verified == rc::kSuccess) {
     const int written = writeOutcome(executor, QStringLiteral("Activated"), rc::kSuccess);
     if (storedLocally(metadata, QStringLiteral("Activated")))
       print(executor, QStringLiteral("Deployment successful"), CCommandExecutor::MSG_INFO);
     forgetVerificationOnceDecided(metadata);
-    return written != 0 ? written : rc::kSuccess;
+    return withStatusFile(written != 0 ? written : rc::kSuccess, statusFileWritten);
   }
   const int written = writeOutcome(executor, QStringLiteral("ActivateFailed"), verified);
   forgetVerificationOnceDecided(metadata);
@@ -173,13 +192,14 @@ int CInstallCommandExecutor::postOSKELExecute(CCommandExecutor &executor, CVANTI
     } else {
       print(executor, QStringLiteral("Deployment successful"), MSG_INFO);
       print(executor, QStringLiteral("Reboot required"), MSG_INFO);
-      printStatusToFile(metadata, message);
-      print(executor, message, MSG_INFO);
+      const bool statusFileWritten = reportStatusFile(executor, metadata);
       message.clear();
       registerServiceForVerification(metadata, message, registerExecutor);
       print(executor, message, MSG_INFO);
       result = rc::kSuccess;
+      // The install is done: its reboot is still made.
       if (rebootAfterDeploy) result = rebootExecutor.isNull() ? 1 : rebootExecutor->execute();
+      result = withStatusFile(result, statusFileWritten);
     }
   } else {
     const bool debranded = CQORVAOSKELAdapter::isOSKELDebranded(stagingDirectory);
@@ -294,17 +314,21 @@ void CInstallCommandExecutor::waitForOffline(CRISInterface &dataSetStore) {
   if (milliseconds > 0) vantis::sleepMilliseconds(milliseconds);
 }
 
-void CInstallCommandExecutor::printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage) {
+bool CInstallCommandExecutor::printStatusToFile(CVANTISMetadataInterface &metadata, QString &userMessage) {
   const QString path = statusFilePath();
-  // The report drops its lines when the folder is missing.
+  // The report cannot be written into a missing folder.
   QDir().mkpath(QFileInfo(path).path());
-  {
-    CQORVAToolsReport report(metadata, path, true);
-    report.printResults(false);
+  CQORVAToolsReport report(metadata, path, true);
+  report.printResults(false);
+  QString error;
+  // A file that was not written is never offered: it is empty or holds
+  // another run's report.
+  if (!report.saveReportFile(error)) {
+    userMessage = vantis::cannotWriteText(path, error);
+    return false;
   }
-  userMessage = QFileInfo::exists(path)
-                    ? QStringLiteral("For more details use vantis -status command or review %1").arg(path)
-                    : QStringLiteral("For more details use vantis -status command");
+  userMessage = QStringLiteral("For more details use vantis -status command or review %1").arg(path);
+  return true;
 }
 
 int CInstallCommandExecutor::setDeployFailed(CCommandExecutor &executor, bool debranded, int runResult,

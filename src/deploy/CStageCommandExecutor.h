@@ -187,6 +187,8 @@ class CStageCommandExecutor : public CCommandExecutor {
   Step checkBundle(StageRun &run);
   Step copyOskel(StageRun &run);
   Step verifyOskel(StageRun &run);
+  // The outcome of an update manager whose files were not verified.
+  int oskelNotVerified();
   // ---- The component phase (CStageCommandExecutorOutcome.cpp) ----
   int runComponentPhase(StageRun &run);
   Step downloadForDiscovery(StageRun &run, bool directDeploy);

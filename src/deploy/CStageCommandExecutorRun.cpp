@@ -387,12 +387,25 @@ int CStageCommandExecutor::copyFailed() {
       rc::kStagingTimeOutOccurred, false, rc::kNoExtraMessage, {}, QString());
 }
 
+// A check that could not be carried out (its private copies could not be
+// written) is not a failed signature: the user must not be told of a
+// tampered update manager when a folder is full.
+int CStageCommandExecutor::oskelNotVerified() {
+  const QString unprepared = mp_securityUtility ? mp_securityUtility->lastPreparationFailure() : QString();
+  if (!unprepared.isEmpty())
+    return updateRequestStatus(
+        kStageFailed,
+        QStringLiteral("Cannot prepare the signature check: %1; Staging Failed").arg(unprepared),
+        rc::kFileCopyError, false, rc::kNoExtraMessage, {}, QString());
+  return updateRequestStatus(kStageFailed,
+                             QStringLiteral("Signature verification of OSKEL files failed; Staging Failed"),
+                             rc::kOSKELSecurityVerficationFailed, false, rc::kNoExtraMessage, {}, QString());
+}
+
 CStageCommandExecutor::Step CStageCommandExecutor::verifyOskel(StageRun &run) {
   if (!mp_securityUtility || mp_securityUtility->verifyQORVAOSKELFiles(run.stagingDirectory) != 0) {
-    const int written = updateRequestStatus(
-        kStageFailed, QStringLiteral("Signature verification of OSKEL files failed; Staging Failed"),
-        rc::kOSKELSecurityVerficationFailed, false, rc::kNoExtraMessage, {}, QString());
-    if (written != rc::kOSKELSecurityVerficationFailed) return written;
+    const int written = oskelNotVerified();
+    if (written != rc::kOSKELSecurityVerficationFailed && written != rc::kFileCopyError) return written;
     // Files that failed their check must not stay where a deploy would run them.
     if (mp_subExecutor && mp_subExecutor->execute() == 0)
       VLOG_INFO(QStringLiteral("Successfully cleared staging directory after OSKEL signature verify failure\n"));

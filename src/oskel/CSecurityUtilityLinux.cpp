@@ -2,16 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
+#include "WriteFailure.h"
 
 namespace {
 
@@ -78,21 +80,33 @@ QString CSecurityUtilityLinux::privateFolder() {
   const QString engine = CGlobal::g_engineTmpDir.path();
   const QString folder = inFolder(engine, kPrivateFolder);
   if (QDir::isAbsolutePath(engine) && CGlobal::isTrustedPath(engine)) {
-    if (mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST) {
-      if (CGlobal::isTrustedPath(folder)) return folder;
+    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+      m_preparationFailure = vantis::cannotWriteText(folder, QString::fromLocal8Bit(std::strerror(errno)));
+      VLOG_ERROR(m_preparationFailure);
+      return QString();
     }
+    if (CGlobal::isTrustedPath(folder)) return folder;
   }
-  VLOG_ERROR(
-      QStringLiteral("The work folder %1 for the verification is not available or not trusted").arg(folder));
+  m_preparationFailure =
+      QStringLiteral("The work folder %1 for the verification is not available or not trusted").arg(folder);
+  VLOG_ERROR(m_preparationFailure);
   return QString();
 }
 
-// Writes the bytes as a private (0600) file and reads back what landed, so
-// that what is checked and what is used are the same bytes.
 bool CSecurityUtilityLinux::privateCopy(const QString &folder, const QString &name, const QByteArray &bytes,
                                         QString &path, QByteArray &landed) {
   path = inFolder(folder, name);
-  if (!CGlobal::writeToFile(QString::fromUtf8(bytes), path, true)) return false;
+  // Owner-only from its creation; unbuffered, so that a short write (a full
+  // disk) shows in write()'s count instead of being renamed into place.
+  QSaveFile file(path);
+  const mode_t oldMask = ::umask(077);
+  const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+  ::umask(oldMask);
+  if (!opened || file.write(bytes) != bytes.size() || !file.commit()) {
+    m_preparationFailure = vantis::cannotWriteText(path, file.errorString());
+    VLOG_ERROR(m_preparationFailure);
+    return false;
+  }
   return readBytes(path, landed);
 }
 
@@ -115,6 +129,7 @@ bool CSecurityUtilityLinux::isTrustedStagingDirectory(const QString &stagingDire
 }
 
 int CSecurityUtilityLinux::verifyQORVAOSKELFiles(const QString &stagingDirectory) {
+  m_preparationFailure.clear();
   if (!isTrustedStagingDirectory(stagingDirectory, QStringLiteral("the update manager's files are")))
     return 1;
   if (QFileInfo::exists(inFolder(stagingDirectory, kAggregateList)))

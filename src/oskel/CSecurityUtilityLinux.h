@@ -40,6 +40,7 @@ class CSecurityUtilityLinux : public CSecurityUtility {
   int importKnownComponentKeys() override;
   // Whether the package is signed with one of the known keys.
   int checkComponentForKnownKey(const QString &packagePath) override;
+  QString lastPreparationFailure() const override { return m_preparationFailure; }
 
   int verifyOSKELUsingAggrHash(const QString &stagingDirectory);
   int verifyOSKELUsingHash(const QString &stagingDirectory);
@@ -76,12 +77,14 @@ class CSecurityUtilityLinux : public CSecurityUtility {
   // never read back by the checks.
   static bool placeInStaging(const QString &stagingDirectory, const QString &name, const QByteArray &bytes);
   // The root-only folder of private copies in the engine work folder; empty
-  // (with the reason logged) when it cannot be made trusted.
-  static QString privateFolder();
+  // (with the reason logged and kept as the preparation failure) when it
+  // cannot be made trusted.
+  QString privateFolder();
   // Writes the bytes as a private (0600) file and reads back what landed, so
-  // that what is checked and what is used are the same bytes.
-  static bool privateCopy(const QString &folder, const QString &name, const QByteArray &bytes, QString &path,
-                          QByteArray &landed);
+  // that what is checked and what is used are the same bytes; a copy that
+  // cannot be written is kept as the preparation failure.
+  bool privateCopy(const QString &folder, const QString &name, const QByteArray &bytes, QString &path,
+                   QByteArray &landed);
   // The entries (digest, name) of a digest list; other lines are skipped.
   static QList<QPair<QString, QString>> digestEntries(const QByteArray &list);
   static DigestTable digestTable(const QByteArray &list);
@@ -107,6 +110,8 @@ class CSecurityUtilityLinux : public CSecurityUtility {
   static QString keyIdOfFile(const QString &fileName);
 
   QString m_stagingDirectory;
+  // Why the current update-manager check could not be carried out.
+  QString m_preparationFailure;
   // The unsigned-component list of the current verifyComponents.
   DigestTable m_unsignedComponents;
   // While a package check runs, one "rpm -qa" answers all of its queries.

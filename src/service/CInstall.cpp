@@ -10,6 +10,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "PathRoot.h"
+#include "WriteFailure.h"
 
 namespace {
 
@@ -207,16 +208,20 @@ void CInstall::removeDownload(const QString &location, const QString &file, bool
 // ---------------------------------------------------------------------------
 // Routes
 
-int CInstall::readInstallOutput(const QString &consoleLog, int &status, QString &messageId,
-                                QString *consoleOutput) {
+QString CInstall::runInstallCommand(const QStringList &arguments, const QString &consoleLog) {
+  QByteArray output;
+  QString fileError;
+  CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog, false,
+                                output, fileError);
+  if (!fileError.isEmpty())
+    VLOG_WARN(vantis::cannotWriteText(consoleLog, fileError) +
+              QStringLiteral("; the result is read from the output that esxcli gave"));
+  return QString::fromUtf8(output);
+}
+
+int CInstall::readInstallOutput(const QString &text, int &status, QString &messageId) {
   // Cleared first, so that no earlier output can speak for this one.
   mp_parser->clearResults();
-  QString text;
-  if (!CGlobal::readFromFile(text, consoleLog)) {
-    VLOG_ERROR(QStringLiteral("Unable to read from console log file : [%1]").arg(consoleLog));
-    return kResultNotCarriedOut;
-  }
-  if (consoleOutput != nullptr) *consoleOutput = text;
   int parsedStatus = kStatusNotDetermined;
   QString parsedMessageId;
   if (mp_parser->process(text, CEsxcliOutputParser::InstallResultOutput) != 0 ||
@@ -261,9 +266,7 @@ int CInstall::deployVmwComponent(const QString &location, const QString &package
   VLOG_INFO(
       QStringLiteral("Deploying component (%1) using command (%2)")
           .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
-  CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog, false);
-
-  int result = readInstallOutput(consoleLog, status, messageId, nullptr);
+  int result = readInstallOutput(runInstallCommand(arguments, consoleLog), status, messageId);
   if (result == 0 && (status == kStatusNotDetermined || isDowngradeRefused())) result = kResultNotCarriedOut;
   if (result == 0) {
     const QString folderName = QString(package).remove(QLatin1String(kFirmwareSuffix));
@@ -310,9 +313,8 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &pa
   VLOG_INFO(
       QStringLiteral("Deploying software component (%1) using command (%2)")
           .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
-  CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog, false);
-
-  if (readInstallOutput(consoleLog, status, messageId, &consoleOutput) != 0) return kResultNotCarriedOut;
+  consoleOutput = runInstallCommand(arguments, consoleLog);
+  if (readInstallOutput(consoleOutput, status, messageId) != 0) return kResultNotCarriedOut;
   if (status == kStatusNotDetermined) return kResultNotCarriedOut;
   // After a reboot-pending install, no firmware bundle is taken for the rest of the run.
   if (status == 1) CGlobal::g_isVmwInstallAllowed = false;

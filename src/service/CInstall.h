@@ -104,9 +104,14 @@ class CInstall {
   bool shouldRetry(int status) const;
   QString installationLog(Route route, const QString &package, const QString &consoleOutput, int common);
   void removeDownload(const QString &location, const QString &file, bool firmwareBundle);
-  // Reads esxcli's install output from the console log into the parser's
-  // results; 96 when it cannot be read or processed, else 0.
-  int readInstallOutput(const QString &consoleLog, int &status, QString &messageId, QString *consoleOutput);
+  // Runs esxcli's install command with its output copied into the console
+  // log (created or truncated) and gives back the output as the pipe
+  // delivered it: a copy that cannot be written (a full log folder) must
+  // neither hide the result nor pass for output that esxcli did not give.
+  static QString runInstallCommand(const QStringList &arguments, const QString &consoleLog);
+  // Processes esxcli's install output into the parser's results; 96 when it
+  // cannot be processed, else 0.
+  int readInstallOutput(const QString &text, int &status, QString &messageId);
   bool isDowngradeRefused() const;
   int runComponentProgram(const QString &folder, const QString &program, const QStringList &arguments,
                           const QString &consoleLog, bool append, int &status, QString &messageId);

@@ -12,4 +12,7 @@ class CSecurityUtility {
   virtual int verifyQORVAOSKELFiles(const QString &stagingDirectory) = 0;
   virtual int importKnownComponentKeys() = 0;
   virtual int checkComponentForKnownKey(const QString &packagePath) = 0;
+  // Why the last verifyQORVAOSKELFiles could not be carried out (its private
+  // copies could not be written, say); empty when it was, whatever it found.
+  virtual QString lastPreparationFailure() const { return QString(); }
 };

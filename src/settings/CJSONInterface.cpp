@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "CGlobal.h"
 #include "CLogger.h"
@@ -133,14 +134,34 @@ int CJSONInterface::initialize(const QString &name) {
 void CJSONInterface::createFromDefaults(const QString &name, const HSharedPtr &defaults,
                                         const QString &existsMessage) {
   WriteLock lock(*this);
+  m_failedCreations.insert(name);
   if (!lock.held()) return;
   if (!readRecord(name).isNull()) {
+    m_failedCreations.remove(name);
     VLOG_INFO(existsMessage);
     return;
   }
   // A file that exists but gives no record (empty, or no JSON at all) is
   // replaced by the defaults as well.
-  writeRecord(defaults, name);
+  if (writeRecord(defaults, name)) m_failedCreations.remove(name);
+}
+
+void CJSONInterface::retryFailedCreations() {
+  const QSet<QString> failed = std::exchange(m_failedCreations, {});
+  for (const QString &name : failed) {
+    VLOG_INFO(QStringLiteral("The data set file of %1 is made on its next use").arg(name));
+    // The next access runs the lazy creation again, as its first did: a
+    // caller that adds its own values after it (the shipped initial values)
+    // still does.
+    if (name == kRootDataSet)
+      m_rootInitialized = false;
+    else if (name == kSettingsDataSet)
+      m_settingsInitialized = false;
+    else if (name == kInventoryDataSet)
+      m_inventoryInitialized = false;
+    else if (name == kManagerDataSet)
+      m_managerInitialized = false;
+  }
 }
 
 void CJSONInterface::initQORVAVANTISDB() {
@@ -177,6 +198,7 @@ void CJSONInterface::unInitialize(const QString &name) {
     m_managerInitialized = false;
     m_managerSettingsPresent = false;
   }
+  m_failedCreations.remove(name);
   WriteLock lock(*this);
   if (lock.held()) CHIntent::deleteJsonFile(name);
 }

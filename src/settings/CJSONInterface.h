@@ -19,6 +19,7 @@
 // members), CJSONInterfaceDataSets.cpp (whole data sets and the etag guard),
 // CJSONInterfaceSchedule.cpp (request, schedule and manager logic).
 
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,10 @@ class CJSONInterface {
   void initQORVAVANTISSettingsDB();
   void initSystemInventoryDB();
   void initTOLVDB();
+  // Lets the next access create again, from the defaults, the files whose
+  // creation failed in this process (a full disk, say): the service calls it
+  // once a pass, so that freeing the space is enough.
+  void retryFailedCreations();
   // Forgets the data set and deletes its file.
   void unInitialize(const QString &name);
   bool clearQORVAToolsSystemInventoryNS();
@@ -151,7 +156,8 @@ class CJSONInterface {
 
   bool lockFolder();
   void unlockFolder();
-  // Creates the file from the record when none can be read.
+  // Creates the file from the record when none can be read; a creation
+  // that fails is remembered for retryFailedCreations.
   void createFromDefaults(const QString &name, const HSharedPtr &defaults, const QString &existsMessage);
   // Sets a list member, also over a list of the other kind: the JSON reader
   // reads an empty array as a text list, which the record layer's setters
@@ -198,6 +204,8 @@ class CJSONInterface {
   bool m_managerSettingsPresent = false;
   bool m_managerTaskSettingsSeen = false;
   bool m_taskSettingsSeen = false;
+  // The data sets whose file could not be created from the defaults.
+  QSet<QString> m_failedCreations;
   int m_scheduleState = ScheduleState::Idle;
   int m_lockFd = -1;
   int m_lockDepth = 0;

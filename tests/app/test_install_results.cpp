@@ -419,6 +419,23 @@ TEST_F(InstallResultsTest, StatusFileBackupAndInventoryTimes) {
   EXPECT_FALSE(record->hasMember(QStringLiteral("FailedComponents")));
 }
 
+// A status file that cannot be written (a folder in its place; a full disk
+// alike) is said with its reason and never offered; the install's outcome
+// stands and its reboot is still made, but the command does not end as a
+// success.
+TEST_F(InstallResultsTest, AStatusFileThatCannotBeWrittenIsSaidAndFailsTheCommand) {
+  const std::string status = logsFolder() + "/vantis_deploy_results.txt";
+  vantis::test::removeTree(status);
+  vantis::test::makeDirs(status);
+  deployStep("{\"exit\":1,\"install_details\":[\"a.rpm\"]}");
+  EXPECT_EQ(run(true), 1);
+  EXPECT_TRUE(printed("Cannot write " + status + ": ")) << m_output;
+  EXPECT_TRUE(printed("For more details use vantis -status command")) << m_output;
+  EXPECT_FALSE(printed("review " + status)) << m_output;
+  EXPECT_EQ(reboots(), 1);
+  EXPECT_EQ(requestStatus(), "Activating");  // as the reboot leaves it
+}
+
 TEST_F(InstallResultsTest, GatheredLogs) {
   deployStep("{\"install_details\":[\"a.rpm\",\"b.rpm\"]}");
   setFlag("SaveLogs", true);

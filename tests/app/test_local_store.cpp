@@ -76,6 +76,22 @@ const char kValidSettings[] =
     R"("ScheduleOptions":"StageAlongWithDeploy"},)"
     R"("IgnoreWarnings":true,"AdditionalMessageIDs":[{"MessageID":"X"}],"StageRetryCount":4})";
 
+// Runs the call with files limited to 64 bytes, as a full disk would cut
+// their writes; its result (-1 when the limit cannot be set).
+template <typename Call>
+int asOnAFullDisk(Call call) {
+  struct rlimit saved {};
+  if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) return -1;
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return -1;
+  const int result = call();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  return result;
+}
+
 }  // namespace
 
 class LocalStoreTest : public LocalStoreFixture {};
@@ -444,17 +460,29 @@ TEST_F(LocalStoreTest, AFailedWriteIsReportedAndKeepsTheOldFile) {
   seed("CVANTISData", R"({"Mode":"ondemand"})");
   m_store->initialize(kRoot);
   m_log.stop();
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int result = m_store->setString(kRoot, "Mode", QString(200, QLatin1Char('x')), "", false);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  const int result = asOnAFullDisk(
+      [this] { return m_store->setString(kRoot, "Mode", QString(200, QLatin1Char('x')), "", false); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(text("CVANTISData"), R"({"Mode":"ondemand"})");
+}
+
+// A data set whose file could not be made from the defaults (a full disk)
+// is not taken as made: retryFailedCreations makes it once there is room.
+TEST_F(LocalStoreTest, ACreationThatFailedIsMadeOnRetry) {
+  m_log.stop();
+  EXPECT_EQ(
+      asOnAFullDisk([this] { return m_store->setString(kSettings, "RequestStatus", "Pending", "", false); }),
+      1);
+  EXPECT_FALSE(m_store->isNameSpaceExists(kSettings));
+  // Lazy creation has run once in this process: only the retry makes it.
+  EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Pending", "", false), 1);
+  m_store->retryFailedCreations();
+  EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Pending", "", false), 0);
+  EXPECT_EQ(member("CVANTISSettingsData", "UriBaseline"), "None") << "made from the defaults";
+  EXPECT_EQ(member("CVANTISSettingsData", "RequestStatus"), "Pending");
+  // Made once: a later retry leaves the file alone.
+  m_store->retryFailedCreations();
+  EXPECT_EQ(member("CVANTISSettingsData", "RequestStatus"), "Pending");
 }
 
 TEST_F(LocalStoreTest, WholeReads) {

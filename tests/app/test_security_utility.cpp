@@ -253,6 +253,36 @@ TEST_F(SecurityUtilityTest, AnUntrustedStagingFolderIsRefused) {
   EXPECT_TRUE(m_log.lacks("Verification of gatherlogs.sh has succeeded"));
 }
 
+// A private copy that cannot be written (here a folder in its place; a full
+// disk alike) is a check not carried out, told apart from a failed one.
+TEST_F(SecurityUtilityTest, APrivateCopyThatCannotBeWrittenIsNotASignatureFailure) {
+  const struct {
+    const char *name;
+    std::vector<std::string> options;
+    const char *copy;
+  } cases[] = {{"key of the aggregate list", {"--debranded", "--signature", "aggregate"}, "NEWBXO5.pem"},
+               {"signed digest", {"--signature", "hash"}, "oskel_linux64.hash"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = staged(c.options);
+    const std::string blocked = CGlobal::g_engineTmpDir.path().toStdString() + "/verify/" + c.copy;
+    vantis::test::removeTree(blocked);  // the copy an earlier check left
+    vantis::test::makeDirs(blocked);
+    CSecurityUtilityLinux verifier;
+    EXPECT_EQ(verifier.verifyQORVAOSKELFiles(QString::fromStdString(dir)), 1);
+    EXPECT_EQ(verifier.lastPreparationFailure().toStdString().rfind("Cannot write " + blocked + ": ", 0), 0u)
+        << verifier.lastPreparationFailure().toStdString();
+    vantis::test::removeTree(blocked);
+    // The next check is carried out, and its own outcome stands.
+    EXPECT_EQ(verifier.verifyQORVAOSKELFiles(QString::fromStdString(dir)), 0);
+    EXPECT_TRUE(verifier.lastPreparationFailure().isEmpty());
+  }
+  const std::string foreign = staged({"--signature", "hash", "--signing-key", "NEWBXO5"});
+  CSecurityUtilityLinux verifier;
+  EXPECT_EQ(verifier.verifyQORVAOSKELFiles(QString::fromStdString(foreign)), 1);
+  EXPECT_TRUE(verifier.lastPreparationFailure().isEmpty());
+}
+
 TEST_F(SecurityUtilityTest, GetChecksumTakesTheFirstLineNamingTheFile) {
   const QString list = QStringLiteral("aaa  x64/oskel_bin_x64.bak\nbbb  x64/OSKEL_BIN_X64\n");
   EXPECT_EQ(CSecurityUtilityLinux::getChecksum(list, QStringLiteral("x64/oskel_bin_x64")),

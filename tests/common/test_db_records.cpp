@@ -4,7 +4,10 @@
 // roll back of a failed save.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <cstdio>
@@ -518,6 +521,35 @@ TEST_F(SavedStoreTest, LinksAreReadAndChildrenDeletedDepthFirst) {
   EXPECT_EQ(rows("CDbBranch_polymorphic"), 0);
   EXPECT_EQ(rows("CDbLeaf"), 1);  // only the parent's own Child is left
   EXPECT_EQ(sqlite("SELECT child_name FROM CDbParent_polymorphic"), "Child\n");
+}
+
+// On a full disk (here files limited to 0 bytes) nothing of the store can
+// be made: no empty file is left for a later run to take for a store, the
+// pool is detached, and the next call, with room again, makes it.
+TEST_F(StoreTest, ASetDatabaseThatCannotMakeTheStoreLeavesNoEmptyFile) {
+  CDBConnectionPool::getInstance().reset();
+  const std::string store = vantis::rootedPath(std::string("/etc/config/vantis/vantis.pdb"));
+  ::unlink(store.c_str());
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  int result = 0;
+  printedBy([&result] { result = CGlobal::setDatabase(); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(result, 1);
+  struct stat st {};
+  EXPECT_NE(::stat(store.c_str(), &st), 0) << "an empty store file is left";
+  EXPECT_TRUE(CDBConnectionPool::getInstance().getFileName().isEmpty());
+
+  printedBy([&result] { result = CGlobal::setDatabase(); });
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(::stat(store.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_TRUE(CHIntent::getTableList().contains("CDbParent_polymorphic"));
 }
 
 TEST_F(StoreTest, SetDatabaseAttachesTheStoreOwnerOnly) {
