@@ -150,6 +150,31 @@ int CCommandExecutor::pushStateToManager() {
   return result;
 }
 
+bool CCommandExecutor::startsRun(const QString &requestState) {
+  return isOneOf(requestState, {"Staging", "Installing"});
+}
+
+bool CCommandExecutor::writeStateAndMessage(const QString &requestState, const QString &key) {
+  const QString messageMember = QStringLiteral("MessageID");
+  const QString stateMember = QStringLiteral("RequestStatus");
+  const QString previousKey = m_metadata.getString(QORVATOOLS_SETTINGS_NS, messageMember);
+  const QString previousState = m_metadata.getString(QORVATOOLS_SETTINGS_NS, stateMember);
+  // Each write reaches the controller first, also when the host copy then
+  // cannot be written (a full disk): the outcome is not kept from it.
+  const bool keyWritten = m_metadata.setString(QORVATOOLS_SETTINGS_NS, messageMember, key) == 0;
+  const bool stateWritten = (keyWritten || !startsRun(requestState)) &&
+                            m_metadata.setString(QORVATOOLS_SETTINGS_NS, stateMember, requestState) == 0;
+  if (keyWritten && stateWritten) return true;
+  if (!startsRun(requestState)) return false;
+  // A run that cannot record its start does not begin: the controller gets
+  // back what both sides held, so that the next run starts from there.
+  VLOG_ERROR(QStringLiteral("The host copy of the settings cannot record %1; the request stays %2")
+                 .arg(requestState, previousState));
+  m_metadata.setString(QORVATOOLS_SETTINGS_NS, messageMember, previousKey);
+  if (keyWritten) m_metadata.setString(QORVATOOLS_SETTINGS_NS, stateMember, previousState);
+  return false;
+}
+
 int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode code,
                                             QList<RetCode> additionalCodes, bool skipDependencyCheck,
                                             const QStringList &, QList<QStringList> argumentLists,
@@ -168,13 +193,14 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
   addMissedScheduleCode(requestState, code, subOperationAtStart, additionalCodes);
   if (key.isEmpty()) return code;
 
-  if (m_metadata.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"), key) != 0 ||
-      m_metadata.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), requestState) != 0) {
+  const bool written = writeStateAndMessage(requestState, key);
+  if (!written) {
     VLOG_INFO(QStringLiteral("Failed to set state & message\n"));
-    return code;
+    if (startsRun(requestState)) return rc::kFailure;
+  } else {
+    VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("State successfully set to %1").arg(requestState), 7);
+    VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("MessageID successfully set to %1").arg(key), 7);
   }
-  VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("State successfully set to %1").arg(requestState), 7);
-  VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("MessageID successfully set to %1").arg(key), 7);
 
   addFailedDependencies(requestState, skipDependencyCheck, additionalCodes, argumentLists);
   if (!additionalCodes.isEmpty() || !managerMessageId.isEmpty()) {
@@ -183,7 +209,10 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
     VLOG_INFO(QStringLiteral("RetCode for messageArgs for additional message id is %1").arg(key));
   }
   writeInstallOrStageMode(requestState);
-  return pushStateToManager();
+  const int pushed = pushStateToManager();
+  // The controller has the outcome; the host copy that could not be written
+  // still makes the call a failure.
+  return written || pushed != 0 ? pushed : rc::kFailure;
 }
 
 int CCommandExecutor::setAdditionalMessageID(const QList<RetCode> &additionalCodes) {

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +49,29 @@ bool storeRecordMember(CHIntent &record, const QString &ns, const QString &membe
   const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
   return layout == nullptr ||
          vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
+}
+
+// The data sets whose last write failed (a full disk), by file: the file
+// keeps its older content, and the rest of the run reads what it wrote, as
+// the controller holds it. A later write that succeeds ends the entry.
+QMutex g_unwrittenMutex;
+QHash<QString, HSharedPtr> g_unwritten;
+
+HSharedPtr copyOf(const HSharedPtr &record) {
+  return record.isNull() ? HSharedPtr() : HSharedPtr(record->clone());
+}
+
+HSharedPtr unwrittenRecord(const QString &name) {
+  QMutexLocker lock(&g_unwrittenMutex);
+  return copyOf(g_unwritten.value(CHIntent::jsonFilePath(name)));
+}
+
+void keepUnwritten(const QString &name, const HSharedPtr &record) {
+  QMutexLocker lock(&g_unwrittenMutex);
+  if (record.isNull())
+    g_unwritten.remove(CHIntent::jsonFilePath(name));
+  else
+    g_unwritten.insert(CHIntent::jsonFilePath(name), copyOf(record));
 }
 
 }  // namespace
@@ -178,12 +204,18 @@ void CJSONInterface::unInitialize(const QString &name) {
     m_managerSettingsPresent = false;
   }
   WriteLock lock(*this);
-  if (lock.held()) CHIntent::deleteJsonFile(name);
+  if (!lock.held()) return;
+  keepUnwritten(name, HSharedPtr());
+  CHIntent::deleteJsonFile(name);
 }
 
 bool CJSONInterface::clearQORVAToolsSystemInventoryNS() {
-  unInitialize(kInventoryDataSet);
-  return true;
+  // Replaced whole by the defaults rather than removed and made again: a
+  // write that fails then leaves the old inventory, never none.
+  WriteLock lock(*this);
+  if (!lock.held()) return false;
+  m_inventoryInitialized = true;
+  return writeRecord(HSharedPtr(new CSystemInventory), kInventoryDataSet);
 }
 
 bool CJSONInterface::isNameSpaceExists(const QString &name) const {
@@ -205,6 +237,8 @@ bool CJSONInterface::setListMember(CHIntent &record, const QString &name, const 
 }
 
 HSharedPtr CJSONInterface::readRecord(const QString &name) {
+  const HSharedPtr unwritten = unwrittenRecord(name);
+  if (!unwritten.isNull()) return unwritten;
   bool found = false;
   const HSharedPtr record = CHIntent::findJson(name, found);
   return found ? record : HSharedPtr();
@@ -213,6 +247,7 @@ HSharedPtr CJSONInterface::readRecord(const QString &name) {
 bool CJSONInterface::writeRecord(const HSharedPtr &record, const QString &name) {
   bool written = false;
   CHIntent::updateJsonFile(record, name, written);
+  keepUnwritten(name, written ? HSharedPtr() : record);
   return written;
 }
 
