@@ -16,6 +16,8 @@ namespace {
 const int kAdditionalRecords = 10;
 const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
+const QString kMessageMember = QStringLiteral("MessageID");
+const QString kStateMember = QStringLiteral("RequestStatus");
 
 using vantis::same;
 
@@ -154,25 +156,27 @@ bool CCommandExecutor::startsRun(const QString &requestState) {
   return isOneOf(requestState, {"Staging", "Installing"});
 }
 
-bool CCommandExecutor::writeStateAndMessage(const QString &requestState, const QString &key) {
-  const QString messageMember = QStringLiteral("MessageID");
-  const QString stateMember = QStringLiteral("RequestStatus");
-  const QString previousKey = m_metadata.getString(QORVATOOLS_SETTINGS_NS, messageMember);
-  const QString previousState = m_metadata.getString(QORVATOOLS_SETTINGS_NS, stateMember);
+bool CCommandExecutor::writeStateAndMessage(const QString &requestState, const QString &key,
+                                            const StateAndMessage &previous) {
   // Each write reaches the controller first, also when the host copy then
   // cannot be written (a full disk): the outcome is not kept from it.
-  const bool keyWritten = m_metadata.setString(QORVATOOLS_SETTINGS_NS, messageMember, key) == 0;
+  const bool keyWritten = m_metadata.setString(QORVATOOLS_SETTINGS_NS, kMessageMember, key) == 0;
   const bool stateWritten = (keyWritten || !startsRun(requestState)) &&
-                            m_metadata.setString(QORVATOOLS_SETTINGS_NS, stateMember, requestState) == 0;
+                            m_metadata.setString(QORVATOOLS_SETTINGS_NS, kStateMember, requestState) == 0;
   if (keyWritten && stateWritten) return true;
   if (!startsRun(requestState)) return false;
-  // A run that cannot record its start does not begin: the controller gets
-  // back what both sides held, so that the next run starts from there.
-  VLOG_ERROR(QStringLiteral("The host copy of the settings cannot record %1; the request stays %2")
-                 .arg(requestState, previousState));
-  m_metadata.setString(QORVATOOLS_SETTINGS_NS, messageMember, previousKey);
-  if (keyWritten) m_metadata.setString(QORVATOOLS_SETTINGS_NS, stateMember, previousState);
+  VLOG_ERROR(QStringLiteral("The host copy of the settings cannot record %1").arg(requestState));
+  putBackRunStart(previous);
   return false;
+}
+
+void CCommandExecutor::putBackRunStart(const StateAndMessage &previous) {
+  // A run that cannot record its start does not begin: both sides get back
+  // what they held, so that the next command starts from there and no
+  // recovery takes the request for a run cut short.
+  VLOG_ERROR(QStringLiteral("The run does not begin; the request stays %1").arg(previous.state));
+  m_metadata.setString(QORVATOOLS_SETTINGS_NS, kMessageMember, previous.messageId);
+  m_metadata.setString(QORVATOOLS_SETTINGS_NS, kStateMember, previous.state);
 }
 
 int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode code,
@@ -193,7 +197,9 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
   addMissedScheduleCode(requestState, code, subOperationAtStart, additionalCodes);
   if (key.isEmpty()) return code;
 
-  const bool written = writeStateAndMessage(requestState, key);
+  const StateAndMessage previous{m_metadata.getString(QORVATOOLS_SETTINGS_NS, kStateMember),
+                                 m_metadata.getString(QORVATOOLS_SETTINGS_NS, kMessageMember)};
+  const bool written = writeStateAndMessage(requestState, key, previous);
   if (!written) {
     VLOG_INFO(QStringLiteral("Failed to set state & message\n"));
     if (startsRun(requestState)) return rc::kFailure;
@@ -210,6 +216,9 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
   }
   writeInstallOrStageMode(requestState);
   const int pushed = pushStateToManager();
+  // A changed manager request (17) gave the request up itself.
+  if (pushed != 0 && pushed != rc::kStateChangedInServerSettings && startsRun(requestState))
+    putBackRunStart(previous);
   // The controller has the outcome; the host copy that could not be written
   // still makes the call a failure.
   return written || pushed != 0 ? pushed : rc::kFailure;

@@ -87,8 +87,13 @@ class CCommandExecutor {
   void writeInstallOrStageMode(const QString &requestState);
   // The states that begin a stage or a deploy.
   static bool startsRun(const QString &requestState);
+  struct StateAndMessage {
+    QString state;
+    QString messageId;
+  };
   // MessageID and RequestStatus on both sides; false when the host copy
   // could not take them. A run's start that the host cannot record is put
-  // back on the controller too.
-  bool writeStateAndMessage(const QString &requestState, const QString &key);
+  // back to `previous` on both sides.
+  bool writeStateAndMessage(const QString &requestState, const QString &key, const StateAndMessage &previous);
+  void putBackRunStart(const StateAndMessage &previous);
 };

@@ -53,25 +53,62 @@ bool storeRecordMember(CHIntent &record, const QString &ns, const QString &membe
 
 // The data sets whose last write failed (a full disk), by file: the file
 // keeps its older content, and the rest of the run reads what it wrote, as
-// the controller holds it. A later write that succeeds ends the entry.
+// the controller holds it, while the file stays as the failed write left
+// it. A later write that succeeds, or another writer's change of the file,
+// ends the entry.
+struct FileStamp {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileStamp &other) const {
+    return exists == other.exists && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs;
+  }
+};
+
+struct Unwritten {
+  HSharedPtr record;
+  FileStamp stamp;
+};
+
 QMutex g_unwrittenMutex;
-QHash<QString, HSharedPtr> g_unwritten;
+QHash<QString, Unwritten> g_unwritten;
+
+FileStamp stampOf(const QString &path) {
+  struct stat st;
+  FileStamp stamp;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
+}
 
 HSharedPtr copyOf(const HSharedPtr &record) {
   return record.isNull() ? HSharedPtr() : HSharedPtr(record->clone());
 }
 
 HSharedPtr unwrittenRecord(const QString &name) {
+  const QString path = CHIntent::jsonFilePath(name);
   QMutexLocker lock(&g_unwrittenMutex);
-  return copyOf(g_unwritten.value(CHIntent::jsonFilePath(name)));
+  const auto entry = g_unwritten.constFind(path);
+  if (entry == g_unwritten.constEnd()) return HSharedPtr();
+  if (!(entry->stamp == stampOf(path))) {
+    g_unwritten.remove(path);
+    return HSharedPtr();
+  }
+  return copyOf(entry->record);
 }
 
 void keepUnwritten(const QString &name, const HSharedPtr &record) {
+  const QString path = CHIntent::jsonFilePath(name);
   QMutexLocker lock(&g_unwrittenMutex);
   if (record.isNull())
-    g_unwritten.remove(CHIntent::jsonFilePath(name));
+    g_unwritten.remove(path);
   else
-    g_unwritten.insert(CHIntent::jsonFilePath(name), copyOf(record));
+    g_unwritten.insert(path, {copyOf(record), stampOf(path)});
 }
 
 }  // namespace
