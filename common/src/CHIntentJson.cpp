@@ -24,7 +24,6 @@
 #include "CHIntent.h"
 #include "CLogger.h"
 #include "Clock.h"
-#include "LocalWriteFailures.h"
 #include "PathRoot.h"
 
 namespace {
@@ -371,9 +370,8 @@ void CHIntent::updateJsonFile(HSharedPtr record, const QString &name, bool &writ
   // writes left half done goes first, which also frees its space.
   removeStaleTemporaryFiles(vantis::rootedPath(QString::fromLatin1(kDataSetFolder)));
   written = CGlobal::writeToFile(text, path, true);
-  if (written) return;
-  VLOG_ERROR(QStringLiteral("Unable to write the data set file %1; the old file is kept").arg(path));
-  vantis::noteWriteFailure(path, vantis::lastWriteError());
+  if (!written)
+    VLOG_ERROR(QStringLiteral("Unable to write the data set file %1; the old file is kept").arg(path));
 }
 
 bool CHIntent::deleteJsonFile(const QString &name) {

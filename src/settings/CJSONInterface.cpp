@@ -17,6 +17,7 @@
 
 #include "CGlobal.h"
 #include "CLogger.h"
+#include "LocalWriteFailures.h"
 #include "settings/LocalDataSets.h"
 #include "PathRoot.h"
 #include "records/CSystemInventory.h"
@@ -285,6 +286,7 @@ bool CJSONInterface::writeRecord(const HSharedPtr &record, const QString &name) 
   bool written = false;
   CHIntent::updateJsonFile(record, name, written);
   keepUnwritten(name, written ? HSharedPtr() : record);
+  if (!written) vantis::noteWriteFailure(CHIntent::jsonFilePath(name), vantis::lastWriteError());
   return written;
 }
 
