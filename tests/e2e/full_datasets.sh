@@ -1,13 +1,14 @@
 #!/bin/sh
 # The data-set folder full, with the real program, bxo-sim, the fake host
-# tools and the stand-in update manager: SET on a full folder, DEPLOY with
-# the folder full from its start, STAGE and DEPLOY with the folder filling
-# while the update manager runs. Each ends with exit status 1 and a console
-# line naming the file that could not be written and why; the controller
-# holds the run's real outcome (a DEPLOY that could not record its start
-# leaves the request as it was); no data-set file is lost or changed while
-# the folder is full; once space is freed the next command goes on from
-# there, with no new SET where the run had succeeded.
+# tools and the stand-in update manager: SET on a full folder, DEPLOY and
+# STAGE with the folder full from their start, STAGE and DEPLOY with the
+# folder filling while the update manager runs. Each ends with exit status
+# 1 and a console line naming the file that could not be written and why;
+# the controller holds the run's real outcome (a run that could not record
+# its start leaves the request and the staged files as they were); no
+# data-set file is lost or changed while the folder is full; once space is
+# freed the next command goes on from there, with no new SET where the run
+# had succeeded.
 #
 # Needs root and a mount namespace of its own (a small tmpfs over the
 # data-set folder): skipped where the machine cannot make them.
@@ -27,6 +28,7 @@ e2e_setup
 . "$E2E_SOURCE/tests/e2e/lib/kill.sh"
 
 GATE=$VANTIS_ROOT/fake/oskel/go
+STAGING=$VANTIS_ROOT/tmp/vantis/stagingdirectory
 NO_SPACE="No space left on device"
 
 # The data-set files as they are now, to hold them against later.
@@ -120,6 +122,14 @@ assert_said_full "DEPLOY on a full folder"
 assert_kept "DEPLOY on a full folder" unchanged
 e2e_assert_eq "$(e2e_update_state)" Staged "the request state after DEPLOY on a full folder"
 e2e_assert_eq "$(e2e_fake_calls oskel | grep -c deployinputfile.txt)" 0 "deploy runs of the update manager"
+
+e2e_log "STAGE with the folder full from its start"
+staged=$(find "$STAGING" -type f | wc -l)
+e2e_run_vantis /stage
+assert_said_full "STAGE on a full folder"
+assert_kept "STAGE on a full folder" unchanged
+e2e_assert_eq "$(e2e_update_state)" Staged "the request state after STAGE on a full folder"
+e2e_assert_eq "$(find "$STAGING" -type f | wc -l)" "$staged" "the staged files after STAGE on a full folder"
 e2e_free_folder "$E2E_CONFIG"
 
 e2e_log "the next DEPLOY once space is freed"
