@@ -347,18 +347,30 @@ TEST_F(OutcomeTest, AHostCopyThatCannotBeWritten) {
   }
 }
 
-// A controller that fails the push of a run's start: the run does not begin
-// and the local copy keeps the state it had, marked for the next command to
-// publish, never the start that no run owns.
-TEST_F(OutcomeTest, ARunStartThatTheControllerRefusesIsPutBack) {
-  setSettings("RequestStatus", QStringLiteral("Staged"));
-  setSettings("MessageID", QStringLiteral("Before"));
-  ASSERT_TRUE(m_sim->controlOk("rest-status 500 count=1000000"));
-  ProbeExecutor executor = probe();
-  EXPECT_NE(executor.setStatusAndMessageID("Installing", 34, {}, false, {}, {}, QString()), 0);
-  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
-  EXPECT_EQ(localText("CVANTISSettingsData", "RequestStatus"), "Staged");
-  EXPECT_EQ(localText("CVANTISSettingsData", "MessageID"), "Before");
+// A controller that fails every call: a failure outcome is kept in the
+// local copy, marked for the next command to publish; a run's start is put
+// back there, so that no start is left that no run owns.
+TEST_F(OutcomeTest, AnOutcomeTheControllerCannotTake) {
+  struct Case {
+    const char *state;
+    RetCode code;
+    const char *localState;
+    const char *localMessage;
+  };
+  for (const Case &c : {Case{"StageFailed", 40, "StageFailed", "VirtualMediaMountingFailed"},
+                        Case{"Installing", 34, "Staged", "Before"}}) {
+    SCOPED_TRACE(c.state);
+    setSettings("RequestStatus", QStringLiteral("Staged"));
+    setSettings("MessageID", QStringLiteral("Before"));
+    ASSERT_TRUE(m_sim->controlOk("rest-status 500 count=1000000"));
+    ProbeExecutor executor = probe();
+    EXPECT_NE(executor.setStatusAndMessageID(c.state, c.code, {}, false, {}, {}, QString()), 0);
+    ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+    EXPECT_EQ(localText("CVANTISSettingsData", "RequestStatus"), c.localState);
+    EXPECT_EQ(localText("CVANTISSettingsData", "MessageID"), c.localMessage);
+    EXPECT_FALSE(localSynced("CVANTISSettingsData"));
+    setSynced("CVANTISSettingsData", true);
+  }
 }
 
 TEST_F(OutcomeTest, TenRecordsWithControllerAndManagerIds) {
