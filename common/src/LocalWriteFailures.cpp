@@ -28,11 +28,6 @@ void noteWriteFailure(const QString &path, const QString &reason) {
   g_failures.append({path, reason.isEmpty() ? QStringLiteral("unknown error") : reason});
 }
 
-bool hasWriteFailures() {
-  QMutexLocker lock(&g_failuresMutex);
-  return !g_failures.isEmpty();
-}
-
 QList<WriteFailure> takeWriteFailures() {
   QMutexLocker lock(&g_failuresMutex);
   QList<WriteFailure> taken;

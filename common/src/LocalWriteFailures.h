@@ -21,7 +21,6 @@ QString cannotWriteText(const QString &path, const QString &reason);
 void noteWriteFailure(const QString &path, const QString &reason);
 
 // The failures noted since the start or the last take.
-bool hasWriteFailures();
 QList<WriteFailure> takeWriteFailures();
 
 // Prints "Cannot write %1: %2" for each failure noted (and logs it as an
