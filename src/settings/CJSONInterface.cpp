@@ -56,7 +56,7 @@ bool storeRecordMember(CHIntent &record, const QString &ns, const QString &membe
 // keeps its older content, and the rest of the run reads what it wrote, as
 // the controller holds it, while the file stays as the failed write left
 // it. A later write that succeeds, or another writer's change of the file,
-// ends the entry.
+// ends the entry; a file that did not exist reads as missing, as before.
 struct FileStamp {
   bool exists = false;
   ino_t inode = 0;
@@ -96,7 +96,7 @@ HSharedPtr unwrittenRecord(const QString &name) {
   QMutexLocker lock(&g_unwrittenMutex);
   const auto entry = g_unwritten.constFind(path);
   if (entry == g_unwritten.constEnd()) return HSharedPtr();
-  if (!(entry->stamp == stampOf(path))) {
+  if (!entry->stamp.exists || !(entry->stamp == stampOf(path))) {
     g_unwritten.remove(path);
     return HSharedPtr();
   }
