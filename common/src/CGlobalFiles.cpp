@@ -34,6 +34,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Clock.h"
+#include "LocalWriteFailures.h"
 #include "ScopedFd.h"
 
 namespace {
@@ -579,16 +580,20 @@ bool CGlobal::writeToFile(const QString &text, const QString &path, bool isSecre
   // rename the cut text over the old file.
   const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered);
   if (isSecret) ::umask(oldMask);
+  vantis::setLastWriteError(QString());
   if (!opened) {
+    vantis::setLastWriteError(file.errorString());
     VLOG_ERROR(QStringLiteral("Failed to open %1 for writing: %2").arg(path, file.errorString()));
     return false;
   }
   if (isSecret && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    vantis::setLastWriteError(file.errorString());
     VLOG_ERROR(QStringLiteral("Failed to restrict the permissions of %1: %2").arg(path, file.errorString()));
     file.cancelWriting();
     return false;
   }
   if (file.write(bytes) != bytes.size() || !file.commit()) {
+    vantis::setLastWriteError(file.errorString());
     VLOG_ERROR(QStringLiteral("Failed to write %1: %2").arg(path, file.errorString()));
     return false;
   }

@@ -103,6 +103,15 @@ class Fake:
     def sleep(self, logical_seconds):
         time.sleep(max(0.0, float(logical_seconds)) / self.time_scale)
 
+    def wait_for(self, path):
+        """Waits until a test makes the file: the run's middle, held open
+        for as long as the test needs (at most an hour)."""
+        deadline = time.monotonic() + 3600
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise OSError("%s never appeared" % path)
+            time.sleep(0.05)
+
     # ---- record ----
 
     def record_call(self, arguments):
@@ -205,6 +214,8 @@ class Fake:
         for step in steps.get("progress", []):
             self.sleep(step.get("after", 0))
             self.write_text(details, execution_details(step))
+        if steps.get("wait_for"):
+            self.wait_for(os.path.join(self.fixtures, steps["wait_for"]))
         hang = steps.get("hang")
         if hang:
             # Past any limit the agent sets: it kills the child.

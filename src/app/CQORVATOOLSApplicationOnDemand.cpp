@@ -12,6 +12,7 @@
 #include "CLogger.h"
 #include "CQORVATOOLSApplication.h"
 #include "Constants.h"
+#include "LocalWriteFailures.h"
 #include "SameWord.h"
 #include "UpdateMode.h"
 #include "app/CCommandExecutorFactory.h"
@@ -365,7 +366,9 @@ RetCode CQORVATOOLSApplication::executeOnDemandMode() {
   const bool installer = cleanArguments(arguments);
 
   int commandId = 0;
-  const RetCode result = dispatchCommand(*this, parser, arguments, installer, commandId);
+  RetCode result = dispatchCommand(*this, parser, arguments, installer, commandId);
+  // A local file that could not be written is never a success.
+  if (vantis::printWriteFailures() && isSuccessCode(result)) result = rc::kFailure;
 
   if (CGlobal::gp_logger != nullptr) CGlobal::gp_logger->postLogsToYARRO();
   if (!keepsSession(commandId)) callDeleteSession();

@@ -16,6 +16,8 @@ namespace {
 const int kAdditionalRecords = 10;
 const QString kAdditional = QStringLiteral("AdditionalMessageIDs");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
+const QString kMessageMember = QStringLiteral("MessageID");
+const QString kStateMember = QStringLiteral("RequestStatus");
 
 using vantis::same;
 
@@ -150,6 +152,33 @@ int CCommandExecutor::pushStateToManager() {
   return result;
 }
 
+bool CCommandExecutor::startsRun(const QString &requestState) {
+  return isOneOf(requestState, {"Staging", "Installing"});
+}
+
+bool CCommandExecutor::writeStateAndMessage(const QString &requestState, const QString &key,
+                                            const StateAndMessage &previous) {
+  // Each write reaches the controller first, also when the host copy then
+  // cannot be written (a full disk): the outcome is not kept from it.
+  const bool keyWritten = m_metadata.setString(QORVATOOLS_SETTINGS_NS, kMessageMember, key) == 0;
+  const bool stateWritten = (keyWritten || !startsRun(requestState)) &&
+                            m_metadata.setString(QORVATOOLS_SETTINGS_NS, kStateMember, requestState) == 0;
+  if (keyWritten && stateWritten) return true;
+  if (!startsRun(requestState)) return false;
+  VLOG_ERROR(QStringLiteral("The host copy of the settings cannot record %1").arg(requestState));
+  putBackRunStart(previous);
+  return false;
+}
+
+void CCommandExecutor::putBackRunStart(const StateAndMessage &previous) {
+  // A run that cannot record its start does not begin: both sides get back
+  // what they held, so that the next command starts from there and no
+  // recovery takes the request for a run cut short.
+  VLOG_ERROR(QStringLiteral("The run does not begin; the request stays %1").arg(previous.state));
+  m_metadata.setString(QORVATOOLS_SETTINGS_NS, kMessageMember, previous.messageId);
+  m_metadata.setString(QORVATOOLS_SETTINGS_NS, kStateMember, previous.state);
+}
+
 int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode code,
                                             QList<RetCode> additionalCodes, bool skipDependencyCheck,
                                             const QStringList &, QList<QStringList> argumentLists,
@@ -168,13 +197,16 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
   addMissedScheduleCode(requestState, code, subOperationAtStart, additionalCodes);
   if (key.isEmpty()) return code;
 
-  if (m_metadata.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("MessageID"), key) != 0 ||
-      m_metadata.setString(QORVATOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), requestState) != 0) {
+  const StateAndMessage previous{m_metadata.getString(QORVATOOLS_SETTINGS_NS, kStateMember),
+                                 m_metadata.getString(QORVATOOLS_SETTINGS_NS, kMessageMember)};
+  const bool written = writeStateAndMessage(requestState, key, previous);
+  if (!written) {
     VLOG_INFO(QStringLiteral("Failed to set state & message\n"));
-    return code;
+    if (startsRun(requestState)) return rc::kFailure;
+  } else {
+    VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("State successfully set to %1").arg(requestState), 7);
+    VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("MessageID successfully set to %1").arg(key), 7);
   }
-  VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("State successfully set to %1").arg(requestState), 7);
-  VANTIS_LOG_CATEGORY(CLogger::INFO, QStringLiteral("MessageID successfully set to %1").arg(key), 7);
 
   addFailedDependencies(requestState, skipDependencyCheck, additionalCodes, argumentLists);
   if (!additionalCodes.isEmpty() || !managerMessageId.isEmpty()) {
@@ -183,7 +215,13 @@ int CCommandExecutor::setStatusAndMessageID(const QString &requestState, RetCode
     VLOG_INFO(QStringLiteral("RetCode for messageArgs for additional message id is %1").arg(key));
   }
   writeInstallOrStageMode(requestState);
-  return pushStateToManager();
+  const int pushed = pushStateToManager();
+  // A changed manager request (17) gave the request up itself.
+  if (pushed != 0 && pushed != rc::kStateChangedInServerSettings && startsRun(requestState))
+    putBackRunStart(previous);
+  // The controller has the outcome; the host copy that could not be written
+  // still makes the call a failure.
+  return written || pushed != 0 ? pushed : rc::kFailure;
 }
 
 int CCommandExecutor::setAdditionalMessageID(const QList<RetCode> &additionalCodes) {

@@ -47,7 +47,8 @@ class CCommandExecutor {
 
   // The outcome writer: the state and message of a result, the additional
   // message records and the push to the infrastructure manager. The push's
-  // result, or `code` when the outcome could not be written.
+  // result, or 1 when the host copy could not take the state and message
+  // (the controller has them, except a run's start, which is put back).
   int setStatusAndMessageID(const QString &requestState, RetCode code, QList<RetCode> additionalCodes,
                             bool skipDependencyCheck, const QStringList &unused,
                             QList<QStringList> argumentLists, const QString &managerMessageId);
@@ -84,4 +85,15 @@ class CCommandExecutor {
   void addFailedDependencies(const QString &requestState, bool skipDependencyCheck,
                              QList<RetCode> &additionalCodes, QList<QStringList> &argumentLists);
   void writeInstallOrStageMode(const QString &requestState);
+  // The states that begin a stage or a deploy.
+  static bool startsRun(const QString &requestState);
+  struct StateAndMessage {
+    QString state;
+    QString messageId;
+  };
+  // MessageID and RequestStatus on both sides; false when the host copy
+  // could not take them. A run's start that the host cannot record is put
+  // back to `previous` on both sides.
+  bool writeStateAndMessage(const QString &requestState, const QString &key, const StateAndMessage &previous);
+  void putBackRunStart(const StateAndMessage &previous);
 };

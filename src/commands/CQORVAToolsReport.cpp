@@ -12,10 +12,10 @@
 #include "CLogger.h"
 #include "CRISAdapter.h"
 #include "Constants.h"
+#include "LocalWriteFailures.h"
 #include "ReadLimits.h"
 #include "RetCode.h"
 #include "SameWord.h"
-#include "WriteFailure.h"
 #include "settings/CVANTISMetadataInterface.h"
 
 namespace {
@@ -75,8 +75,8 @@ bool CQORVAToolsReport::saveReportFile(QString &error) {
 // Report lines
 
 QString CQORVAToolsReport::formatReportLine(const QString &label, const QString &value) {
-  return QStringLiteral("%1: %2")
-      .arg(label.leftJustified(kColumnWidth, QLatin1Char('.')), value.leftJustified(kColumnWidth, QLatin1Char(' ')));
+  return QStringLiteral("%1: %2").arg(label.leftJustified(kColumnWidth, QLatin1Char('.')),
+                                      value.leftJustified(kColumnWidth, QLatin1Char(' ')));
 }
 
 void CQORVAToolsReport::printReportMessage(const QString &text) {
@@ -108,8 +108,8 @@ void CQORVAToolsReport::printResults(bool specialEnvironment) {
     VLOG_INFO(QStringLiteral("Ostrel Mode : Fetch Bxo task queue directly"));
     return;
   }
-  const QStringList messageIds =
-      CVANTISMetadataInterface::getAddMsgIDStrList(m_metadataInterface.getHIntentList(kSettings, "AdditionalMessageIDs"));
+  const QStringList messageIds = CVANTISMetadataInterface::getAddMsgIDStrList(
+      m_metadataInterface.getHIntentList(kSettings, "AdditionalMessageIDs"));
   QString retryId;
   CGlobal::getRedfishMessageID(rc::kRetryStageAtScheduleTime, retryId);
 
@@ -134,9 +134,9 @@ void CQORVAToolsReport::printResults(bool specialEnvironment) {
 void CQORVAToolsReport::initializeReportContent() {
   mp_reportContent = QSharedPointer<CHIntent>(new CHIntent());
   mp_reportContent->amm("Force Deploy", "No");
-  for (const char *label : {"System Update Manager", "Update Manager URL", "Task Status", "Baseline URI",
-                            "Baseline Version", "Mode of Operation", "Optional Components", "Scheduled Status",
-                            "Current Bxo Time in UTC"})
+  for (const char *label :
+       {"System Update Manager", "Update Manager URL", "Task Status", "Baseline URI", "Baseline Version",
+        "Mode of Operation", "Optional Components", "Scheduled Status", "Current Bxo Time in UTC"})
     mp_reportContent->amm(QLatin1String(label), QString());
 }
 
@@ -201,7 +201,8 @@ void CQORVAToolsReport::readStatusFields(bool specialEnvironment) {
   const QString version = m_metadataInterface.getString(kSettings, "UriBaselineVersion");
   content.amm("Baseline Version", version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
   content.amm("Mode of Operation", m_metadataInterface.getString(kRoot, "Mode"));
-  content.amm("Polling Interval In Minutes", m_metadataInterface.getInteger(kRoot, "PollingIntervalInMinutes"));
+  content.amm("Polling Interval In Minutes",
+              m_metadataInterface.getInteger(kRoot, "PollingIntervalInMinutes"));
 
   // The local store gives the settings' nested records as fresh records, so
   // whether one exists is asked of the copy itself.
@@ -219,7 +220,8 @@ void CQORVAToolsReport::readStatusFields(bool specialEnvironment) {
     QStringList names;
     for (const char *name : {"ZARN", "SNMP", "WBEM"})
       if (optional->gb(QLatin1String(name), found)) names << QLatin1String(name);
-    content.amm("Optional Components", names.isEmpty() ? QStringLiteral("None") : names.join(QLatin1Char(',')));
+    content.amm("Optional Components",
+                names.isEmpty() ? QStringLiteral("None") : names.join(QLatin1Char(',')));
   }
 
   readScheduleFields();
@@ -248,7 +250,8 @@ void CQORVAToolsReport::readScheduleFields() {
                         QStringLiteral("%1(+15 minutes window to execute the schedule)").arg(scheduled));
   const QString now = m_metadataInterface.getBxoCurrentTime();
   mp_reportContent->amm("Current Bxo Time in UTC", now);
-  mp_reportContent->amm("Scheduled Status", scheduleStatusText(schedule->gs("ScheduleStatus", found), scheduled, now));
+  mp_reportContent->amm("Scheduled Status",
+                        scheduleStatusText(schedule->gs("ScheduleStatus", found), scheduled, now));
 }
 
 QString CQORVAToolsReport::scheduleStatusText(const QString &status, const QString &scheduled,
@@ -258,10 +261,12 @@ QString CQORVAToolsReport::scheduleStatusText(const QString &status, const QStri
   const QDateTime current = parseUtc(now);
   // A time that cannot be read counts as due now.
   const qint64 minutes = due.isValid() && current.isValid() ? current.secsTo(due) / 60 : 0;
-  if (minutes >= 1) return QStringLiteral("%1 (%2 minutes remaining until deployment)").arg(status).arg(minutes);
+  if (minutes >= 1)
+    return QStringLiteral("%1 (%2 minutes remaining until deployment)").arg(status).arg(minutes);
   if (minutes >= -15)
     return QStringLiteral(
-               "%1 (%2 minutes have passed since the scheduled time, schedule will be executed in next polling "
+               "%1 (%2 minutes have passed since the scheduled time, schedule will be executed in next "
+               "polling "
                "interval)")
         .arg(status)
         .arg(-minutes);
@@ -284,7 +289,8 @@ void CQORVAToolsReport::readUserActionNeeded(bool specialEnvironment) {
 }
 
 void CQORVAToolsReport::readCurrentOperationStatus() {
-  const HIntentList messages = m_metadataInterface.getHIntentList(QStringLiteral("Settings"), "AdditionalMessageIDs");
+  const HIntentList messages =
+      m_metadataInterface.getHIntentList(QStringLiteral("Settings"), "AdditionalMessageIDs");
   if (messages.isEmpty() || messages.first().isNull()) return;
   bool found = false;
   const QString messageId = messages.first()->gs("MessageID", found);
@@ -316,7 +322,9 @@ void CQORVAToolsReport::readControllerSecurity() {
 void CQORVAToolsReport::displayStatusFields() {
   const bool queueMode = m_metadataInterface.isOstrelMode();
   bool found = false;
-  const auto text = [this, &found](const char *label) { return mp_reportContent->gs(QLatin1String(label), found); };
+  const auto text = [this, &found](const char *label) {
+    return mp_reportContent->gs(QLatin1String(label), found);
+  };
 
   displayOneLineComponentReport("System Update Manager");
   if (same(text("System Update Manager"), "QORVA Tollis")) {
@@ -329,7 +337,8 @@ void CQORVAToolsReport::displayStatusFields() {
     displayOneLineComponentReport("Baseline URI");
     displayOneLineComponentReport("Baseline Version");
   }
-  for (const char *label : {"Mode of Operation", "Polling Interval In Minutes", "Force Deploy", "Optional Components"})
+  for (const char *label :
+       {"Mode of Operation", "Polling Interval In Minutes", "Force Deploy", "Optional Components"})
     displayOneLineComponentReport(QLatin1String(label));
   if (!text("Scheduled Time in UTC").isEmpty()) {
     displayOneLineComponentReport("Scheduled Status");
@@ -338,7 +347,8 @@ void CQORVAToolsReport::displayStatusFields() {
   }
   displayOneLineComponentReport("EnableBxoQueuedUpdates");
   displayOneLineComponentReport("User Action Needed");
-  if (mp_reportContent->hasMember("Current Operation Status")) displayOneLineComponentReport("Current Operation Status");
+  if (mp_reportContent->hasMember("Current Operation Status"))
+    displayOneLineComponentReport("Current Operation Status");
   displayOneLineComponentReport("Bxo Security Mode");
   if (CGlobal::g_isSerak10orHigher) {
     displayOneLineComponentReport("Bxo CAC Smartcard Authentication");

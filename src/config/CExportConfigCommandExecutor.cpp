@@ -13,6 +13,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
+#include "LocalWriteFailures.h"
 #include "PathRoot.h"
 #include "commands/CCommand.h"
 #include "records/CQORVAToolsSystemInventoryNS.h"
@@ -295,6 +296,8 @@ int CExportConfigCommandExecutor::execute() {
     printUserMessage(consoleText, false, false, MSG_INFO, 0);
     printUserMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, MSG_INFO, 0);
   } else {
+    // A backup runs quietly: the note makes the command say it at its end.
+    vantis::noteWriteFailure(path, vantis::lastWriteError());
     printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true,
                      MSG_ERROR, 0);
     result = 1;

@@ -119,7 +119,9 @@ CStageCommandExecutor::Step CStageCommandExecutor::prepare(StageRun &) {
                                     "OnDemand stage will start"),
                      true, true, MSG_INFO, 0);
   // A new stage starts from no inventory and no messages of the last one.
-  m_metadata.clearQORVAToolsSystemInventoryNS();
+  // One that cannot even clear the host's inventory (a full disk) stops
+  // here, before the files staged by the last one are removed.
+  if (m_metadata.clearQORVAToolsSystemInventoryNS() != 0) return rc::kFailure;
   m_metadata.clearAdditionalMessageIDNS(false);
   m_metadata.setString(QORVATOOLS_NS, QStringLiteral("LastBootUptime"), QStringLiteral("None"));
   resetRebootOptions();

@@ -13,7 +13,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
-#include "WriteFailure.h"
+#include "LocalWriteFailures.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
+#include "LocalWriteFailures.h"
 #include "PathRoot.h"
-#include "WriteFailure.h"
 
 namespace {
 

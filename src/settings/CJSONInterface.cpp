@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +18,7 @@
 
 #include "CGlobal.h"
 #include "CLogger.h"
+#include "LocalWriteFailures.h"
 #include "settings/LocalDataSets.h"
 #include "PathRoot.h"
 #include "records/CSystemInventory.h"
@@ -47,6 +51,66 @@ bool storeRecordMember(CHIntent &record, const QString &ns, const QString &membe
   const vantis::settings::NestedRecord *layout = vantis::settings::findSettingsNestedRecord(member);
   return layout == nullptr ||
          vantis::settings::mergeNestedRecord(record, *layout, *value, layout->missingOnMemberWrite);
+}
+
+// The data sets whose last write failed (a full disk), by file: the file
+// keeps its older content, and the rest of the run reads what it wrote, as
+// the controller holds it, while the file stays as the failed write left
+// it. A later write that succeeds, or another writer's change of the file,
+// ends the entry; a file that did not exist reads as missing, as before.
+struct FileStamp {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileStamp &other) const {
+    return exists == other.exists && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs;
+  }
+};
+
+struct Unwritten {
+  HSharedPtr record;
+  FileStamp stamp;
+};
+
+QMutex g_unwrittenMutex;
+QHash<QString, Unwritten> g_unwritten;
+
+FileStamp stampOf(const QString &path) {
+  struct stat st;
+  FileStamp stamp;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+HSharedPtr copyOf(const HSharedPtr &record) {
+  return record.isNull() ? HSharedPtr() : HSharedPtr(record->clone());
+}
+
+HSharedPtr unwrittenRecord(const QString &name) {
+  const QString path = CHIntent::jsonFilePath(name);
+  QMutexLocker lock(&g_unwrittenMutex);
+  const auto entry = g_unwritten.constFind(path);
+  if (entry == g_unwritten.constEnd()) return HSharedPtr();
+  if (!entry->stamp.exists || !(entry->stamp == stampOf(path))) {
+    g_unwritten.remove(path);
+    return HSharedPtr();
+  }
+  return copyOf(entry->record);
+}
+
+void keepUnwritten(const QString &name, const HSharedPtr &record) {
+  const QString path = CHIntent::jsonFilePath(name);
+  QMutexLocker lock(&g_unwrittenMutex);
+  if (record.isNull())
+    g_unwritten.remove(path);
+  else
+    g_unwritten.insert(path, {copyOf(record), stampOf(path)});
 }
 
 }  // namespace
@@ -200,12 +264,18 @@ void CJSONInterface::unInitialize(const QString &name) {
   }
   m_failedCreations.remove(name);
   WriteLock lock(*this);
-  if (lock.held()) CHIntent::deleteJsonFile(name);
+  if (!lock.held()) return;
+  keepUnwritten(name, HSharedPtr());
+  CHIntent::deleteJsonFile(name);
 }
 
 bool CJSONInterface::clearQORVAToolsSystemInventoryNS() {
-  unInitialize(kInventoryDataSet);
-  return true;
+  // Replaced whole by the defaults rather than removed and made again: a
+  // write that fails then leaves the old inventory, never none.
+  WriteLock lock(*this);
+  if (!lock.held()) return false;
+  m_inventoryInitialized = true;
+  return writeRecord(HSharedPtr(new CSystemInventory), kInventoryDataSet);
 }
 
 bool CJSONInterface::isNameSpaceExists(const QString &name) const {
@@ -227,6 +297,8 @@ bool CJSONInterface::setListMember(CHIntent &record, const QString &name, const 
 }
 
 HSharedPtr CJSONInterface::readRecord(const QString &name) {
+  const HSharedPtr unwritten = unwrittenRecord(name);
+  if (!unwritten.isNull()) return unwritten;
   bool found = false;
   const HSharedPtr record = CHIntent::findJson(name, found);
   return found ? record : HSharedPtr();
@@ -235,6 +307,8 @@ HSharedPtr CJSONInterface::readRecord(const QString &name) {
 bool CJSONInterface::writeRecord(const HSharedPtr &record, const QString &name) {
   bool written = false;
   CHIntent::updateJsonFile(record, name, written);
+  keepUnwritten(name, written ? HSharedPtr() : record);
+  if (!written) vantis::noteWriteFailure(CHIntent::jsonFilePath(name), vantis::lastWriteError());
   return written;
 }
 

@@ -287,9 +287,13 @@ int CVANTISMetadataInterface::clearNonOstrelMode() {
 }
 
 int CVANTISMetadataInterface::clearQORVAToolsSystemInventoryNS() {
+  // The host copy first: one that cannot be cleared (a full disk) leaves
+  // both copies as they were, so that the next sync does not take an empty
+  // inventory over the staged one.
+  if (!m_localStore.clearQORVAToolsSystemInventoryNS()) return 1;
   if (m_controllerStore.clearQORVAToolsSystemInventoryNS() != 0)
     VLOG_ERROR(QStringLiteral("Unable to clear System Inventory in RIS"));
-  return m_localStore.clearQORVAToolsSystemInventoryNS() ? 0 : 1;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 
 #include "CaptureSupport.h"
 #include "ExecutorTestSupport.h"
+#include "FailingWritesSupport.h"
+#include "LocalWriteFailures.h"
 #include "commands/CCommandExecutor.h"
 
 using Strings = std::vector<std::string>;
@@ -308,6 +310,66 @@ TEST_F(OutcomeTest, OutcomeTable) {
     EXPECT_EQ(remoteMessages(), c.additional);
     const Strings localExpected = c.additional == Strings{"<absent>"} ? Strings{} : c.additional;
     EXPECT_EQ(localMessages(), localExpected);
+  }
+}
+
+// The host copy cannot be written: the call fails and the file stays whole;
+// a final outcome still reaches the controller, a run's start is put back
+// there so that the request stays as both sides held it.
+TEST_F(OutcomeTest, AHostCopyThatCannotBeWritten) {
+  struct Case {
+    const char *state;
+    const char *controllerState;
+    const char *controllerMessage;
+  };
+  for (const Case &c : {Case{"Activated", "Activated", "Success"}, Case{"Installing", "Staged", "Before"},
+                        Case{"Staging", "Staged", "Before"}}) {
+    SCOPED_TRACE(c.state);
+    setSettings("RequestStatus", QStringLiteral("Staged"));
+    setSettings("MessageID", QStringLiteral("Before"));
+    vantis::takeWriteFailures();
+    const std::string before = vantis::test::readFile(localPath("CVANTISSettingsData"));
+    ProbeExecutor executor = probe();
+    int result = 0;
+    {
+      vantis::test::FailingWrites full;
+      result = executor.setStatusAndMessageID(c.state, 34, {}, false, {}, {}, QString());
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), c.controllerState);
+    EXPECT_EQ(remoteText(kSettingsUri, "MessageID"), c.controllerMessage);
+    EXPECT_EQ(vantis::test::readFile(localPath("CVANTISSettingsData")), before);
+    EXPECT_TRUE(localSynced("CVANTISSettingsData")) << "an older copy marked unsent would win the next sync";
+    bool noted = false;
+    for (const vantis::WriteFailure &failure : vantis::takeWriteFailures())
+      noted = noted || failure.path.toStdString() == localPath("CVANTISSettingsData");
+    EXPECT_TRUE(noted);
+  }
+}
+
+// A controller that fails every call: a failure outcome is kept in the
+// local copy, marked for the next command to publish; a run's start is put
+// back there, so that no start is left that no run owns.
+TEST_F(OutcomeTest, AnOutcomeTheControllerCannotTake) {
+  struct Case {
+    const char *state;
+    RetCode code;
+    const char *localState;
+    const char *localMessage;
+  };
+  for (const Case &c : {Case{"StageFailed", 40, "StageFailed", "VirtualMediaMountingFailed"},
+                        Case{"Installing", 34, "Staged", "Before"}}) {
+    SCOPED_TRACE(c.state);
+    setSettings("RequestStatus", QStringLiteral("Staged"));
+    setSettings("MessageID", QStringLiteral("Before"));
+    ASSERT_TRUE(m_sim->controlOk("rest-status 500 count=1000000"));
+    ProbeExecutor executor = probe();
+    EXPECT_NE(executor.setStatusAndMessageID(c.state, c.code, {}, false, {}, {}, QString()), 0);
+    ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+    EXPECT_EQ(localText("CVANTISSettingsData", "RequestStatus"), c.localState);
+    EXPECT_EQ(localText("CVANTISSettingsData", "MessageID"), c.localMessage);
+    EXPECT_FALSE(localSynced("CVANTISSettingsData"));
+    setSynced("CVANTISSettingsData", true);
   }
 }
 

@@ -19,7 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "FailingWritesSupport.h"
 #include "LocalStoreTestSupport.h"
+#include "LocalWriteFailures.h"
 #include "records/COperatingSystemSettingsNS.h"
 #include "records/CQORVAToolsNS.h"
 #include "records/CQORVAToolsSettingsNS.h"
@@ -155,13 +157,15 @@ TEST_F(LocalStoreTest, UnInitializeDeletesTheFileAndForgetsTheManagerSettings) {
   m_store->initialize(kManager);
   EXPECT_TRUE(m_store->checkOSSettingsExists());
 
+  // The inventory is cleared by replacing it whole with the defaults, never
+  // by removing it first.
+  seed("CSystemInventory", R"({"ComponentInventory":[],"NodeStatus":"Staged"})");
   m_store->initSystemInventoryDB();
-  ASSERT_TRUE(exists("CSystemInventory"));
   EXPECT_TRUE(m_store->clearQORVAToolsSystemInventoryNS());
-  EXPECT_FALSE(exists("CSystemInventory"));
-  CQORVAToolsSystemInventoryNS out;
-  EXPECT_EQ(m_store->getQORVAToolsSystemInventoryNS(out), 0) << "made again from the defaults";
   EXPECT_TRUE(exists("CSystemInventory"));
+  EXPECT_EQ(member("CSystemInventory", "NodeStatus"), "");
+  CQORVAToolsSystemInventoryNS out;
+  EXPECT_EQ(m_store->getQORVAToolsSystemInventoryNS(out), 0) << "the defaults";
   EXPECT_FALSE(m_store->isBxoTaskQueueNonEmpty());
 }
 
@@ -483,6 +487,39 @@ TEST_F(LocalStoreTest, ACreationThatFailedIsMadeOnRetry) {
   // Made once: a later retry leaves the file alone.
   m_store->retryFailedCreations();
   EXPECT_EQ(member("CVANTISSettingsData", "RequestStatus"), "Pending");
+}
+
+// A write that fails keeps the file as it was and is noted with its reason;
+// the run goes on reading what it wrote until the file changes or a write
+// succeeds. A failed clear of the inventory keeps the old inventory.
+TEST_F(LocalStoreTest, AFailedWriteKeepsTheFileAndTheRunReadsWhatItWrote) {
+  seed("CVANTISSettingsData", R"({"RequestStatus":"Installing","isWriteSynced":true})");
+  seed("CSystemInventory", R"({"ComponentInventory":[],"NodeStatus":"Staged"})");
+  m_store->initialize(kSettings);
+  m_store->initSystemInventoryDB();
+  vantis::takeWriteFailures();
+  const std::string settingsBefore = text("CVANTISSettingsData");
+  const std::string inventoryBefore = text("CSystemInventory");
+  m_log.stop();
+  {
+    vantis::test::FailingWrites full;
+    EXPECT_EQ(m_store->setString(kSettings, "RequestStatus", "Activated", "", true), 1);
+    EXPECT_FALSE(m_store->clearQORVAToolsSystemInventoryNS());
+  }
+  EXPECT_EQ(text("CVANTISSettingsData"), settingsBefore);
+  EXPECT_EQ(text("CSystemInventory"), inventoryBefore);
+  EXPECT_EQ(m_store->getString(kSettings, "RequestStatus").toStdString(), "Activated");
+
+  const QList<vantis::WriteFailure> failures = vantis::takeWriteFailures();
+  ASSERT_EQ(failures.size(), 2);
+  EXPECT_EQ(failures.at(0).path.toStdString(), path("CVANTISSettingsData"));
+  EXPECT_EQ(failures.at(0).reason.toStdString(), "File too large");
+  EXPECT_EQ(vantis::cannotWriteText(failures.at(0).path, failures.at(0).reason).toStdString(),
+            "Cannot write " + path("CVANTISSettingsData") + ": File too large");
+
+  // Another writer's file is read as it is.
+  seed("CVANTISSettingsData", R"({"RequestStatus":"Staged"})");
+  EXPECT_EQ(m_store->getString(kSettings, "RequestStatus").toStdString(), "Staged");
 }
 
 TEST_F(LocalStoreTest, WholeReads) {

@@ -15,6 +15,19 @@
 # that stand in for the host's come first on PATH.
 
 E2E_MOUNT=/bin/mount
+E2E_UMOUNT=/bin/umount
+
+# The EXIT trap while a small folder is mounted: unmounts them, then the
+# frame's clean-up, with the scenario's exit status kept.
+e2e_small_cleanup() {
+  e2e_small_status=$?
+  for e2e_small in ${E2E_SMALL_FOLDERS:-}; do
+    "$E2E_UMOUNT" -l "$e2e_small" >/dev/null 2>&1 || true
+  done
+  E2E_SMALL_FOLDERS=
+  (exit "$e2e_small_status")
+  e2e_cleanup
+}
 
 # Runs the scenario again in a private mount namespace; where none can be
 # made (no root, no unshare), the scenario is skipped.
@@ -36,6 +49,10 @@ e2e_small_folder() {
   cp -a "$e2e_small_dir/." "$e2e_small_keep/" || e2e_fail "cannot keep the content of $e2e_small_dir"
   "$E2E_MOUNT" -t tmpfs -o "size=${2:-512}k,mode=$e2e_small_mode" tmpfs "$e2e_small_dir" 2>/dev/null ||
     e2e_skip "a tmpfs cannot be mounted here"
+  # The frame's clean-up unmounts only FUSE mounts (through the fake umount
+  # on PATH): the root could not be removed over a tmpfs.
+  E2E_SMALL_FOLDERS="$e2e_small_dir ${E2E_SMALL_FOLDERS:-}"
+  trap e2e_small_cleanup EXIT
   cp -a "$e2e_small_keep/." "$e2e_small_dir/" || e2e_fail "cannot put the content back into $e2e_small_dir"
   rm -rf "$e2e_small_keep"
 }

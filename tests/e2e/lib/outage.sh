@@ -52,17 +52,21 @@ e2e_outage_row() {
       "the local state when DEPLOY reports success"
   fi
   e2e_outage_files_parse
+  # A run that ended keeps its own outcome locally, never its start.
+  case $(e2e_local_text CVANTISSettingsData RequestStatus) in
+  Staging | Installing) e2e_fail "row $2: /$1 ended leaving the local request $(e2e_update_state)" ;;
+  esac
 
   e2e_simctl rest-faults-clear >/dev/null || e2e_fail "cannot end the outage"
   e2e_update_mode_unknown
   e2e_run_vantis "/$1"
+  e2e_assert_output_lacks "cut short"
   e2e_outage_files_parse
   e2e_outage_state=$(e2e_rest_text "$E2E_SETTINGS_DATASET" RequestStatus)
   e2e_assert_eq "$e2e_outage_state" "$(e2e_local_text CVANTISSettingsData RequestStatus)" \
     "the request state on the controller and on the host after the next /$1"
   e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" MessageID)" \
     "$(e2e_local_text CVANTISSettingsData MessageID)" "the message on the controller and on the host"
-  # The next run recovers a request that the cut-off run left in the middle.
   case $e2e_outage_state in
   Staging | Installing) e2e_fail "row $2: the request is still $e2e_outage_state after the next /$1" ;;
   esac
@@ -118,10 +122,10 @@ e2e_outage_table() {
     exit 1
   }
   e2e_failed=0
-  for e2e_percent in 3 20 40 60 80 97; do
-    e2e_at=$((e2e_calls * e2e_percent / 100))
+  # Call 21 besides the spread points: it falls among the first steps of a run.
+  for e2e_at in 21 $(for e2e_percent in 3 20 40 60 80 97; do echo $((e2e_calls * e2e_percent / 100)); done); do
     sh "$2" row "$e2e_at" || {
-      e2e_log "FAILED: row $e2e_at of /$1 ($e2e_percent% of $e2e_calls calls)"
+      e2e_log "FAILED: row $e2e_at of /$1 ($e2e_calls calls)"
       e2e_failed=1
     }
   done
