@@ -190,10 +190,6 @@ bool isClosedChainLink(const QString &diskFolder) {
 
 }  // namespace
 
-QStringList processCommandLine(long long processId) {
-  return ProcessView(processId).arguments();
-}
-
 long long findLiveInstaller(const QString &stagingFolder) {
   if (stagingFolder.isEmpty()) return 0;
   // Programs are started by their path on disk, under the path root.

@@ -8,13 +8,8 @@
 // from the real /proc: process ids are not under the path root.
 
 #include <QString>
-#include <QStringList>
 
 namespace vantis {
-
-// The arguments a process was started with, as the kernel shows them; empty
-// for a process that is gone (or a zombie).
-QStringList processCommandLine(long long processId);
 
 // The id of a live process other than this one, run by root or this
 // program's user, that installs from the staging folder: it runs a program
