@@ -299,6 +299,11 @@ TEST_F(FoldersAbove, LinkIsJudgedWithTheFoldersItLeadsTo) {
   EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QStringLiteral("/tmp/vantis"));
   ASSERT_EQ(::chmod(onDisk("/open").c_str(), 0755), 0);
   EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QString());
+  // A link of another user could be made to lead elsewhere.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(onDisk("/tmp/vantis").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QStringLiteral("/tmp/vantis"));
+  }
   removeTree(onDisk("/open"));
 }
 
