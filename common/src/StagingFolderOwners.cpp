@@ -1,5 +1,6 @@
 #include "StagingFolderOwners.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "PathRoot.h"
+#include "ScopedFd.h"
 
 namespace vantis {
 
@@ -51,26 +53,109 @@ bool isInside(const QString &path, const QString &folder) {
   return path.startsWith(folder + QLatin1Char('/'));
 }
 
+// Under a path root only a service started from below the root counts: the
+// process list is the machine's, shared with programs of other roots.
 bool namesManagerService(const QString &argument) {
+  const QString root = pathRootText();
+  if (!root.isEmpty() && !isInside(QDir::cleanPath(argument), root)) return false;
   const QString name = QFileInfo(argument).fileName();
   for (const char *service : kManagerServices)
     if (name == QLatin1String(service)) return true;
   return false;
 }
 
-// Names a program or file inside the folder, or is a manager service (an
-// interpreter may stand before its script).
-bool installsFrom(const QStringList &arguments, const QString &folder) {
-  for (int i = 0; i < arguments.size(); ++i) {
-    const QString &argument = arguments.at(i);
-    if (argument.startsWith(QLatin1Char('/')) && isInside(QDir::cleanPath(argument), folder)) return true;
-    if (i < 2 && namesManagerService(argument)) return true;
-  }
+bool isInsideAny(const QString &path, const QStringList &folders) {
+  for (const QString &folder : folders)
+    if (isInside(path, folder)) return true;
   return false;
 }
 
 bool isTrustedOwner(uid_t owner) {
   return owner == 0 || owner == ::geteuid();
+}
+
+// The staging folder as the programs name it, and where it really lies when
+// it is reached through a link (the kernel shows a program's real path).
+QStringList folderNames(const QString &stagingFolder) {
+  const QString folder = QDir::cleanPath(rootedPath(stagingFolder));
+  const QString real = QFileInfo(folder).canonicalFilePath();
+  if (real.isEmpty() || real == folder) return {folder};
+  return {folder, real};
+}
+
+// What the kernel shows of one process, read through one handle on its
+// /proc folder: a process id reused meanwhile makes the reads fail rather
+// than mix two processes.
+class ProcessView {
+ public:
+  explicit ProcessView(long long processId)
+      : m_folder(::open(QFile::encodeName(QStringLiteral("/proc/%1").arg(processId)).constData(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+  // Empty for a process that is gone (or a zombie).
+  QStringList arguments() const {
+    QByteArray text = read("cmdline");
+    if (text.endsWith('\0')) text.chop(1);
+    if (text.isEmpty()) return {};
+    QStringList arguments;
+    for (const QByteArray &argument : text.split('\0')) arguments << QFile::decodeName(argument);
+    return arguments;
+  }
+
+  // The program file it runs, whatever its command line says; empty when
+  // it cannot be told.
+  QString program() const {
+    if (m_folder.get() < 0) return {};
+    char target[4096];
+    const ssize_t size = ::readlinkat(m_folder.get(), "exe", target, sizeof target);
+    if (size <= 0 || size == static_cast<ssize_t>(sizeof target)) return {};
+    return QFile::decodeName(QByteArray(target, static_cast<int>(size)));
+  }
+
+  // Runs as root or as this program's user, by its real and its effective
+  // id: any user can start a process whose command line names the staging
+  // folder, and a set-user-id program keeps its caller's real id.
+  bool runsAsTrustedUser() const {
+    for (const QByteArray &line : read("status").split('\n')) {
+      if (!line.startsWith("Uid:")) continue;
+      const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+      bool realRead = false;
+      bool effectiveRead = false;
+      const uint real = ids.value(0).toUInt(&realRead);
+      const uint effective = ids.value(1).toUInt(&effectiveRead);
+      return realRead && effectiveRead && isTrustedOwner(real) && isTrustedOwner(effective);
+    }
+    return false;
+  }
+
+ private:
+  QByteArray read(const char *name) const {
+    if (m_folder.get() < 0) return {};
+    const ScopedFd file(::openat(m_folder.get(), name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return {};
+    QByteArray text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return text;
+      text.append(buffer, static_cast<int>(got));
+    }
+  }
+
+  ScopedFd m_folder;
+};
+
+// Runs a program inside the folder, names a program or file inside it (an
+// interpreter may stand before its script), or is a manager service.
+bool installsFrom(const ProcessView &process, const QStringList &folders) {
+  const QStringList arguments = process.arguments();
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString &argument = arguments.at(i);
+    if (argument.startsWith(QLatin1Char('/')) && isInsideAny(QDir::cleanPath(argument), folders)) return true;
+    if (i < 2 && namesManagerService(argument)) return true;
+  }
+  return !arguments.isEmpty() && isInsideAny(process.program(), folders);
 }
 
 // Not a folder at all (a file in the way) is for the folder's creation to
@@ -105,28 +190,18 @@ bool isClosedChainLink(const QString &diskFolder) {
 
 }  // namespace
 
-QStringList processCommandLine(long long processId) {
-  QFile file(QStringLiteral("/proc/%1/cmdline").arg(processId));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QByteArray text = file.readAll();
-  if (text.endsWith('\0')) text.chop(1);
-  if (text.isEmpty()) return {};
-  QStringList arguments;
-  for (const QByteArray &argument : text.split('\0')) arguments << QFile::decodeName(argument);
-  return arguments;
-}
-
 long long findLiveInstaller(const QString &stagingFolder) {
   if (stagingFolder.isEmpty()) return 0;
   // Programs are started by their path on disk, under the path root.
-  const QString folder = QDir::cleanPath(rootedPath(stagingFolder));
+  const QStringList folders = folderNames(stagingFolder);
   const long long self = ::getpid();
   const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString &entry : entries) {
     bool ok = false;
     const long long processId = entry.toLongLong(&ok, 10);
     if (!ok || processId <= 0 || processId == self) continue;
-    if (installsFrom(processCommandLine(processId), folder)) return processId;
+    const ProcessView process(processId);
+    if (process.runsAsTrustedUser() && installsFrom(process, folders)) return processId;
   }
   return 0;
 }

@@ -8,19 +8,16 @@
 // from the real /proc: process ids are not under the path root.
 
 #include <QString>
-#include <QStringList>
 
 namespace vantis {
 
-// The arguments a process was started with, as the kernel shows them; empty
-// for a process that is gone (or a zombie).
-QStringList processCommandLine(long long processId);
-
-// The id of a live process other than this one that installs from the
-// staging folder: its command line names a program or file inside the folder
-// (an update manager run by an interpreter names its script, an installer
-// the bundle it was given), or it is one of the update manager's services;
-// 0 when none runs.
+// The id of a live process other than this one, run by root or this
+// program's user, that installs from the staging folder: it runs a program
+// inside the folder, its command line names a program or file inside it (an
+// update manager run by an interpreter names its script, an installer the
+// bundle it was given), or it is one of the update manager's services; 0
+// when none runs. Processes of other users never count: anyone could hold
+// the folder with a command line that names it.
 long long findLiveInstaller(const QString &stagingFolder);
 
 // Whether such an installer runs; logs that `what` is left to it.

@@ -347,6 +347,14 @@ void CSetCommandExecutor::removePreviousStagingFolder(const QString &folder) {
             .arg(installer));
     return;
   }
+  // A settings file can move the folder while the service's pass downloads
+  // into it or installs from it.
+  if (CGlobal::isInstanceLockHeldElsewhere(CGlobal::SERVICE_WORK_INSTANCE)) {
+    VLOG_ERROR(
+        QStringLiteral("Previous staging directory %1 is kept: the service is installing a queued update")
+            .arg(folder));
+    return;
+  }
   if (!vantis::isSafeStagingFolder(folder)) {
     VLOG_ERROR(QStringLiteral("Previous staging directory %1 is not a safe folder to remove; it is kept")
                    .arg(folder));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LockHolderSupport.h"
 #include "SetTestSupport.h"
 #include "StagingFolderMark.h"
 
@@ -446,6 +447,23 @@ TEST_F(StagingMoveTest, APreviousFolderThatHoldsTheProgramsFoldersIsKept) {
   EXPECT_TRUE(fileExists(m_work + "/test.log"));
   EXPECT_TRUE(
       logHas("Previous staging directory /var/tmp/vantis is not a safe folder to remove; it is kept"));
+}
+
+TEST_F(StagingMoveTest, APreviousFolderInUseByTheServiceIsKept) {
+  // The service's pass holds its work lock while it downloads into the
+  // folder and installs from it; a settings file may move the folder then.
+  // The lock files lie beside the program's folder.
+  makeDirs(rooted("/opt/vantis/bin"));
+  const QString binDir = CGlobal::g_vantisBinDir.path();
+  CGlobal::g_vantisBinDir.setPath(QString::fromStdString(rooted("/opt/vantis/bin")));
+  const vantis::test::LockHolder service(
+      CGlobal::instanceLockPath(CGlobal::SERVICE_WORK_INSTANCE).toStdString());
+  ASSERT_TRUE(service.held());
+  EXPECT_EQ(run({{"STAGINGDIRECTORY", kNew}}), 0) << m_output;
+  EXPECT_EQ(rootMember("StagingDirectory"), kNew);
+  EXPECT_EQ(readFile(rooted(kOld) + "/comp-1.vodiv"), "component");
+  EXPECT_TRUE(logHas(
+      "Previous staging directory /opt/srv/stage-a is kept: the service is installing a queued update"));
 }
 
 // The same records through the command line and through an import: a

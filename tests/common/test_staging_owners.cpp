@@ -2,12 +2,17 @@
 // line of a real child process, and the folders above the folder, judged on
 // disk under the test's path root.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "StagingFolderOwners.h"
 #include "TestSupport.h"
@@ -49,6 +54,57 @@ class Child {
  private:
   QProcess m_process;
   bool m_started = false;
+};
+
+// A child with the given real and effective user ids that waits on its
+// standard input; `program` is what it runs, `arguments` its whole command
+// line, `folder` its working folder.
+class ForkedChild {
+ public:
+  ForkedChild(uid_t real, uid_t effective, const std::string &program,
+              const std::vector<std::string> &arguments, const std::string &folder = "/") {
+    int input[2];
+    if (::pipe(input) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(input[0], 0);
+      ::close(input[1]);
+      std::vector<char *> argv;
+      for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+      argv.push_back(nullptr);
+      if (::chdir(folder.c_str()) == 0 && ::setresuid(real, effective, effective) == 0)
+        ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    m_input = input[1];
+  }
+  ~ForkedChild() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_input >= 0) ::close(m_input);
+  }
+  ForkedChild(const ForkedChild &) = delete;
+  ForkedChild &operator=(const ForkedChild &) = delete;
+  long long pid() const { return m_pid; }
+  // Waits until the child runs `program` (it has passed its exec).
+  bool waitForExec(const std::string &program) const {
+    const std::string real = QFileInfo(QString::fromStdString(program)).canonicalFilePath().toStdString();
+    for (int tries = 0; tries < 3000; ++tries) {
+      char target[4096];
+      const std::string link = "/proc/" + std::to_string(m_pid) + "/exe";
+      const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (size > 0 && std::string(target, size) == real) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_input = -1;
 };
 
 class LiveInstaller : public ::testing::Test {
@@ -94,6 +150,60 @@ TEST_F(LiveInstaller, ProcessOutsideTheFolderIsNoInstaller) {
   ASSERT_TRUE(child.started());
   EXPECT_EQ(vantis::findLiveInstaller(QLatin1String(kStaging)), 0);
   EXPECT_EQ(vantis::findLiveInstaller(QString()), 0);
+}
+
+TEST_F(LiveInstaller, ProcessOfAnotherUserIsNoInstaller) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  struct Case {
+    const char *what;
+    uid_t real;
+    uid_t effective;
+    bool found;
+  };
+  // Any user may name the folder on a command line; a set-user-id program
+  // keeps its caller's real id.
+  const Case cases[] = {
+      {"another user", 65534, 65534, false},
+      {"set-user-id program of another user", 65534, 0, false},
+      {"root", 0, 0, true},
+  };
+  for (const Case &c : cases) {
+    const ForkedChild child(c.real, c.effective, "/bin/cat",
+                            {"cat", "-", onDisk(std::string(kStaging) + "/x")});
+    ASSERT_TRUE(child.waitForExec("/bin/cat")) << c.what;
+    EXPECT_EQ(vantis::findLiveInstaller(QLatin1String(kStaging)), c.found ? child.pid() : 0) << c.what;
+  }
+}
+
+TEST_F(LiveInstaller, ProgramOfTheFolderIsFoundWhateverItsCommandLine) {
+  // A program of the folder started by a relative name from the folder, and
+  // the folder reached through a link.
+  const std::string program = onDisk(std::string(kStaging) + "/x64/manager-bin");
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/cat"), q(program)));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(onDisk(kStaging).c_str(), onDisk("/tmp/staging-link").c_str()), 0);
+  const ForkedChild child(::getuid(), ::geteuid(), program, {"./manager-bin", "-"},
+                          onDisk(std::string(kStaging) + "/x64"));
+  ASSERT_TRUE(child.waitForExec(program));
+  EXPECT_EQ(vantis::findLiveInstaller(QLatin1String(kStaging)), child.pid());
+  EXPECT_EQ(vantis::findLiveInstaller(QStringLiteral("/tmp/staging-link")), child.pid());
+}
+
+TEST_F(LiveInstaller, ManagerServiceCountsOnlyFromBelowThePathRoot) {
+  // Another root's service is another test's.
+  struct Case {
+    std::string service;
+    bool found;
+  };
+  const Case cases[] = {
+      {onDisk("/opt/manager/qorvaoskel_service_x64"), true},
+      {"/elsewhere/oskel_service_x64", false},
+  };
+  for (const Case &c : cases) {
+    const ForkedChild child(::getuid(), ::geteuid(), "/bin/cat", {c.service, "-"});
+    ASSERT_TRUE(child.waitForExec("/bin/cat")) << c.service;
+    EXPECT_EQ(vantis::findLiveInstaller(QLatin1String(kStaging)), c.found ? child.pid() : 0) << c.service;
+  }
 }
 
 TEST(LiveInstallerRefusal, NamesThePidAndTheState) {
@@ -189,6 +299,11 @@ TEST_F(FoldersAbove, LinkIsJudgedWithTheFoldersItLeadsTo) {
   EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QStringLiteral("/tmp/vantis"));
   ASSERT_EQ(::chmod(onDisk("/open").c_str(), 0755), 0);
   EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QString());
+  // A link of another user could be made to lead elsewhere.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(onDisk("/tmp/vantis").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(vantis::untrustedFolderAbove(QLatin1String(kStaging)), QStringLiteral("/tmp/vantis"));
+  }
   removeTree(onDisk("/open"));
 }
 
