@@ -144,9 +144,20 @@ struct CCommandExecutorFactory::Graph {
     return Executor(new CVerifyCommandExecutor(o1, o2, F, deregister(), svc(), afterDeploy, force));
   }
   // A deploy chain's verification run again by the recovery, which reports
-  // its outcome in one line of its own.
+  // its outcome in one line of its own: the second flag keeps the console
+  // quiet. The first also records in which mode the install was made: that
+  // of the deploy it finishes, whichever run finishes it.
   Executor rerunVerification() {
-    return Executor(new CVerifyCommandExecutor(true, o2, F, deregister(), svc(), true, false));
+    return Executor(
+        new CVerifyCommandExecutor(deployedInAutoMode(), true, F, deregister(), svc(), true, false));
+  }
+  // The mode that the request's deploy recorded; this graph's own when it
+  // recorded none.
+  bool deployedInAutoMode() {
+    const QString mode = F.getString(QORVATOOLS_SETTINGS_NS, QStringLiteral("InstallOrStageOccurredViaMode"));
+    if (vantis::same(mode, convertRetCodeToMessageID(rc::kDeployedInAutoMode))) return true;
+    if (vantis::same(mode, convertRetCodeToMessageID(rc::kDeployedInOnDemandMode))) return false;
+    return o1;
   }
   // stage(v, q): the stage step of the update-manager chains, on the
   // graph's verifier.

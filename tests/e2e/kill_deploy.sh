@@ -110,6 +110,9 @@ verification_finished() {
     ;;
   esac
   e2e_assert_eq "$(e2e_update_state)" "$3" "$label: the request state"
+  # Whichever run finishes it, the deploy stays one made on demand.
+  e2e_assert_eq "$(e2e_rest_text "$E2E_SETTINGS_DATASET" InstallOrStageOccurredViaMode)" \
+    DeployedInOnDemandMode "$label: the mode the deploy ran in"
   # A DEPLOY writes its own word when its graph is built, after the
   # recovery and before its refusal.
   if [ "$2" != deploy ]; then
