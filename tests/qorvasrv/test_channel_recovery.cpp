@@ -120,6 +120,23 @@ TEST_F(ChannelRecoveryTest, ARefusedLoginIsNotTriedAgain) {
   EXPECT_EQ(logins(), 1u);
 }
 
+// A reply that does not open, then the login of the reset refused (the
+// password changed meanwhile): that refusal is final too; each later
+// command tries the login once, never twice.
+TEST_F(ChannelRecoveryTest, ARefusedLoginAfterASpoiltReplyIsNotTriedAgain) {
+  PASK::Channel channel(0);
+  ASSERT_EQ(command(channel), 0);
+  ASSERT_EQ(usePassword("admin", "wrong"), 0);
+  ASSERT_TRUE(m_sim->injectFault("tag command=0x0124"));
+  EXPECT_EQ(command(channel), EACCES);
+  EXPECT_EQ(logins(), 2u);
+  EXPECT_NE(command(channel), 0);
+  EXPECT_EQ(logins(), 3u);
+  ASSERT_EQ(usePassword("admin", "s3cret"), 0);
+  EXPECT_EQ(command(channel), 0);
+  EXPECT_EQ(channel.Close(), 0);
+}
+
 // The channel closed by the controller, or a reply that does not open: the
 // command layer prepares the channel again and the command is carried out.
 TEST_F(ChannelRecoveryTest, ACommandAfterAClosedChannelOrASpoiltReplyWorks) {
