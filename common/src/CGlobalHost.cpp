@@ -197,8 +197,11 @@ int CGlobal::readOSKELVersion(const QString &stagingFolder, QStringList &version
   const QStringList names = QDir(stagingFolder)
                                 .entryList({QStringLiteral("*oskel???_b*.txt")},
                                            QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-  VLOG_INFO(QStringLiteral("Staging directory: %1 and fileList is [%2]")
-                .arg(stagingFolder, names.join(QStringLiteral("||"))));
+  // The names may be a bundle's, as many as it holds: a few are logged.
+  constexpr int kLoggedNames = 16;
+  const QString shown = names.mid(0, kLoggedNames).join(QStringLiteral("||")) +
+                        (names.size() > kLoggedNames ? QStringLiteral("||...") : QString());
+  VLOG_INFO(QStringLiteral("Staging directory: %1 and fileList is [%2]").arg(stagingFolder, shown));
   VLOG_INFO(QStringLiteral("Number of build files available are: %1 ").arg(names.size()));
   QStringList collected;
   for (const QString &name : names) {
@@ -213,8 +216,9 @@ int CGlobal::readOSKELVersion(const QString &stagingFolder, QStringList &version
   }
   versions = collected;
   int result = kPreviousOskel;
-  for (const QString &text : collected) {
-    VLOG_INFO(QStringLiteral("Version value is: %1 ").arg(text));
+  for (int i = 0; i < collected.size(); ++i) {
+    const QString &text = collected.at(i);
+    if (i < kLoggedNames) VLOG_INFO(QStringLiteral("Version value is: %1 ").arg(text));
     if (numberOrZero(text) >= kFirstDebrandedBuild) {
       result = kDebrandedOskel;
       break;

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <memory>
 
+#include "BundleScope.h"
 #include "CGlobal.h"
 #include "CLogger.h"
 #include "Constants.h"
@@ -11,6 +13,14 @@
 namespace {
 
 const QString kDvd = QStringLiteral("DVD");
+
+// The scope of the mount folder that holds the file; null when none does.
+std::unique_ptr<vantis::BundleScope> scopeOfFile(const QStringList &mountFolders, const QString &path) {
+  for (const QString &mount : mountFolders)
+    if (!path.isEmpty() && path.startsWith(QDir(mount).path() + QLatin1Char('/')))
+      return std::make_unique<vantis::BundleScope>(mount, 0);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -60,7 +70,13 @@ int CImportConfigFromKEDROCommandExecutor::importFromMountedBundle(const QString
     return 0;
   }
   HIntentList records;
-  if (!readConfigFileContents(path, records)) {
+  bool read = false;
+  {
+    // The file is the bundle's: it is read inside the bundle only.
+    const std::unique_ptr<vantis::BundleScope> scope = scopeOfFile(mountFolders, path);
+    read = readConfigFileContents(path, records);
+  }
+  if (!read) {
     printUserMessage(QStringLiteral("Error while reading config file %1").arg(path), true, true, MSG_ERROR,
                      0);
     return 0;

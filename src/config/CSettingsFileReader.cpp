@@ -1,9 +1,8 @@
 #include "CSettingsFileReader.h"
 
-#include <QFile>
-
 #include "CGlobal.h"
 #include "CLogger.h"
+#include "ReadLimits.h"
 #include "config/SettingsFileText.h"
 
 CSettingsFileReader::CSettingsFileReader(bool quiet) : m_quiet(quiet) {
@@ -12,16 +11,19 @@ CSettingsFileReader::CSettingsFileReader(bool quiet) : m_quiet(quiet) {
 
 bool CSettingsFileReader::readConfigFileContents(const QString &path, HIntentList &parameters) const {
   parameters.clear();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  QByteArray bytes;
+  const vantis::WholeRead read = vantis::readWholeFile(path, bytes);
+  if (read == vantis::WholeRead::TooLarge) {
+    VLOG_ERROR(QStringLiteral("The file %1 is larger than %2 bytes or cannot be read; it is not read")
+                   .arg(path)
+                   .arg(vantis::kLargestFileReadWhole));
+    return false;
+  }
+  if (read != vantis::WholeRead::Read) {
     VLOG_INFO(QStringLiteral("File read operation failed"));
     return false;
   }
-  const QString text = QString::fromUtf8(file.readAll());
-  if (file.error() != QFileDevice::NoError) {
-    VLOG_INFO(QStringLiteral("File read operation failed"));
-    return false;
-  }
+  const QString text = QString::fromUtf8(bytes);
   const auto isName = [this](const QString &word, int &keyId) {
     return isConfigParameterNameValid(word, keyId);
   };

@@ -14,6 +14,7 @@
 #include "CLogger.h"
 #include "Constants.h"
 #include "LocalWriteFailures.h"
+#include "ReadLimits.h"
 
 namespace {
 
@@ -171,9 +172,14 @@ bool CSecurityUtilityLinux::verifySignedFile(const QString &stagingDirectory, co
     VLOG_ERROR(QStringLiteral("Unable to prepare the key %1 for the verification").arg(keyName));
     return false;
   }
+  // The list is the bundle's: it is read whole only when of a sane size.
   QByteArray bundled;
-  if (!readBytes(inFolder(stagingDirectory, fileName), bundled) ||
-      !privateCopy(folder, fileName, bundled, listPath, list)) {
+  const vantis::WholeRead read = vantis::readWholeFile(inFolder(stagingDirectory, fileName), bundled);
+  if (read == vantis::WholeRead::TooLarge)
+    VLOG_ERROR(QStringLiteral("The file %1 is larger than %2 bytes; it is not read")
+                   .arg(fileName)
+                   .arg(vantis::kLargestFileReadWhole));
+  if (read != vantis::WholeRead::Read || !privateCopy(folder, fileName, bundled, listPath, list)) {
     VLOG_ERROR(readError.arg(fileName));
     return false;
   }

@@ -1,49 +1,25 @@
 #include "oskel/OskelXmlFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <QXmlStreamReader>
-#include <cerrno>
 
-#include "BundleScope.h"
-#include "CGlobal.h"
 #include "OskelAdapterLog.h"
-#include "ScopedFd.h"
+#include "ReadLimits.h"
 
 namespace vantis::oskel {
 
 namespace {
 
-// The open regular file; -1 when it is missing or no regular file (a FIFO
-// or a device would hold or feed the read without end).
-ScopedFd openRegularFile(const QString &path, struct stat &st) {
-  if (BundleScope *scope = BundleScope::covering(path)) return scope->openFile(path, st);
-  ScopedFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0 || fstat(file.get(), &st) != 0) return ScopedFd(-1);
-  if (!S_ISREG(st.st_mode)) {
-    OSKEL_LOG(ERROR, QStringLiteral("%1 is not a regular file; it is not read").arg(path));
-    return ScopedFd(-1);
+// Whether the document declares entities of its own: the files read here
+// need none, and each reference to one may expand a few bytes of the file
+// into thousands of characters, past every bound on its size.
+bool declaresEntities(const QByteArray &bytes) {
+  QXmlStreamReader reader(bytes);
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (reader.tokenType() == QXmlStreamReader::DTD) return !reader.entityDeclarations().isEmpty();
+    if (reader.tokenType() == QXmlStreamReader::StartElement) return false;
   }
-  return file;
-}
-
-// At most kLargestXmlFile bytes of the file, read to its end; false when it
-// holds more (it may have grown since it was measured) or a read failed.
-bool readBounded(int fd, QByteArray &bytes) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (bytes.size() + n > kLargestXmlFile) return false;
-    bytes.append(buffer, static_cast<int>(n));
-  }
+  return false;
 }
 
 // The length of the longest text, attribute value or name of the document;
@@ -72,14 +48,23 @@ qint64 longestText(const QByteArray &bytes) {
 
 HSharedPtr readXmlFile(const QString &path) {
   if (path.isEmpty()) return HSharedPtr();
-  struct stat st;
-  const ScopedFd file = openRegularFile(path, st);
-  if (file.get() < 0) return HSharedPtr();
   QByteArray bytes;
-  if (st.st_size > kLargestXmlFile || !readBounded(file.get(), bytes)) {
-    OSKEL_LOG(ERROR, QStringLiteral("The file %1 is larger than %2 bytes or cannot be read; it is not read")
-                         .arg(path)
-                         .arg(kLargestXmlFile));
+  switch (readWholeFile(path, bytes)) {
+    case WholeRead::Read:
+      break;
+    case WholeRead::NotOpened:
+      return HSharedPtr();
+    case WholeRead::NotRegular:
+      OSKEL_LOG(ERROR, QStringLiteral("%1 is not a regular file; it is not read").arg(path));
+      return HSharedPtr();
+    case WholeRead::TooLarge:
+      OSKEL_LOG(ERROR, QStringLiteral("The file %1 is larger than %2 bytes or cannot be read; it is not read")
+                           .arg(path)
+                           .arg(kLargestXmlFile));
+      return HSharedPtr();
+  }
+  if (declaresEntities(bytes)) {
+    OSKEL_LOG(ERROR, QStringLiteral("The file %1 declares entities of its own; it is not read").arg(path));
     return HSharedPtr();
   }
   if (longestText(bytes) > kLongestXmlText) {

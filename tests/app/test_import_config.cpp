@@ -4,6 +4,7 @@
 // restore, the system-inventory restore and credentials kept out of the log.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <string>
@@ -519,5 +520,42 @@ TEST_F(ImportFromBundleTest, StagingFolderRule) {
     importBundle();
     EXPECT_EQ(rootMember("StagingDirectory"), kStaging);
     EXPECT_TRUE(logHas("Invalid options: Staging directory must be an absolute folder"));
+  }
+}
+
+// The bundle's settings file is read inside the bundle only and only when of
+// a sane size: a link out of the bundle or a file too large imports nothing,
+// a link to a file elsewhere in the bundle is read.
+TEST_F(ImportFromBundleTest, SettingsFileIsReadInsideTheBundleOnly) {
+  const std::string settings = "[<POLLINGINTERVALINMINUTES>]\n45\n";
+  const std::string host = file("host.dat", settings);
+  const std::string mount = vantis::rootedPath(std::string("/media/auto"));
+  const std::string inBundle = mount + "/docs/settings.dat";
+  const std::string target = mount + "/packages/qorvavantis-1.0.1-3.linux.x86_64_conf/vantis_cfg.dat";
+  struct Case {
+    const char *name;
+    std::string linkTo;  // empty: the file itself
+    std::string text;
+    const char *polling;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"a link out of the bundle", host, "", "", "The bundle entry " + target + " is not used"},
+      {"a file too large", "", settings + std::string(17 << 20, '\n'), "",
+       "is larger than 16777216 bytes or cannot be read; it is not read"},
+      {"a link inside the bundle", "../../docs/settings.dat", "", "45", "Configuration settings imported"},
+  };
+  const std::string before = rootMember("PollingIntervalInMinutes");
+  ASSERT_NE(before, "45");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vantis::test::removeTree(mount);
+    ASSERT_TRUE(m_sim->controlOk("vmedia-host DVD automount=/media/auto"));
+    writeFile(inBundle, settings);
+    bundle("packages", c.text);
+    if (!c.linkTo.empty()) ASSERT_EQ(::symlink(c.linkTo.c_str(), target.c_str()), 0);
+    EXPECT_EQ(importBundle(), 0);
+    EXPECT_EQ(rootMember("PollingIntervalInMinutes"), *c.polling ? std::string(c.polling) : before);
+    EXPECT_TRUE(logHas(c.logged));
   }
 }

@@ -497,7 +497,8 @@ TEST_F(OskelRunsTest, BundleXmlFileAndVersion) {
 }
 
 // A version is a few hundred characters at most; anything longer, a file too
-// large to read whole, or no regular file at all is an unreadable version.
+// large to read whole, one that declares entities, or no regular file at all
+// is an unreadable version.
 TEST_F(OskelRunsTest, BundleVersionBeyondItsBoundsIsUnreadable) {
   const std::string bundleFile = m_source + "/bp000.xml";
   const auto version = [](const std::string &value, const std::string &revision) {
@@ -517,6 +518,12 @@ TEST_F(OskelRunsTest, BundleVersionBeyondItsBoundsIsUnreadable) {
        "holds a text longer than 1024 characters; it is not read"},
       {"file too large", version("2024.01.0", "1") + "<!--" + std::string(17 << 20, ' ') + "-->", 1,
        "is larger than 16777216 bytes"},
+      // Each reference would expand a few bytes into up to thousands of
+      // characters; none is expanded, none fetched.
+      {"entities declared",
+       "<!DOCTYPE bundle [<!ENTITY y \"2024\"><!ENTITY h SYSTEM \"file:///etc/hostname\">]>" +
+           version("&y;.01.0", "&h;"),
+       1, "declares entities of its own; it is not read"},
   };
   auto driver = adapter();
   for (const Case &c : cases) {

@@ -147,6 +147,20 @@ TEST_F(SecurityUtilityTest, AMissingFileFails) {
   EXPECT_TRUE(m_log.has("Unable to generate sha512sum hash for x64/qorvaoncfg"));
 }
 
+// A signed list past the bound on files read whole is refused unread.
+TEST_F(SecurityUtilityTest, ASignedListTooLargeIsNotRead) {
+  for (const Method &method : kMethods) {
+    if (method.list == nullptr) continue;
+    SCOPED_TRACE(method.name);
+    const std::string dir = staged(method.options);
+    const std::string list = dir + "/" + method.list;
+    writeFile(list, readFile(list) + std::string(17 << 20, '\n'));
+    m_log.clear();
+    EXPECT_EQ(verify(dir), 1);
+    EXPECT_TRUE(m_log.has(std::string("The file ") + method.list + " is larger than 16777216 bytes"));
+  }
+}
+
 // Signed with the other development key: the built-in key rejects it.
 TEST_F(SecurityUtilityTest, ASignatureByTheOtherKeyFails) {
   const std::vector<std::pair<std::vector<std::string>, const char *>> cases{

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "CGlobal.h"
+#include "MainLogCapture.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 
 using vantis::test::fileExists;
+using vantis::test::MainLogCapture;
 using vantis::test::readFile;
 using vantis::test::writeFile;
 
@@ -207,6 +209,19 @@ TEST_F(HostTest, UpdateManagerVersionInAStagingFolder) {
   writeFile(other.file("oskel800_b1.txt"), "");
   EXPECT_EQ(CGlobal::readOSKELVersion(QString::fromStdString(other.path()), versions), 77);
   EXPECT_EQ(versions, (QStringList{"799", "800", "abc"}));
+}
+
+// A bundle may hold any number of build files: the log names a few.
+TEST_F(HostTest, UpdateManagerVersionLogsAFewOfManyBuildFiles) {
+  vantis::test::TempDir dir;
+  const std::string padding(200, 'p');
+  for (int i = 0; i < 500; ++i) writeFile(dir.file("oskel700_b" + std::to_string(i) + padding + ".txt"), "");
+  MainLogCapture log;
+  QStringList versions;
+  EXPECT_EQ(CGlobal::readOSKELVersion(QString::fromStdString(dir.path()), versions), 78);
+  EXPECT_EQ(versions.size(), 500);
+  EXPECT_TRUE(log.has("Number of build files available are: 500"));
+  EXPECT_LT(log.text().size(), 16u * 1024);
 }
 
 TEST_F(HostTest, BootTimeFromTheHostsUptime) {
