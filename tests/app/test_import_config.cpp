@@ -553,7 +553,9 @@ TEST_F(ImportFromBundleTest, SettingsFileIsReadInsideTheBundleOnly) {
     ASSERT_TRUE(m_sim->controlOk("vmedia-host DVD automount=/media/auto"));
     writeFile(inBundle, settings);
     bundle("packages", c.text);
-    if (!c.linkTo.empty()) ASSERT_EQ(::symlink(c.linkTo.c_str(), target.c_str()), 0);
+    if (!c.linkTo.empty()) {
+      ASSERT_EQ(::symlink(c.linkTo.c_str(), target.c_str()), 0);
+    }
     EXPECT_EQ(importBundle(), 0);
     EXPECT_EQ(rootMember("PollingIntervalInMinutes"), *c.polling ? std::string(c.polling) : before);
     EXPECT_TRUE(logHas(c.logged));
