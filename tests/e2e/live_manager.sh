@@ -14,17 +14,14 @@ e2e_setup
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
 # shellcheck source=lib/update.sh
 . "$E2E_SOURCE/tests/e2e/lib/update.sh"
+# shellcheck source=lib/ready.sh
+. "$E2E_SOURCE/tests/e2e/lib/ready.sh"
 # shellcheck source=lib/kill.sh
 . "$E2E_SOURCE/tests/e2e/lib/kill.sh"
 # shellcheck source=lib/live.sh
 . "$E2E_SOURCE/tests/e2e/lib/live.sh"
 
-e2e_start_sim
-e2e_update_host
-e2e_update_bundle --debranded
-e2e_run_vantis /set "baselineuri=$E2E_BASELINE_URI"
-e2e_assert_status 0
-e2e_update_mode_unknown
+e2e_ready_to_stage
 
 stage() {
   e2e_run_vantis /stage
