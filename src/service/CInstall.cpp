@@ -16,6 +16,9 @@ namespace {
 
 const int kResultNotCarriedOut = 96;
 const int kStatusNotDetermined = 100;
+// esxcli ended with a failure and said nothing: not one of the statuses
+// that its output gives, so never a reason for a second attempt.
+const int kStatusInstallerFailed = -1;
 const long long kTmpFolderThresholdBytes = 104857600;  // 100 MiB
 const char *const kNoSigCheck = "--no-sig-check";
 const char *const kFirmwareSuffix = "_VMw.zip";
@@ -208,20 +211,31 @@ void CInstall::removeDownload(const QString &location, const QString &file, bool
 // ---------------------------------------------------------------------------
 // Routes
 
-QString CInstall::runInstallCommand(const QStringList &arguments, const QString &consoleLog) {
+QString CInstall::runInstallCommand(const QStringList &arguments, const QString &consoleLog,
+                                    int &exitStatus) {
   QByteArray output;
   QString fileError;
-  CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog, false,
-                                output, fileError);
+  exitStatus = CGlobal::executeSystemCommand(QStringLiteral("esxcli"), arguments, true, QString(), consoleLog,
+                                             false, output, fileError);
   if (!fileError.isEmpty())
     VLOG_WARN(vantis::cannotWriteText(consoleLog, fileError) +
               QStringLiteral("; the result is read from the output that esxcli gave"));
   return QString::fromUtf8(output);
 }
 
-int CInstall::readInstallOutput(const QString &text, int &status, QString &messageId) {
+int CInstall::readInstallOutput(const QString &text, int exitStatus, int &status, QString &messageId) {
   // Cleared first, so that no earlier output can speak for this one.
   mp_parser->clearResults();
+  if (text.trimmed().isEmpty()) {
+    // No output is no unrecognised failure (which would be tried again):
+    // the exit status alone tells whether esxcli installed the package.
+    status = exitStatus == 0 ? 0 : kStatusInstallerFailed;
+    mp_parser->calculateMessageId(status, messageId);
+    VLOG_WARN(QStringLiteral("esxcli gave no output; its exit status %1 gives the result %2")
+                  .arg(exitStatus)
+                  .arg(messageId));
+    return 0;
+  }
   int parsedStatus = kStatusNotDetermined;
   QString parsedMessageId;
   if (mp_parser->process(text, CEsxcliOutputParser::InstallResultOutput) != 0 ||
@@ -266,7 +280,9 @@ int CInstall::deployVmwComponent(const QString &location, const QString &package
   VLOG_INFO(
       QStringLiteral("Deploying component (%1) using command (%2)")
           .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
-  int result = readInstallOutput(runInstallCommand(arguments, consoleLog), status, messageId);
+  int exitStatus = 0;
+  const QString output = runInstallCommand(arguments, consoleLog, exitStatus);
+  int result = readInstallOutput(output, exitStatus, status, messageId);
   if (result == 0 && (status == kStatusNotDetermined || isDowngradeRefused())) result = kResultNotCarriedOut;
   if (result == 0) {
     const QString folderName = QString(package).remove(QLatin1String(kFirmwareSuffix));
@@ -313,8 +329,9 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &pa
   VLOG_INFO(
       QStringLiteral("Deploying software component (%1) using command (%2)")
           .arg(QDir(location).absoluteFilePath(package), commandLine(QStringLiteral("esxcli"), arguments)));
-  consoleOutput = runInstallCommand(arguments, consoleLog);
-  if (readInstallOutput(consoleOutput, status, messageId) != 0) return kResultNotCarriedOut;
+  int exitStatus = 0;
+  consoleOutput = runInstallCommand(arguments, consoleLog, exitStatus);
+  if (readInstallOutput(consoleOutput, exitStatus, status, messageId) != 0) return kResultNotCarriedOut;
   if (status == kStatusNotDetermined) return kResultNotCarriedOut;
   // After a reboot-pending install, no firmware bundle is taken for the rest of the run.
   if (status == 1) CGlobal::g_isVmwInstallAllowed = false;

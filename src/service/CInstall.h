@@ -106,12 +106,15 @@ class CInstall {
   void removeDownload(const QString &location, const QString &file, bool firmwareBundle);
   // Runs esxcli's install command with its output copied into the console
   // log (created or truncated) and gives back the output as the pipe
-  // delivered it: a copy that cannot be written (a full log folder) must
-  // neither hide the result nor pass for output that esxcli did not give.
-  static QString runInstallCommand(const QStringList &arguments, const QString &consoleLog);
-  // Processes esxcli's install output into the parser's results; 96 when it
-  // cannot be processed, else 0.
-  int readInstallOutput(const QString &text, int &status, QString &messageId);
+  // delivered it, with esxcli's exit status: a copy that cannot be written
+  // (a full log folder) must neither hide the result nor pass for output
+  // that esxcli did not give.
+  static QString runInstallCommand(const QStringList &arguments, const QString &consoleLog, int &exitStatus);
+  // Processes esxcli's install output into the parser's results; with no
+  // output at all, the exit status gives the result (0 installed, else
+  // failed, neither of them tried again). 96 when the output cannot be
+  // processed, else 0.
+  int readInstallOutput(const QString &text, int exitStatus, int &status, QString &messageId);
   bool isDowngradeRefused() const;
   int runComponentProgram(const QString &folder, const QString &program, const QStringList &arguments,
                           const QString &consoleLog, bool append, int &status, QString &messageId);
