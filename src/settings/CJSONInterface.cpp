@@ -74,6 +74,11 @@ struct Unwritten {
   FileStamp stamp;
 };
 
+// Open UnkeptWrite scopes of this thread: a member write that fails inside
+// one is not read back, since the controller did not take the value either
+// and the next write that succeeds would put it in the file marked as sent.
+thread_local int t_unkeptWrites = 0;
+
 QMutex g_unwrittenMutex;
 QHash<QString, Unwritten> g_unwritten;
 
@@ -114,6 +119,14 @@ void keepUnwritten(const QString &name, const HSharedPtr &record) {
 }
 
 }  // namespace
+
+CJSONInterface::UnkeptWrite::UnkeptWrite(bool unkept) : m_counted(unkept) {
+  if (m_counted) ++t_unkeptWrites;
+}
+
+CJSONInterface::UnkeptWrite::~UnkeptWrite() {
+  if (m_counted) --t_unkeptWrites;
+}
 
 CJSONInterface::CJSONInterface(bool /*firstFlag*/, bool /*secondFlag*/, CRISAdapter &restClient)
     : m_restClient(restClient) {}
@@ -386,6 +399,8 @@ int CJSONInterface::writeMember(const QString &ns, const QString &member, const 
   WriteLock lock(*this);
   if (!lock.held()) return 1;
   initialize(ns);
+  const bool readsBack = t_unkeptWrites == 0;
+  const HSharedPtr readBackBefore = readsBack ? HSharedPtr() : unwrittenRecord(ns);
   const HSharedPtr record = readRecord(ns);
   if (record.isNull()) return 1;
   // The record layer never changes a member's kind: a refused value stored
@@ -399,7 +414,9 @@ int CJSONInterface::writeMember(const QString &ns, const QString &member, const 
   // A write that did not reach the controller neither sets nor clears the mark.
   if (synced) record->addModifyMember(kIsWriteSynced, true);
   if (!etag.isEmpty()) record->addModifyMember(kEtag, etag);
-  return writeRecord(record, ns) ? 0 : 1;
+  if (writeRecord(record, ns)) return 0;
+  if (!readsBack) keepUnwritten(ns, readBackBefore);
+  return 1;
 }
 
 int CJSONInterface::setString(const QString &ns, const QString &member, const QString &value, const QString &etag,

@@ -133,6 +133,19 @@ class CJSONInterface {
   int clearNonOstrelMode();
   void setLastOperationTime();
   int setOperationRequestor(const QString &etag, bool synced);
+  // While one lives (with `unkept` true), a member write of this thread that
+  // cannot replace its file is not read back by the rest of the run: the
+  // writer says that the controller did not take the value either.
+  class UnkeptWrite {
+   public:
+    explicit UnkeptWrite(bool unkept);
+    ~UnkeptWrite();
+    UnkeptWrite(const UnkeptWrite &) = delete;
+    UnkeptWrite &operator=(const UnkeptWrite &) = delete;
+
+   private:
+    bool m_counted;
+  };
   // Installation options from the manager's request; always 0.
   int setInstallForceType(HSharedPtr &options);
   int syncOStoQORVATools(const QString &etag, bool flag);

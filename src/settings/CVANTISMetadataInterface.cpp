@@ -111,7 +111,10 @@ int CVANTISMetadataInterface::writeMember(const QString &ns, const char *kindWor
   const bool synced = remoteResult == 0;
   if (!synced)
     VLOG_ERROR(QStringLiteral("Unable to perform set %1 in RIS for %2").arg(QLatin1String(kindWord), ns));
-  const int localResult = local(localName, etag, synced && !holdsUnsentChanges(localName));
+  const int localResult = [this, &local, &localName, &etag, synced] {
+    const CJSONInterface::UnkeptWrite unkept(!synced);
+    return local(localName, etag, synced && !holdsUnsentChanges(localName));
+  }();
   // A copy left marked synced would take the controller's older value at
   // the next synchronisation; marked unsent, the root and the settings are
   // pushed by it instead. The other copies have no such recovery.

@@ -373,6 +373,45 @@ TEST_F(OutcomeTest, AnOutcomeTheControllerCannotTake) {
   }
 }
 
+// The host copy cannot be written and the controller fails too: the outcome
+// is kept by neither side, so it is not read back either. The next write
+// that succeeds in this process leaves both sides agreeing on what they held.
+// One the controller took is read back, also by a copy holding unsent changes.
+TEST_F(OutcomeTest, AnOutcomeNeitherSideTookIsNotWrittenLater) {
+  setSettings("RequestStatus", QStringLiteral("Staged"));
+  setSynced("CVANTISSettingsData", false);
+  {
+    ProbeExecutor executor = probe();
+    vantis::test::FailingWrites full;
+    EXPECT_NE(executor.setStatusAndMessageID("Activated", 34, {}, false, {}, {}, QString()), 0);
+    EXPECT_EQ(facade().getString(QORVATOOLS_SETTINGS_NS, "RequestStatus").toStdString(), "Activated");
+  }
+  EXPECT_EQ(remoteText(kSettingsUri, "RequestStatus"), "Activated");
+  setSynced("CVANTISSettingsData", true);
+
+  setSettings("RequestStatus", QStringLiteral("Staged"));
+  setSettings("MessageID", QStringLiteral("Before"));
+  ProbeExecutor executor = probe();
+  ASSERT_TRUE(m_sim->controlOk("rest-status 500 count=1000000"));
+  {
+    vantis::test::FailingWrites full;
+    EXPECT_NE(executor.setStatusAndMessageID("Activated", 34, {}, false, {}, {}, QString()), 0);
+  }
+  ASSERT_TRUE(m_sim->controlOk("rest-faults-clear"));
+  vantis::takeWriteFailures();
+  EXPECT_EQ(facade().getString(QORVATOOLS_SETTINGS_NS, "RequestStatus").toStdString(), "Staged");
+
+  ASSERT_EQ(facade().setString(QORVATOOLS_SETTINGS_NS, "InstallOrStageOccurredViaMode", "Later"), 0);
+  for (const bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "controller" : "local copy");
+    auto text = [&](const char *member) {
+      return remote ? remoteText(kSettingsUri, member) : localText("CVANTISSettingsData", member);
+    };
+    EXPECT_EQ(text("RequestStatus"), "Staged");
+    EXPECT_EQ(text("MessageID"), "Before");
+  }
+}
+
 TEST_F(OutcomeTest, TenRecordsWithControllerAndManagerIds) {
   QList<RetCode> codes;
   for (RetCode code : {7, 35, 36, 37, 38, 39, 40, 41, 43, 117}) codes.append(code);
