@@ -134,6 +134,8 @@ class CGlobal {
   static bool isProcessRunning(long long processId);
   static bool checkInstanceisRunninginLinux(const QString &programName);
   static bool checkForRunningQORVAOSKELInstance();
+  // The program names of the update manager's services.
+  static const QStringList &updateManagerServiceNames();
   static bool checkQORVAVANTISInstanceisRunninginLinux(int &serviceCount, int &onDemandCount);
   static bool isQORVAVANTISServiceRunning();
   // True when another process holds the on-demand lock.

@@ -629,10 +629,16 @@ bool CGlobal::checkInstanceisRunninginLinux(const QString &programName) {
   return false;
 }
 
+const QStringList &CGlobal::updateManagerServiceNames() {
+  static const QStringList names = {
+      QStringLiteral("qorvaoskel_service_x86"), QStringLiteral("oskel_service_x86"),
+      QStringLiteral("qorvaoskel_service_x64"), QStringLiteral("oskel_service_x64")};
+  return names;
+}
+
 bool CGlobal::checkForRunningQORVAOSKELInstance() {
-  for (const char *name :
-       {"qorvaoskel_service_x86", "oskel_service_x86", "qorvaoskel_service_x64", "oskel_service_x64"}) {
-    if (checkInstanceisRunninginLinux(QString::fromLatin1(name))) return true;
+  for (const QString &name : updateManagerServiceNames()) {
+    if (checkInstanceisRunninginLinux(name)) return true;
   }
   return false;
 }

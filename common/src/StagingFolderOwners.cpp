@@ -18,10 +18,6 @@ namespace vantis {
 
 namespace {
 
-// The update manager's services, which may run from anywhere.
-const char *const kManagerServices[] = {"qorvaoskel_service_x86", "oskel_service_x86",
-                                        "qorvaoskel_service_x64", "oskel_service_x64"};
-
 QString pathRootText() {
   return QString::fromStdString(pathRoot());
 }
@@ -58,10 +54,8 @@ bool isInside(const QString &path, const QString &folder) {
 bool namesManagerService(const QString &argument) {
   const QString root = pathRootText();
   if (!root.isEmpty() && !isInside(QDir::cleanPath(argument), root)) return false;
-  const QString name = QFileInfo(argument).fileName();
-  for (const char *service : kManagerServices)
-    if (name == QLatin1String(service)) return true;
-  return false;
+  // The update manager's services may run from anywhere.
+  return CGlobal::updateManagerServiceNames().contains(QFileInfo(argument).fileName());
 }
 
 bool isInsideAny(const QString &path, const QStringList &folders) {

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "CGlobal.h"
@@ -55,20 +54,9 @@ CQORVAToolsReport::~CQORVAToolsReport() {
 
 bool CQORVAToolsReport::saveReportFile(QString &error) {
   m_fileSaved = true;
-  QSaveFile file(m_reportFilePath);
-  // Unbuffered: a short write (a full disk) shows in write()'s count instead
-  // of a cut report being renamed into place.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    error = file.errorString();
-    VLOG_ERROR(QStringLiteral("Failed to open %1 for writing: %2").arg(m_reportFilePath, error));
-    return false;
-  }
-  if (file.write(m_fileText) != m_fileText.size() || !file.commit()) {
-    error = file.errorString();
-    VLOG_ERROR(vantis::cannotWriteText(m_reportFilePath, error));
-    return false;
-  }
-  return true;
+  if (CGlobal::writeToFile(QString::fromUtf8(m_fileText), m_reportFilePath, false)) return true;
+  error = vantis::lastWriteError();
+  return false;
 }
 
 // ---------------------------------------------------------------------------

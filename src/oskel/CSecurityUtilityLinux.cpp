@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cerrno>
 #include <cstring>
 
@@ -97,14 +96,8 @@ QString CSecurityUtilityLinux::privateFolder() {
 bool CSecurityUtilityLinux::privateCopy(const QString &folder, const QString &name, const QByteArray &bytes,
                                         QString &path, QByteArray &landed) {
   path = inFolder(folder, name);
-  // Owner-only from its creation; unbuffered, so that a short write (a full
-  // disk) shows in write()'s count instead of being renamed into place.
-  QSaveFile file(path);
-  const mode_t oldMask = ::umask(077);
-  const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-  ::umask(oldMask);
-  if (!opened || file.write(bytes) != bytes.size() || !file.commit()) {
-    m_preparationFailure = vantis::cannotWriteText(path, file.errorString());
+  if (!CGlobal::writeToFile(QString::fromUtf8(bytes), path, true)) {
+    m_preparationFailure = vantis::cannotWriteText(path, vantis::lastWriteError());
     VLOG_ERROR(m_preparationFailure);
     return false;
   }

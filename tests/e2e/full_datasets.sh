@@ -24,6 +24,8 @@ e2e_setup
 . "$E2E_SOURCE/tests/e2e/lib/queue.sh"
 # shellcheck source=lib/update.sh
 . "$E2E_SOURCE/tests/e2e/lib/update.sh"
+# shellcheck source=lib/ready.sh
+. "$E2E_SOURCE/tests/e2e/lib/ready.sh"
 # shellcheck source=lib/kill.sh
 . "$E2E_SOURCE/tests/e2e/lib/kill.sh"
 
@@ -96,12 +98,7 @@ run_filling() {
   e2e_kill_oskel_scenario ''
 }
 
-e2e_start_sim
-e2e_update_host
-e2e_update_bundle --debranded
-e2e_run_vantis /set "baselineuri=$E2E_BASELINE_URI"
-e2e_assert_status 0
-e2e_update_mode_unknown
+e2e_ready_to_stage
 e2e_run_vantis /stage
 e2e_assert_status 0
 e2e_assert_eq "$(e2e_update_state)" Staged "the request state after STAGE"
