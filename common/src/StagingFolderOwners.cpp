@@ -13,6 +13,7 @@
 #include "CLogger.h"
 #include "PathRoot.h"
 #include "ScopedFd.h"
+#include "StagingFolderRule.h"
 
 namespace vantis {
 
@@ -25,11 +26,7 @@ QString pathRootText() {
 // The folder as the host names it: the path root taken off a stored path
 // that already lies under it.
 QString hostView(const QString &folder) {
-  const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-  const QString root = pathRootText();
-  if (root.isEmpty() || !(clean == root || clean.startsWith(root + QLatin1Char('/')))) return clean;
-  const QString host = clean.mid(root.size());
-  return host.isEmpty() ? QStringLiteral("/") : host;
+  return hostFolderPath(QFileInfo(folder).absoluteFilePath());
 }
 
 // Where a folder the host names lies on disk; the host's "/" is the root.
