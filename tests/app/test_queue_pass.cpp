@@ -26,6 +26,7 @@
 #include "Clock.h"
 #include "QueuedExecutorTestSupport.h"
 #include "StagingFolderMark.h"
+#include "StagingFolderOwners.h"
 #include "commands/CClearStagingDirectoryCommandExecutor.h"
 #include "deploy/CRebootCommandExecutor.h"
 
@@ -684,7 +685,8 @@ TEST_F(QueuePassTest, KilledDuringTheInstall) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
-    // Its own group, so that esxcli and its sleep go with it.
+    // Its own group, so that the kill below takes the pass and nothing of
+    // the test.
     ::setpgid(0, 0);
     auto executor = this->executor();
     ::_exit(executor->execute());
@@ -709,7 +711,18 @@ TEST_F(QueuePassTest, KilledDuringTheInstall) {
         CHIntent::toHIntentFromJson(QString::fromStdString(readFile(m_folder + "/" + name.toStdString())))
             .isNull());
   }
+  // esxcli runs in a process group of its own and outlives the pass; while
+  // it runs the item is left to it. Here it ends too, and only once it is
+  // gone is the item closed.
   ::unlink(rooted("/fake/esxcli/software_component_apply.delay").c_str());
+  const vantis::ElapsedTimer ending;
+  for (long long installer; (installer = vantis::findLiveInstaller(QString::fromLatin1(kStaging))) != 0 &&
+                            ending.elapsedMilliseconds() < 60000 * 100;) {
+    ::kill(-static_cast<pid_t>(installer), SIGKILL);
+    ::kill(static_cast<pid_t>(installer), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(vantis::findLiveInstaller(QString::fromLatin1(kStaging)), 0);
   EXPECT_EQ(pass(), 96) << m_output;
   EXPECT_EQ(itemWrites(1), (std::vector<std::string>{"Exception||UpdateFailed"}));
   EXPECT_EQ(itemState(1), "Exception");
