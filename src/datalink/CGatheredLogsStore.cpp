@@ -39,7 +39,8 @@ QString chunkKey(long long n) { return QLatin1String(kChunkKeyPrefix) + QString:
 class PrivateFolder {
  public:
   PrivateFolder() {
-    if (CGlobal::g_engineTmpDir.path().isEmpty() || !CGlobal::g_engineTmpDir.exists()) return;
+    // An unset work folder reads as ".": never the current directory.
+    if (!CGlobal::g_engineTmpDir.isAbsolute() || !CGlobal::g_engineTmpDir.exists()) return;
     QByteArray pattern = QFile::encodeName(CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("blob.XXXXXX")));
     if (::mkdtemp(pattern.data()) != nullptr) m_path = QFile::decodeName(pattern);
   }

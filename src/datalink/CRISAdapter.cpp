@@ -115,7 +115,9 @@ void CRISAdapter::setResourcePaths() {
 // The inter-process lock
 
 void CRISAdapter::initQORVARESTLock() {
-  if (!CGlobal::g_engineTmpDir.path().isEmpty() && CGlobal::g_engineTmpDir.exists()) {
+  // An unset work folder reads as ".": the lock never lands in the current
+  // directory.
+  if (CGlobal::g_engineTmpDir.isAbsolute() && CGlobal::g_engineTmpDir.exists()) {
     m_lockFilePath = CGlobal::g_engineTmpDir.absoluteFilePath(QLatin1String(kLockFileName));
   } else {
     RISLOG(ERROR, QStringLiteral("Unable to get temp path"));
