@@ -28,6 +28,11 @@ passes_at_least() {
   [ "$(service_log_count 'Running automode')" -ge "$1" ]
 }
 
+# No store file, or one with content in it.
+no_empty_store() {
+  [ ! -e "$E2E_STORE" ] || [ -s "$E2E_STORE" ]
+}
+
 e2e_start_sim
 e2e_seed_queued_install
 e2e_write_local_root autodeploy
@@ -39,7 +44,9 @@ e2e_start_service
 e2e_wait_for 120 passes_at_least 2 || e2e_fail "the service ran no second pass"
 [ "$(service_log_count 'Unable to initialise the store')" -ge 2 ] ||
   e2e_fail "the service did not say, pass after pass, that its store cannot be made"
-[ ! -e "$E2E_STORE" ] || [ -s "$E2E_STORE" ] || e2e_fail "an empty store file is left behind"
+# A pass that is trying again has the empty file open for a moment; what
+# must not be is one that stays.
+e2e_wait_for 60 no_empty_store || e2e_fail "an empty store file is left behind"
 e2e_assert_eq "$(e2e_rest_text "$E2E_QUEUE_ITEM" State)" Pending "the item while the folder is full"
 
 freed_at=$(service_log_count 'Running automode')
