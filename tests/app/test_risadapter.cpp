@@ -14,11 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "DataLinkTestSupport.h"
 #include "CGlobal.h"
 #include "CHIntent.h"
 #include "CLogger.h"
 #include "CRISAdapter.h"
+#include "DataLinkTestSupport.h"
+#include "LockHolderSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 
@@ -27,6 +28,7 @@ using vantis::test::BxoSimHarness;
 namespace {
 
 const char kUri[] = "/redfish/v1/systems/1/qorvavantis/settings/";
+const char kWaiting[] = "Another vantis process is using the controller";
 
 class RISAdapterTest : public ::testing::Test {
  protected:
@@ -50,6 +52,13 @@ class RISAdapterTest : public ::testing::Test {
     return *m_adapter;
   }
   std::string log() const { return m_log.text(); }
+  // Another process that holds the controller lock until this one logs that
+  // it waits for it.
+  vantis::test::HeldUntilSeen heldUntilWaitedFor(const CRISAdapter &rest) const {
+    return vantis::test::HeldUntilSeen(rest.lockFilePath().toStdString(),
+                                       vantis::test::LockHolder::Kind::Flock,
+                                       [this]() { return log().find(kWaiting) != std::string::npos; });
+  }
   std::size_t logCount(const std::string &what) const { return m_log.count(what); }
   int count(const std::string &options = std::string()) const { return vantis::test::restCount(*m_sim, options); }
   std::string lastRequestLine() const {
@@ -185,38 +194,16 @@ TEST_F(RISAdapterTest, NoLockFileSendsNothing) {
   EXPECT_NE(log().find("Unable to lock bxorest.lock"), std::string::npos);
 }
 
-// Another process that holds the lock file for half a second, from the
-// moment this returns; its pid.
-pid_t holdLockInChild(const QString &lockFile) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(lockFile.toUtf8().constData(), O_RDWR);
-    ::flock(fd, LOCK_EX);
-    (void)!::write(ready[1], "x", 1);
-    ::usleep(500 * 1000);
-    ::_exit(0);
-  }
-  char byte = 0;
-  const bool locked = child > 0 && ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  ::close(ready[1]);
-  return locked ? child : -1;
-}
-
 TEST_F(RISAdapterTest, WaitsForAnotherProcessHoldingTheLock) {
   CRISAdapter &rest = adapter();
   put(kUri, "{}");
-  const pid_t child = holdLockInChild(rest.lockFilePath());
-  ASSERT_GT(child, 0);
+  const vantis::test::HeldUntilSeen other = heldUntilWaitedFor(rest);
+  ASSERT_TRUE(other.held());
   QByteArray output;
   QString etag;
   EXPECT_EQ(rest.runRedfishLib("rawget", kUri, output, "", etag), 0);
-  int status = 0;
-  // The child had ended (released the lock) before the call could run.
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), child);
-  EXPECT_NE(log().find("Another vantis process is using the controller"), std::string::npos);
+  EXPECT_TRUE(other.released()) << "the call ran only after the other process let go";
+  EXPECT_NE(log().find(kWaiting), std::string::npos);
 }
 
 // A program started while the lock is held (the update manager runs for
@@ -247,15 +234,13 @@ TEST_F(RISAdapterTest, ProgramsStartedUnderTheLockDoNotInheritIt) {
 TEST_F(RISAdapterTest, BlobCommandUnderTheLock) {
   CRISAdapter &rest = adapter();
   ASSERT_TRUE(m_sim->seedBlob("tmp", "A", "1"));
-  const pid_t child = holdLockInChild(rest.lockFilePath());
-  ASSERT_GT(child, 0);
+  const vantis::test::HeldUntilSeen other = heldUntilWaitedFor(rest);
+  ASSERT_TRUE(other.held());
   QByteArray output;
   CRedfishLib::BlobCommand list{CRedfishLib::BlobCommand::List, "tmp", QString(), QString()};
   EXPECT_EQ(rest.runBlobCommand(list, output), 0);
   EXPECT_EQ(output.toStdString(), "A\n");
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), child)
-      << "the command ran while another process held the lock";
+  EXPECT_TRUE(other.released()) << "the command ran while another process held the lock";
 }
 
 TEST_F(RISAdapterTest, TwoProcessesNeverInterleaveTheirAttempts) {

@@ -334,34 +334,42 @@ TEST_F(ServiceTest, IdleStepsReadOnlyLocalFiles) {
 }
 
 TEST_F(ServiceTest, SecondPassRunsOnceTheIntervalHasPassedAndNotBefore) {
-  // Two hours take 720 ms.
+  // The clock reads the scale at every look: at 1 the two hours cannot pass
+  // during idle steps however slow they are, and at 10000 they take 720 ms.
   ::setenv("VANTIS_TIME_SCALE", "10000", 1);
   setMinutes(120);
   app().doPolling();
   ASSERT_EQ(passes(), 1u) << serviceLog();
+  ::setenv("VANTIS_TIME_SCALE", "1", 1);
   for (int i = 0; i < 3; ++i) app().doPolling();
   EXPECT_EQ(passes(), 1u);
   EXPECT_FALSE(serviceHas("Polling interval reached"));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  // The step compares the time measured at the end of the one before.
-  for (int i = 0; i < 2 && passes() < 2; ++i) app().doPolling();
+  ::setenv("VANTIS_TIME_SCALE", "10000", 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (passes() < 2 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    app().doPolling();
+  }
   EXPECT_EQ(passes(), 2u);
   EXPECT_EQ(serviceCount("Polling interval reached"), 1u);
   EXPECT_EQ(serviceCount("Running automode"), 2u);  // with the one on service start
 
   // Counted again from the end of that pass.
+  ::setenv("VANTIS_TIME_SCALE", "1", 1);
   for (int i = 0; i < 3; ++i) app().doPolling();
   EXPECT_EQ(passes(), 2u);
 }
 
 TEST_F(ServiceTest, SelfUpdateHoldsThePassBackUntilItEndsOrSixHoursHavePassed) {
-  // 30 s take 3 ms, two minutes 12 ms, six hours 2.2 s.
-  ::setenv("VANTIS_TIME_SCALE", "10000", 1);
+  // A step's wait stands for 200 s: past the 30 s between refreshes and the
+  // two minutes between passes. Six hours take 21.6 s, far more than the
+  // steps of a held pass need on a loaded machine.
+  ::setenv("VANTIS_TIME_SCALE", "1000", 1);
   setMinutes(2);
   setRoot("SelfUpdateStatus", "InProgress");
   const auto step = [this]() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     app().doPolling();
   };
 
@@ -393,8 +401,13 @@ TEST_F(ServiceTest, SelfUpdateHoldsThePassBackUntilItEndsOrSixHoursHavePassed) {
   step();
   step();
   const std::size_t held = serviceCount("Self update is in progress");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  EXPECT_GE(held, 1u);
+  EXPECT_EQ(passes(), 0u);
+  // The clock reads the scale at every look: at this one the 200 ms since
+  // the hold began stand for more than six hours.
+  ::setenv("VANTIS_TIME_SCALE", "1000000", 1);
   step();
+  ::setenv("VANTIS_TIME_SCALE", "1000", 1);
   // The watch ends silently.
   EXPECT_EQ(serviceCount("Self update is in progress"), held);
   EXPECT_EQ(localText(kLocalRoot, "SelfUpdateStatus"), "InProgress");

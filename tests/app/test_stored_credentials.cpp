@@ -4,10 +4,7 @@
 // an earlier client stored.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -18,6 +15,7 @@
 #include "CHIntent.h"
 #include "CRISAdapter.h"
 #include "DataLinkTestSupport.h"
+#include "LockHolderSupport.h"
 #include "PathRoot.h"
 #include "TestSupport.h"
 
@@ -266,22 +264,12 @@ TEST_F(StoredCredentialsTest, StoredCertificateLogsInAfterTheReadAtStart) {
 TEST_F(StoredCredentialsTest, SessionMadeForHeldCredentialsWaitsForTheLock) {
   startSim();
   auto rest = client();
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(rest->lockFilePath().toUtf8().constData(), O_RDWR);
-    ::flock(fd, LOCK_EX);
-    (void)!::write(ready[1], "x", 1);
-    ::usleep(300 * 1000);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::string waiting = "Another vantis process is using the controller";
+  const vantis::test::HeldUntilSeen other(rest->lockFilePath().toStdString(),
+                                          vantis::test::LockHolder::Kind::Flock,
+                                          [this, &waiting]() { return m_log.contains(waiting); });
+  ASSERT_TRUE(other.held());
   rest->setBxoCredentials("admin", kPassword);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), child) << "the login ran only after the other process let go";
-  EXPECT_TRUE(m_log.contains("Another vantis process is using the controller"));
-  ::close(ready[0]);
-  ::close(ready[1]);
+  EXPECT_TRUE(other.released()) << "the login ran only after the other process let go";
+  EXPECT_TRUE(m_log.contains(waiting));
 }

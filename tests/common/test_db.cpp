@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #include "CDBConnectionPool.h"
 #include "Clock.h"
 #include "DbTestSupport.h"
+#include "LockHolderSupport.h"
 #include "TestSupport.h"
 
 using vantis::test::printedBy;
@@ -276,11 +278,11 @@ TEST_F(DBTest, AttachingTurnsAWalStoreBackToARollbackJournal) {
 namespace {
 
 // Another process that holds an exclusive lock on the store: it locks,
-// says so through a pipe, and keeps the lock for holdMs, or (holdMs < 0)
-// until the parent closes the pipe.
+// says so through a pipe, and keeps the lock until the parent closes the
+// other pipe.
 class LockingProcess {
  public:
-  LockingProcess(const std::string &file, int holdMs) {
+  explicit LockingProcess(const std::string &file) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
@@ -295,11 +297,8 @@ class LockingProcess {
       const char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
       char ignored = 0;
-      if (holdMs >= 0)
-        ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-      else
-        while (::read(release[0], &ignored, 1) > 0) {
-        }
+      while (::read(release[0], &ignored, 1) > 0) {
+      }
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_close(db);
       ::_exit(0);
@@ -311,11 +310,15 @@ class LockingProcess {
     m_locked = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
   }
-  ~LockingProcess() {
-    if (m_release >= 0) ::close(m_release);
-    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-  }
+  ~LockingProcess() { release(); }
   bool locked() const { return m_locked; }
+  // Lets the lock go: returns once the child has ended.
+  void release() {
+    if (m_release >= 0) ::close(m_release);
+    m_release = -1;
+    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
 
  private:
   pid_t m_pid = -1;
@@ -331,15 +334,29 @@ long long realMsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 TEST_F(DBTest, BusyStoreIsWaitedForUntilTheLockGoes) {
+  // The 30 s of retries in real time: the lock goes long before.
+  const ScopedEnv scale("VANTIS_TIME_SCALE", "1");
   CDBConnection connection(qs(m_file));
   ASSERT_TRUE(connection.initDB());
   run(connection, "CREATE TABLE t (a)");
-  const LockingProcess other(m_file, 400);
+  LockingProcess other(m_file);
   ASSERT_TRUE(other.locked());
-  const auto start = std::chrono::steady_clock::now();
+  // Declines every wait, as no handler does, and tells that an attempt met
+  // the lock.
+  std::atomic<bool> metTheLock{false};
+  sqlite3_busy_handler(
+      connection.getDatabaseHandle(),
+      [](void *met, int) {
+        static_cast<std::atomic<bool> *>(met)->store(true);
+        return 0;
+      },
+      &metTheLock);
+  const vantis::test::ReleaseOnceSeen release([&metTheLock]() { return metTheLock.load(); },
+                                              [&other]() { other.release(); });
   CDBScopedStatement insert(connection, QStringLiteral("INSERT INTO t VALUES (1)"));
   EXPECT_TRUE(insert->execute());
-  EXPECT_GE(realMsSince(start), 300);
+  EXPECT_TRUE(release.done()) << "the insert went through only after the other process let go";
+  EXPECT_TRUE(metTheLock.load());
 }
 
 TEST_F(DBTest, BusyStoreIsReportedOnceTheRetryBoundIsReached) {
@@ -348,7 +365,7 @@ TEST_F(DBTest, BusyStoreIsReportedOnceTheRetryBoundIsReached) {
   CDBConnection connection(qs(m_file));
   ASSERT_TRUE(connection.initDB());
   run(connection, "CREATE TABLE t (a)");
-  const LockingProcess other(m_file, -1);
+  const LockingProcess other(m_file);
   ASSERT_TRUE(other.locked());
   const auto start = std::chrono::steady_clock::now();
   CDBScopedStatement insert(connection, QStringLiteral("INSERT INTO t VALUES (1)"));

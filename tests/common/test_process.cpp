@@ -32,8 +32,10 @@ QString q(const std::string &text) {
   return QString::fromStdString(text);
 }
 
+// A killed process may take a while to go on a loaded machine; false after 30 s.
 bool waitUntilGone(long long pid) {
-  for (int i = 0; i < 200 && processIsAlive(pid); ++i)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (processIsAlive(pid) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !processIsAlive(pid);
 }
@@ -119,8 +121,9 @@ TEST(RunProcess, ChildThatOutlivesItsLimitIsKilledWithWhatItStarted) {
   QByteArray out, err;
   int code = 77;
   const auto begin = std::chrono::steady_clock::now();
+  // Long enough for the shell to write the pid file first on a loaded machine.
   EXPECT_FALSE(CGlobal::runProcess(QString(), "sh", {"-c", q("sleep 60 & echo $! > " + pidFile + "; wait")},
-                                   out, err, code, 500));
+                                   out, err, code, 5000));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
   EXPECT_EQ(code, 77);
   const long long grandchild = std::stoll(vantis::test::readFile(pidFile));

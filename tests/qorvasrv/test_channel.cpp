@@ -184,20 +184,20 @@ TEST_F(ChannelTest, SilentPeerTimesOutOnTheScaledClockButNotBeforeTheRealFloor) 
   EXPECT_EQ(PaskNeedsReset(ch), 0);
 
   // Unscaled, where the logical limit is the real one: a limit is rounded up
-  // to whole seconds, and a channel time-out of 0 follows the module default
-  // set afterwards.
+  // to whole seconds (not to two), and a channel time-out of 0 follows the
+  // module default set afterwards.
   vantis::test::ScopedEnv unscaled("VANTIS_TIME_SCALE", "1");
   vantis::ElapsedTimer timer;
   EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply, 400), EAGAIN);
   EXPECT_GE(timer.elapsedMilliseconds(), 1000);
-  EXPECT_LT(timer.elapsedMilliseconds(), 1500);
+  EXPECT_LT(timer.elapsedMilliseconds(), 2000);
   ASSERT_EQ(PaskSetRecvTimeout(ch, 0), 0);
   ASSERT_EQ(PaskSetDefaultRecvTimeout(1000), 0);
   timer.start();
   EXPECT_EQ(exchange(ch, makePacket(12, 7, 0x0002), reply, 0), EAGAIN);
   EXPECT_EQ(PaskSetDefaultRecvTimeout(15000), 0);
   EXPECT_GE(timer.elapsedMilliseconds(), 1000);
-  EXPECT_LT(timer.elapsedMilliseconds(), 1500);
+  EXPECT_LT(timer.elapsedMilliseconds(), 2000);
 }
 
 TEST_F(ChannelTest, ReplyLaterThanTheScaledLimitButWithinTheRealFloorIsTaken) {

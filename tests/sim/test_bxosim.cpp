@@ -613,11 +613,16 @@ TEST_F(BxoSimTest, ClientThatDiesMidExchangeLeavesTheSimulatorServing) {
     Channel dying = channel();
     ASSERT_TRUE(dying.send(Bytes(4016, 0xAB)));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Channel ch = channel();
   EXPECT_EQ(ch.exchange(packet(16, kPing, 1)).size(), 16u);
-  EXPECT_EQ(u32(ch.exchange(blobRequest(3, "tmp", "HALF")), 8), 0u)
-      << "the requests that arrived were served";
+  // The dying client's worker serves what arrived in its own time, behind
+  // the delay.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::uint32_t code = 0;
+  while ((code = u32(ch.exchange(blobRequest(3, "tmp", "HALF")), 8)) != 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(code, 0u) << "the requests that arrived were served";
 }
 
 TEST_F(BxoSimTest, SigtermEndsAPendingDelayAtOnce) {
