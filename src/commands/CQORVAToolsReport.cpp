@@ -392,18 +392,19 @@ QString CQORVAToolsReport::getResolutionForMessageID(const QString &messageKey, 
                                                      bool fromStagingRegistry) {
   const QString path = registryPath(fromStagingRegistry);
   // The staged catalogue is the bundle's: it is read whole only when of a sane size.
-  if (QFileInfo(path).size() > vantis::kLargestFileReadWhole) {
+  QByteArray content;
+  const vantis::WholeRead read = vantis::readWholeFile(path, content);
+  if (read == vantis::WholeRead::TooLarge) {
     VLOG_ERROR(QStringLiteral("The file %1 is larger than %2 bytes; it is not read")
                    .arg(path)
                    .arg(vantis::kLargestFileReadWhole));
     return QString();
   }
-  QString content;
-  if (!CGlobal::readFromFile(content, path)) {
+  if (read != vantis::WholeRead::Read) {
     VLOG_ERROR(QStringLiteral("Reading Contents from file %1 failed").arg(path));
     return QString();
   }
-  const HSharedPtr registry = CHIntent::toHIntentFromJson(content);
+  const HSharedPtr registry = CHIntent::toHIntentFromJson(QString::fromUtf8(content));
   if (registry.isNull()) {
     VLOG_ERROR(QStringLiteral("Could not convert JSON content from %1 to HIntent").arg(path));
     return QString();

@@ -230,15 +230,19 @@ void CJSONInterface::retryFailedCreations() {
     // The next access runs the lazy creation again, as its first did: a
     // caller that adds its own values after it (the shipped initial values)
     // still does.
-    if (name == kRootDataSet)
-      m_rootInitialized = false;
-    else if (name == kSettingsDataSet)
-      m_settingsInitialized = false;
-    else if (name == kInventoryDataSet)
-      m_inventoryInitialized = false;
-    else if (name == kManagerDataSet)
-      m_managerInitialized = false;
+    forgetInitialization(name);
   }
+}
+
+void CJSONInterface::forgetInitialization(const QString &name) {
+  if (name == kRootDataSet)
+    m_rootInitialized = false;
+  else if (name == kSettingsDataSet)
+    m_settingsInitialized = false;
+  else if (name == kInventoryDataSet)
+    m_inventoryInitialized = false;
+  else if (name == kManagerDataSet)
+    m_managerInitialized = false;
 }
 
 void CJSONInterface::initQORVAVANTISDB() {
@@ -265,16 +269,8 @@ void CJSONInterface::initTOLVDB() {
 }
 
 void CJSONInterface::unInitialize(const QString &name) {
-  if (name == kRootDataSet) {
-    m_rootInitialized = false;
-  } else if (name == kSettingsDataSet) {
-    m_settingsInitialized = false;
-  } else if (name == kInventoryDataSet) {
-    m_inventoryInitialized = false;
-  } else if (name == kManagerDataSet) {
-    m_managerInitialized = false;
-    m_managerSettingsPresent = false;
-  }
+  forgetInitialization(name);
+  if (name == kManagerDataSet) m_managerSettingsPresent = false;
   m_failedCreations.remove(name);
   WriteLock lock(*this);
   if (!lock.held()) return;

@@ -172,6 +172,8 @@ class CJSONInterface {
   // Creates the file from the record when none can be read; a creation
   // that fails is remembered for retryFailedCreations.
   void createFromDefaults(const QString &name, const HSharedPtr &defaults, const QString &existsMessage);
+  // Lets the next access to the data set run its lazy creation again.
+  void forgetInitialization(const QString &name);
   // Sets a list member, also over a list of the other kind: the JSON reader
   // reads an empty array as a text list, which the record layer's setters
   // would not turn into a record list.

@@ -10,10 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "PathRoot.h"
 #include "StagingFolderOwners.h"
 #include "TestSupport.h"
 
@@ -25,11 +25,8 @@ namespace {
 
 const char kStaging[] = "/tmp/vantis/stagingdirectory";
 
-std::string root() {
-  return std::getenv("VANTIS_ROOT");
-}
 std::string onDisk(const std::string &hostPath) {
-  return root() + hostPath;
+  return vantis::rootedPath(hostPath);
 }
 QString q(const std::string &s) {
   return QString::fromStdString(s);
